@@ -1,0 +1,86 @@
+// The op types and the tables indexed by them, all made from the rows of opcodes.def.
+// A type's VK_opargs word holds its traits in bits 0-7, its class in bits 8-11 and, from bit 12, one nibble for each
+// operand. The class says what the operator looks like in source; it does not always fix the size of the op's record.
+#pragma once
+
+#include "vesk/base.h"
+
+enum OpType : U16 {
+#define VESK_OP(type, ...) OP_##type,
+#include "vesk/compiler/opcodes.def"
+#undef VESK_OP
+};
+
+inline constexpr U32 OP_TYPE_COUNT = OP_FC + 1;
+static_assert(OP_TYPE_COUNT == 374);
+
+// The traits of an op type.
+namespace OpArgFlags {
+inline constexpr U32 MARK = 0x01;            // the operands are a list that starts at a mark
+inline constexpr U32 FOLDABLE = 0x02;        // constant operands give a constant result
+inline constexpr U32 SCALAR_RESULT = 0x04;   // yields one scalar in any context
+inline constexpr U32 TARGET = 0x08;          // needs a pad temporary for its result
+inline constexpr U32 LEXICAL_TARGET = 0x10;  // may write its result straight into a lexical variable
+inline constexpr U32 INTEGER_TWIN = 0x20;    // the next type is its variant under "use integer"
+inline constexpr U32 DANGEROUS = 0x40;       // may touch variables other than its operands
+inline constexpr U32 DEFAULT_TOPIC = 0x80;   // a missing last operand is the topic
+inline constexpr int CLASS_SHIFT = 8;
+inline constexpr int OPERAND_SHIFT = 12;
+}  // namespace OpArgFlags
+
+enum class OpClass : U32 {
+    BASE,
+    UNOP,
+    BINOP,
+    LOGOP,
+    LISTOP,
+    PMOP,
+    SVOP,
+    PVOP_OR_SVOP = 8,  // a transliteration: a byte table or a swash
+    LOOP,
+    COP,
+    BASE_OR_UNOP,  // the operand is optional
+    FILESTAT,      // no operand, an operand, or a glob in the op itself
+    LOOPEX,        // no label, a constant label, or a computed one
+};
+
+enum class OpArgKind : U8 { NONE, SCALAR, LIST, ARRAY, HASH, CODE, FILEHANDLE, SCALAR_REF };
+
+// A cursor over the operands that an op type takes.
+struct OpOperands {
+    static constexpr U32 NIBBLE_BITS = 4, KIND = 0x7, OPTIONAL = 0x8;
+    U32 nibbles;
+
+    constexpr bool empty() const { return nibbles == 0; }
+    constexpr OpArgKind kind() const { return static_cast<OpArgKind>(nibbles & KIND); }
+    constexpr bool optional() const { return nibbles & OPTIONAL; }
+    constexpr OpOperands rest() const { return {nibbles >> NIBBLE_BITS}; }
+    constexpr bool is_last() const { return rest().empty(); }
+    constexpr void advance() { *this = rest(); }
+};
+
+VESK_API const char* const VK_op_name[OP_TYPE_COUNT];
+VESK_API const char* const VK_op_desc[OP_TYPE_COUNT];  // how messages speak of an op
+VESK_API const U32 VK_opargs[OP_TYPE_COUNT];
+VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];    // extensions may replace entries
+VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
+VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
+VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it
+
+// Whether the type has any of the given OpArgFlags.
+inline bool op_type_has(U32 type, U32 traits) { return VK_opargs[type] & traits; }
+inline OpClass op_type_class(U32 type) {
+    return static_cast<OpClass>(VK_opargs[type] >> OpArgFlags::CLASS_SHIFT & 0xf);
+}
+inline OpOperands op_type_operands(U32 type) { return {VK_opargs[type] >> OpArgFlags::OPERAND_SHIFT}; }
+
+constexpr bool op_type_in(U32 type, OpType first, OpType last) { return type >= first && type <= last; }
+constexpr bool is_file_test(U32 type) { return op_type_in(type, OP_FTRREAD, OP_FTBINARY); }
+constexpr bool is_file_test_or_stat(U32 type) { return op_type_in(type, OP_LSTAT, OP_FTBINARY); }
+
+// Every check routine and run function. None of them is exported.
+#define VESK_OP(type, name, description, op_class, traits, operands, check, run) \
+    OP* Vesk_##check(OP* op);                                                    \
+    OP* Vesk_##run();
+#include "vesk/compiler/opcodes.def"
+#undef VESK_OP
