@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Marks a routine or variable of the C interface that embedders and extensions use.
-#define VESK_API extern "C" __attribute__((visibility("default")))
+#define VESK_API extern "C" [[gnu::visibility("default")]]
 
 using U8 = uint8_t;
 using U16 = uint16_t;

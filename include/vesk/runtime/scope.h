@@ -1,0 +1,91 @@
+// Dynamic scopes and temporaries. The save stack holds typed entries that say how to undo something (runtime/save.h
+// pushes them), and a scope is a remembered height of that stack: leaving it, in order or by a die, undoes all above.
+// The temporaries stack holds one reference to each mortal; those above the floor go at the next statement boundary.
+//
+//     enter_scope_with_temporaries();
+//     ... call script code, use its results ...
+//     leave_scope_with_temporaries();
+#pragma once
+
+#include "vesk/values/sv.h"
+
+union SaveEntry {
+    void* pointer;
+    I32 integer;
+    U32 word;
+    void (*function)(void*);
+};
+static_assert(sizeof(SaveEntry) == 4);
+
+VESK_API SaveEntry* VK_savestack;
+VESK_API I32 VK_savestack_ix;  // the next free word
+VESK_API I32 VK_savestack_max;
+
+VESK_API I32* VK_scopestack;
+VESK_API I32 VK_scopestack_ix;  // the number of open scopes
+VESK_API I32 VK_scopestack_max;
+
+VESK_API SV** VK_tmps_stack;
+VESK_API I32 VK_tmps_ix;  // the top entry, or -1
+VESK_API I32 VK_tmps_floor;
+VESK_API I32 VK_tmps_max;
+
+VESK_API void Vesk_push_scope();
+VESK_API void Vesk_pop_scope();
+VESK_API void Vesk_leave_scope(I32 height);
+VESK_API void Vesk_savestack_grow();
+VESK_API void Vesk_savestack_grow_cnt(I32 words);
+VESK_API void Vesk_tmps_grow(I32 count);
+VESK_API void Vesk_free_tmps();
+VESK_API void Vesk_save_int(int* variable);
+
+// Undoes the save stack down to a height. This may run script code.
+inline void unwind_saves(I32 height) {
+    if (VK_savestack_ix > height) Vesk_leave_scope(height);
+}
+
+inline void enter_scope() {
+    if (VK_scopestack_ix == VK_scopestack_max) [[unlikely]]
+        return Vesk_push_scope();
+    VK_scopestack[VK_scopestack_ix++] = VK_savestack_ix;
+}
+
+inline void leave_scope() { unwind_saves(VK_scopestack[--VK_scopestack_ix]); }
+
+// Shields the present mortals until the current scope ends.
+inline void raise_temporaries_floor() {
+    Vesk_save_int(&VK_tmps_floor);
+    VK_tmps_floor = VK_tmps_ix;
+}
+
+inline void free_temporaries() {
+    if (VK_tmps_ix > VK_tmps_floor) Vesk_free_tmps();
+}
+
+inline void reserve_temporaries(I32 count) {
+    if (VK_tmps_max - VK_tmps_ix <= count) [[unlikely]]
+        Vesk_tmps_grow(count);
+}
+
+// Gives a reference to the temporaries stack without marking the value TEMP, so that its buffer is not stolen.
+inline void push_temporary(SV* sv) {
+    reserve_temporaries(1);
+    VK_tmps_stack[++VK_tmps_ix] = sv;
+}
+
+// Keeps a value alive until the next statement boundary, whatever script code does to its other owners.
+template <class Value>
+Value* keep_alive(Value* sv) {
+    push_temporary(retain(sv));
+    return sv;
+}
+
+inline void enter_scope_with_temporaries() {
+    enter_scope();
+    raise_temporaries_floor();
+}
+
+inline void leave_scope_with_temporaries() {
+    free_temporaries();
+    leave_scope();
+}

@@ -1,0 +1,70 @@
+// An array is a vector of scalars with a movable start: shift advances the start and moves nothing.
+// A hole holds &VK_sv_undef, and so does every spare slot of a REAL array, which owns a reference to each element.
+// The argument stack and @_ only borrow theirs. The vector moves as the array grows: across a call, keep an index.
+#pragma once
+
+#include <span>
+
+#include "vesk/values/sv.h"
+
+namespace AvFlag {
+inline constexpr U32 REAL = 0x40000000;   // owns its elements
+inline constexpr U32 REIFY = 0x80000000;  // borrows them, and must be made REAL before it changes
+}  // namespace AvFlag
+
+struct AV : SV {
+    struct Body {
+        HV* STASH;
+        ::MAGIC* MAGIC;
+        I32 FILL;    // the index of the last element
+        I32 MAX;     // the index of the last slot
+        SV** ALLOC;  // the start of the allocation, at or before element 0
+    };
+
+    // These see only the array's own storage; a tied array is reached through the routines below.
+    Body& fields() const { return *static_cast<Body*>(body); }
+    SV**& array() { return value.array; }
+    SV** array() const { return value.array; }
+    I32& fill() const { return fields().FILL; }
+    I32& max() const { return fields().MAX; }
+    std::span<SV*> elements() const { return {value.array, static_cast<size_t>(fill() + 1)}; }
+    bool owns_elements() const { return has(AvFlag::REAL); }
+    bool needs_reifying() const { return (FLAGS & (AvFlag::REAL | AvFlag::REIFY)) == AvFlag::REIFY; }
+
+    I32 last_index();
+    I32 size() { return last_index() + 1; }
+    SV* fetch(I32 index);  // null when there is no such element
+};
+static_assert(sizeof(AV) == 16 && sizeof(AV::Body) == 20);
+
+inline constexpr I32 AV_DISCARD = 0x04;  // to Vesk_av_delete: drop the element rather than return it
+
+// A value that is stored or pushed brings one reference with it; one that is popped or shifted takes one along.
+VESK_API AV* Vesk_av_make(I32 count, SV** values);
+VESK_API void Vesk_av_extend(AV* av, I32 index);
+VESK_API SV** Vesk_av_fetch(AV* av, I32 index, bool create);
+VESK_API SV** Vesk_av_store(AV* av, I32 index, SV* value);
+VESK_API bool Vesk_av_exists(AV* av, I32 index);
+VESK_API SV* Vesk_av_delete(AV* av, I32 index, I32 flags);
+VESK_API void Vesk_av_push(AV* av, SV* value);
+VESK_API SV* Vesk_av_pop(AV* av);
+VESK_API void Vesk_av_unshift(AV* av, I32 count);
+VESK_API SV* Vesk_av_shift(AV* av);
+VESK_API I32 Vesk_av_len(AV* av);  // the highest index
+VESK_API void Vesk_av_fill(AV* av, I32 last_index);
+VESK_API void Vesk_av_clear(AV* av);
+VESK_API void Vesk_av_undef(AV* av);
+VESK_API void Vesk_av_reify(AV* av);
+VESK_API void Vesk_av_create_and_push(AV** av, SV* value);
+VESK_API SV** Vesk_av_create_and_unshift_one(AV** av, SV* value);
+VESK_API SV** Vesk_av_arylen_p(AV* av);  // the home of the scalar behind $#array
+VESK_API I32* Vesk_av_iter_p(AV* av);    // the home of each's index
+
+inline AV* new_array() { return Vesk_newSV_type(SvType::PVAV)->as<AV>(); }
+
+inline I32 AV::last_index() { return has(SvFlag::RMG) ? Vesk_av_len(this) : fill(); }
+
+inline SV* AV::fetch(I32 index) {
+    SV** slot = Vesk_av_fetch(this, index, false);
+    return slot ? *slot : nullptr;
+}

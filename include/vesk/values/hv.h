@@ -1,0 +1,236 @@
+// A hash is a power-of-two vector of bucket chains; an entry sits in bucket `hash & MAX`. Keys are shared between all
+// hashes through VK_strtab, so equal keys are usually the same record. A hash that is iterated, named or weakly
+// referred to keeps an hv_aux record behind its buckets. A READONLY hash is restricted: it takes no new keys, and a
+// deleted key stays, with VK_sv_placeholder as its value. Every access goes through Vesk_hv_common.
+#pragma once
+
+#include "vesk/values/sv.h"
+
+struct mro_meta;
+
+namespace HvFlag {
+inline constexpr U32 CLONEABLE = 0x8000;
+inline constexpr U32 REHASH = 0x1000000;     // keys are hashed with VK_rehash_seed
+inline constexpr U32 HAS_AUX = SvFlag::OOK;  // an hv_aux follows the buckets
+inline constexpr U32 SHAREKEYS = 0x20000000;
+inline constexpr U32 LAZYDEL = 0x40000000;    // the iterator's entry was deleted, and goes at the next step
+inline constexpr U32 HASKFLAGS = 0x80000000;  // some key is, or was given as, UTF-8
+}  // namespace HvFlag
+
+// The low byte is stored with a key; the rest only travels with a call.
+namespace KeyFlag {
+inline constexpr U32 UTF8 = 0x01;
+inline constexpr U32 DOWNGRADED = 0x02;  // given as UTF-8, stored as bytes
+inline constexpr U32 REHASH = 0x04;
+inline constexpr U32 UNSHARED = 0x08;
+inline constexpr U32 STORED = 0xFF;
+inline constexpr U32 KEY_FREE = 0x100;       // the call frees the key's buffer
+inline constexpr U32 KEY_CANONICAL = 0x400;  // already in stored form
+}  // namespace KeyFlag
+
+inline constexpr I32 HEf_SVKEY = -2;  // as a length: the bytes are an SV*, which is the key
+
+// A key record. The bytes, a NUL and the flags byte follow it in the same block.
+struct hek {
+    U32 hash;
+    I32 length;
+
+    char* bytes() const { return reinterpret_cast<char*>(const_cast<hek*>(this) + 1); }
+    std::string_view text() const { return {bytes(), static_cast<size_t>(length)}; }
+    U8& flags() const { return as_bytes(bytes())[length + 1]; }
+    bool is_utf8() const { return flags() & KeyFlag::UTF8; }
+    I32 signed_length() const { return is_utf8() ? -length : length; }
+    bool is_scalar() const { return length == HEf_SVKEY; }
+    SV*& scalar() const { return *reinterpret_cast<SV**>(bytes()); }
+};
+static_assert(sizeof(hek) == 8);
+
+struct HE {
+    HE* next;
+    hek* key;
+    union {
+        SV* value;
+        U32 refcount;  // in VK_strtab, where the key record directly follows its entry
+    };
+};
+static_assert(sizeof(HE) == 12);
+
+// The key record whose bytes a shared-key scalar points at.
+inline hek* shared_key_of(const SV* sv) { return reinterpret_cast<hek*>(sv->pv()) - 1; }
+
+// Adds a reference to a shared key; Vesk_unshare_hek drops it.
+inline hek* retain_key(const hek* key) {
+    hek* shared = const_cast<hek*>(key);
+    ++(reinterpret_cast<HE*>(shared) - 1)->refcount;
+    return shared;
+}
+
+// A stash has one canonical name, and an effective name for each place where it hangs in the symbol table.
+// NAMECOUNT 0: NAME is both. Above 0: NAMES lists the effective names, the canonical one first. Below 0: NAMES holds
+// -NAMECOUNT names, of which the first is canonical only.
+struct hv_aux {
+    union {
+        hek* NAME;
+        hek** NAMES;
+    };
+    SV* BACKREFS;
+    HE* EITER;  // the iterator's entry
+    I32 RITER;  // the iterator's bucket, or -1
+    I32 NAMECOUNT;
+    mro_meta* mro;
+};
+static_assert(sizeof(hv_aux) == 24);
+
+struct HV : SV {
+    struct Body {
+        HV* STASH;
+        ::MAGIC* MAGIC;
+        U32 KEYS;  // placeholders included
+        U32 MAX;   // the number of buckets, less one
+    };
+
+    Body& fields() const { return *static_cast<Body*>(body); }
+    HE**& buckets() { return value.buckets; }
+    HE** buckets() const { return value.buckets; }
+    hv_aux* aux() const {
+        return has(HvFlag::HAS_AUX) ? reinterpret_cast<hv_aux*>(value.buckets + fields().MAX + 1) : nullptr;
+    }
+    U32 key_count();  // without placeholders
+
+    // A stash's names; null when it has none.
+    hek* name() const;
+    hek* effective_name() const;
+
+    // Access by text; a fetch gives null for an absent key. A store takes over the caller's reference to the value.
+    SV* fetch(std::string_view key, bool utf8 = false);
+    SV** fetch_slot(std::string_view key, bool utf8, bool create);
+    SV** store(std::string_view key, SV* value, bool utf8 = false);
+    bool exists(std::string_view key, bool utf8 = false);
+    void erase(std::string_view key, bool utf8 = false);
+
+    // Access by a key scalar.
+    HE* fetch_entry(SV* key, bool create = false, U32 hash = 0);
+    HE* store_entry(SV* key, SV* value, U32 hash = 0);
+    bool exists(SV* key);
+    void erase(SV* key);
+};
+static_assert(sizeof(HV) == 16 && sizeof(HV::Body) == 16);
+
+enum : U32 {
+    HV_ACT_FETCH = 0,
+    HV_ACT_NO_UVAR = 0x01,
+    HV_ACT_STORE = 0x04,
+    HV_ACT_DISCARD = 0x04,  // with HV_ACT_DELETE: drop the value rather than return it
+    HV_ACT_EXISTS = 0x08,
+    HV_ACT_LVALUE = 0x10,       // create an absent entry
+    HV_ACT_RETURN_SLOT = 0x20,  // give the address of the value, not the entry
+    HV_ACT_DELETE = 0x40,
+    HV_ACT_EMPTY_ENTRY = 0x80,  // with HV_ACT_LVALUE: the new entry's value is null
+};
+inline constexpr U32 HV_ALL_NAMES = 0x02;
+inline constexpr I32 HV_ITER_WANT_PLACEHOLDERS = 0x01;
+
+VESK_API HV* VK_strtab;
+VESK_API U32 VK_hash_seed;
+VESK_API U32 VK_rehash_seed;
+VESK_API bool VK_rehash_seed_set;
+
+// Where a key's length is signed, a negative one says that the key is UTF-8. A hash of 0 is computed when needed.
+inline I32 signed_key_length(STRLEN length, bool utf8) {
+    return utf8 ? -static_cast<I32>(length) : static_cast<I32>(length);
+}
+
+VESK_API void* Vesk_hv_common(HV* hv, SV* key_sv, const char* key, STRLEN length, U32 key_flags, U32 action, SV* value,
+                              U32 hash);
+VESK_API void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 length, U32 action, SV* value, U32 hash);
+VESK_API HV* Vesk_newHVhv(HV* old);
+VESK_API HV* Vesk_hv_copy_hints_hv(HV* old);
+VESK_API SV* Vesk_hv_scalar(HV* hv);
+VESK_API STRLEN Vesk_hv_fill(const HV* hv);
+VESK_API void Vesk_hv_ksplit(HV* hv, IV buckets);
+VESK_API void Vesk_hv_clear(HV* hv);
+VESK_API void Vesk_hv_undef_flags(HV* hv, U32 flags);
+VESK_API void Vesk_hv_free_ent(HV* hv, HE* entry);
+VESK_API void Vesk_hv_delayfree_ent(HV* hv, HE* entry);
+VESK_API SV* Vesk_hfree_next_entry(HV* hv, STRLEN* bucket);
+VESK_API void Vesk_free_tied_hv_pool();
+
+VESK_API void Vesk_hv_clear_placeholders(HV* hv);
+VESK_API I32* Vesk_hv_placeholders_p(HV* hv);
+VESK_API I32 Vesk_hv_placeholders_get(const HV* hv);
+VESK_API void Vesk_hv_placeholders_set(HV* hv, I32 count);
+
+VESK_API hek* Vesk_share_hek(const char* key, I32 length, U32 hash);
+VESK_API void Vesk_unshare_hek(hek* key);
+VESK_API void Vesk_unsharepvn(const char* key, I32 length, U32 hash);
+
+VESK_API I32 Vesk_hv_iterinit(HV* hv);
+VESK_API HE* Vesk_hv_iternext_flags(HV* hv, I32 flags);
+VESK_API char* Vesk_hv_iterkey(HE* entry, I32* length);
+VESK_API SV* Vesk_hv_iterkeysv(HE* entry);
+VESK_API SV* Vesk_hv_iterval(HV* hv, HE* entry);
+VESK_API SV* Vesk_hv_iternextsv(HV* hv, char** key, I32* length);
+VESK_API I32* Vesk_hv_riter_p(HV* hv);
+VESK_API HE** Vesk_hv_eiter_p(HV* hv);
+VESK_API void Vesk_hv_riter_set(HV* hv, I32 bucket);
+VESK_API void Vesk_hv_eiter_set(HV* hv, HE* entry);
+
+VESK_API void Vesk_hv_name_set(HV* hv, const char* name, U32 length, U32 flags);
+VESK_API void Vesk_hv_ename_add(HV* hv, const char* name, U32 length, U32 flags);
+VESK_API void Vesk_hv_ename_delete(HV* hv, const char* name, U32 length, U32 flags);
+VESK_API SV** Vesk_hv_backreferences_p(HV* hv);
+VESK_API void Vesk_hv_kill_backrefs(HV* hv);
+
+inline HV* new_hash() { return Vesk_newSV_type(SvType::PVHV)->as<HV>(); }
+
+inline U32 HV::key_count() { return fields().KEYS - (magic() ? Vesk_hv_placeholders_get(this) : 0); }
+
+inline hek* HV::name() const {
+    hv_aux* names = aux();
+    if (!names) return nullptr;
+    return names->NAMECOUNT == 0 ? names->NAME : names->NAMES[0];
+}
+
+inline hek* HV::effective_name() const {
+    hv_aux* names = aux();
+    if (!names || names->NAMECOUNT == -1) return nullptr;
+    return names->NAMECOUNT == 0 ? names->NAME : names->NAMES[names->NAMECOUNT < 0];
+}
+
+inline SV** HV::fetch_slot(std::string_view key, bool utf8, bool create) {
+    U32 action = HV_ACT_RETURN_SLOT | (create ? HV_ACT_LVALUE : HV_ACT_FETCH);
+    return static_cast<SV**>(
+        Vesk_hv_common_key_len(this, key.data(), signed_key_length(key.size(), utf8), action, nullptr, 0));
+}
+
+inline SV* HV::fetch(std::string_view key, bool utf8) {
+    SV** slot = fetch_slot(key, utf8, false);
+    return slot ? *slot : nullptr;
+}
+
+inline SV** HV::store(std::string_view key, SV* value, bool utf8) {
+    U32 action = HV_ACT_STORE | HV_ACT_RETURN_SLOT;
+    return static_cast<SV**>(
+        Vesk_hv_common_key_len(this, key.data(), signed_key_length(key.size(), utf8), action, value, 0));
+}
+
+inline bool HV::exists(std::string_view key, bool utf8) {
+    return Vesk_hv_common_key_len(this, key.data(), signed_key_length(key.size(), utf8), HV_ACT_EXISTS, nullptr, 0);
+}
+
+inline void HV::erase(std::string_view key, bool utf8) {
+    Vesk_hv_common_key_len(this, key.data(), signed_key_length(key.size(), utf8), HV_ACT_DELETE | HV_ACT_DISCARD,
+                           nullptr, 0);
+}
+
+inline HE* HV::fetch_entry(SV* key, bool create, U32 hash) {
+    return static_cast<HE*>(
+        Vesk_hv_common(this, key, nullptr, 0, 0, create ? HV_ACT_LVALUE : HV_ACT_FETCH, nullptr, hash));
+}
+
+inline HE* HV::store_entry(SV* key, SV* value, U32 hash) {
+    return static_cast<HE*>(Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_STORE, value, hash));
+}
+
+inline bool HV::exists(SV* key) { return Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_EXISTS, nullptr, 0); }
+inline void HV::erase(SV* key) { Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_DELETE | HV_ACT_DISCARD, nullptr, 0); }

@@ -1,0 +1,45 @@
+// Vesk's own allocator, which serves values, stacks and patterns. Its blocks are only 4-byte aligned, and they form a
+// family apart from the C library's: a block goes back to the allocator that it came from. An allocation never gives
+// null unless VK_nomemok is set. Any size that a script can influence is computed with checked_add or checked_multiply.
+#pragma once
+
+#include "vesk/base.h"
+
+VESK_API bool VK_nomemok;  // while set, running out of memory gives null instead of ending the program
+
+VESK_API void* Vesk_malloc(size_t size);
+VESK_API void* Vesk_calloc(size_t count, size_t size);
+VESK_API void* Vesk_realloc(void* block, size_t size);
+VESK_API void Vesk_mfree(void* block);
+VESK_API size_t Vesk_malloced_size(void* block);     // the usable size, which may exceed what was asked for
+VESK_API size_t Vesk_malloc_good_size(size_t size);  // the usable size that a request would get
+
+// Dies with VK_memory_wrap.
+VESK_API [[noreturn, gnu::cold]] void Vesk_croak_memory_wrap();
+
+inline size_t checked_add(size_t a, size_t b) {
+    size_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) Vesk_croak_memory_wrap();
+    return sum;
+}
+
+inline size_t checked_multiply(size_t a, size_t b) {
+    size_t product;
+    if (__builtin_mul_overflow(a, b, &product)) Vesk_croak_memory_wrap();
+    return product;
+}
+
+template <class T>
+T* allocate(size_t count = 1) {
+    return static_cast<T*>(Vesk_malloc(checked_multiply(count, sizeof(T))));
+}
+
+template <class T>
+T* allocate_zeroed(size_t count = 1) {
+    return static_cast<T*>(Vesk_calloc(checked_multiply(count, sizeof(T)), 1));
+}
+
+template <class T>
+T* reallocate(T* block, size_t count) {
+    return static_cast<T*>(Vesk_realloc(block, checked_multiply(count, sizeof(T))));
+}
