@@ -134,6 +134,23 @@ VESK_API HV* VK_strtab;
 VESK_API U32 VK_hash_seed;
 VESK_API U32 VK_rehash_seed;
 VESK_API bool VK_rehash_seed_set;
+VESK_API HE* VK_hv_fetch_ent_mh;  // spare entries, for the elements that tied hashes hand out
+
+// The one-at-a-time hash of a key in its stored form.
+inline U32 hash_of(std::string_view key, U32 seed = VK_hash_seed) {
+    U32 hash = seed;
+    for (U8 byte : key) {
+        hash += byte;
+        hash += hash << 10;
+        hash ^= hash >> 6;
+    }
+    hash += hash << 3;
+    hash ^= hash >> 11;
+    return hash + (hash << 15);
+}
+
+// Whether a stash entry with this key holds a nested stash.
+inline bool is_package_key(std::string_view key) { return key.ends_with("::") || key == ":"; }
 
 // Where a key's length is signed, a negative one says that the key is UTF-8. A hash of 0 is computed when needed.
 inline I32 signed_key_length(STRLEN length, bool utf8) {
@@ -178,6 +195,7 @@ VESK_API void Vesk_hv_eiter_set(HV* hv, HE* entry);
 VESK_API void Vesk_hv_name_set(HV* hv, const char* name, U32 length, U32 flags);
 VESK_API void Vesk_hv_ename_add(HV* hv, const char* name, U32 length, U32 flags);
 VESK_API void Vesk_hv_ename_delete(HV* hv, const char* name, U32 length, U32 flags);
+VESK_API hv_aux* Vesk_hv_aux(HV* hv);  // made if missing
 VESK_API SV** Vesk_hv_backreferences_p(HV* hv);
 VESK_API void Vesk_hv_kill_backrefs(HV* hv);
 

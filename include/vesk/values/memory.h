@@ -13,6 +13,8 @@ VESK_API void* Vesk_realloc(void* block, size_t size);
 VESK_API void Vesk_mfree(void* block);
 VESK_API size_t Vesk_malloced_size(void* block);     // the usable size, which may exceed what was asked for
 VESK_API size_t Vesk_malloc_good_size(size_t size);  // the usable size that a request would get
+VESK_API char* Vesk_strdup(const char* text);
+VESK_API int Vesk_putenv(const char* assignment);  // "name=value"; -1 without the "="
 
 // Dies with VK_memory_wrap.
 VESK_API [[noreturn, gnu::cold]] void Vesk_croak_memory_wrap();

@@ -264,6 +264,17 @@ VESK_API SV* VK_sv_root;  // the free heads
 VESK_API SV* VK_sv_arenaroot;
 VESK_API I32 VK_sv_count;
 VESK_API I32 VK_sv_objcount;
+VESK_API void* VK_body_roots[SV_TYPE_COUNT];  // the free bodies of each type; list 0 holds hash entries
+VESK_API void* VK_body_arenas;
+
+VESK_API bool VK_in_clean_objs;           // global destruction is destroying the remaining objects
+VESK_API bool VK_in_clean_all;            // ... or sweeping all other values
+VESK_API bool (*VK_destroyhook)(SV* sv);  // may the object's DESTROY run?
+
+VESK_API SV* VK_encoding;     // ${^ENCODING}: how byte strings turn into characters; null for Latin-1
+VESK_API I8 VK_utf8cache;     // the cache of character offsets: 0 off, 1 on, negative on and checked
+VESK_API char* VK_efloatbuf;  // where the formatter writes floating-point numbers
+VESK_API STRLEN VK_efloatsize;
 
 VESK_API bool VK_tainting;  // taint checks are on
 VESK_API bool VK_tainted;   // the current expression has read tainted data
@@ -293,6 +304,9 @@ VESK_API SV* Vesk_sv_2mortal(SV* sv);
 VESK_API void Vesk_sv_upgrade(SV* sv, SvType type);
 VESK_API char* Vesk_sv_grow(SV* sv, STRLEN size);
 VESK_API int Vesk_sv_backoff(SV* sv);
+VESK_API void* Vesk_more_bodies(SvType type, size_t body_size, size_t arena_size);  // refills VK_body_roots[type]
+// Frees the buffer of a value of type PV or above if it owns one, and leaves it without. Not for a shared key.
+VESK_API void Vesk_sv_free_buffer(SV* sv);
 VESK_API void Vesk_sv_force_normal_flags(SV* sv, U32 flags);
 VESK_API void Vesk_sv_replace(SV* sv, SV* replacement);
 VESK_API void Vesk_sv_reset(const char* letters, HV* stash);
@@ -320,7 +334,6 @@ VESK_API char* Vesk_sv_2pvutf8(SV* sv, STRLEN* length);
 VESK_API IO* Vesk_sv_2io(SV* sv);
 VESK_API CV* Vesk_sv_2cv(SV* sv, HV** stash, GV** glob, U32 lookup_flags);
 VESK_API I32 Vesk_looks_like_number(SV* sv);
-VESK_API void Vesk_report_uninit(const SV* undefined);
 
 // Setting. The _mg forms run set-magic afterwards.
 VESK_API void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags);
@@ -466,6 +479,15 @@ inline SV* mortal_unsigned(UV integer) { return mortal(Vesk_newSVuv(integer)); }
 inline SV* mortal_number(NV number) { return mortal(Vesk_newSVnv(number)); }
 
 inline bool string_is_true(std::string_view text) { return text.size() > 1 || (text.size() == 1 && text[0] != '0'); }
+
+// How far the buffer starts before the string. The byte before an OOK string holds the distance, or is 0 and has the
+// distance before it in turn.
+inline STRLEN string_offset(const SV* sv) {
+    if (!sv->has(SvFlag::OOK)) return 0;
+    STRLEN offset = as_bytes(sv->pv())[-1];
+    if (offset == 0) __builtin_memcpy(&offset, sv->pv() - 1 - sizeof offset, sizeof offset);
+    return offset;
+}
 
 inline bool SV::is_immortal() const {
     return is_readonly() &&
