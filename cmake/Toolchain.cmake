@@ -1,0 +1,29 @@
+# How everything in the project is compiled.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Release)
+endif()
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
+find_program(CCACHE ccache)
+if(CCACHE)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE} base_dir=${PROJECT_SOURCE_DIR} hash_dir=false
+        sloppiness=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+endif()
+
+# What any code that includes Vesk's headers must be compiled with. The x87's 80-bit intermediates would change
+# results, and the bodies of values are reached through biased pointers.
+set(VESK_ABI_FLAGS -m32 -msse2 -mfpmath=sse -fno-strict-aliasing -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
+set(VESK_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers -Werror)
+
+if(VESK_SANITIZE)
+    # A biased body pointer lies outside its allocation by design, which is all that object-size would report.
+    set(sanitizers -fsanitize=address,undefined -fno-sanitize=object-size -fno-sanitize-recover=all)
+    add_compile_options(${sanitizers} -fno-omit-frame-pointer)
+    add_link_options(${sanitizers})
+endif()
