@@ -5,12 +5,13 @@
 #include <csignal>
 
 #include "vesk/base.h"
+#include "vesk/host/signals.h"
 
 // Entry n names signal n up to the host's highest; three aliases follow, and then a null (a 0) ends the table.
-inline constexpr int SIGNAL_LIMIT = 65;
-inline constexpr int SIGNAL_NAME_COUNT = SIGNAL_LIMIT + 3;
-VESK_API const char* const VK_sig_name[SIGNAL_NAME_COUNT + 1];
-VESK_API const int VK_sig_num[SIGNAL_NAME_COUNT + 1];
+inline constexpr int SIGNAL_LIMIT = host::SIGNAL_LIMIT;
+inline constexpr int SIGNAL_NAME_COUNT = host::SIGNAL_COUNT;
+VESK_API const std::array<const char*, SIGNAL_NAME_COUNT + 1> VK_sig_name;
+VESK_API const std::array<int, SIGNAL_NAME_COUNT + 1> VK_sig_num;
 
 // By signal number. They are null until %SIG is mentioned; VK_psig_ptr lies in the block of VK_psig_name.
 VESK_API SV** VK_psig_name;

@@ -31,15 +31,8 @@ VESK_API const char VK_uuemap[65];
 VESK_API const U8 VK_uudmap[256];
 VESK_API const U8 VK_bitcount[256];
 
-VESK_API const U32 VK_charclass[256];
-VESK_API const U8 VK_utf8skip[256];  // the length of the sequence that starts with a byte
-
-VESK_API const U8 VK_fold[256];         // the other case, in ASCII
-VESK_API const U8 VK_fold_latin1[256];  // the other case, in Latin-1
-VESK_API U8 VK_fold_locale[256];        // the other case, in the current locale
-VESK_API const U8 VK_latin1_lc[256];
-VESK_API const U8 VK_mod_latin1_uc[256];  // 0xff where the upper case is not one Latin-1 character
-VESK_API const U8 VK_freq[256];           // how common a byte is in text: the larger, the more
+VESK_API U8 VK_fold_locale[256];  // swaps the case of the letters of the current locale
+VESK_API const U8 VK_freq[256];   // how common a byte is in text: the larger, the more
 
 // For extensions: which value types have which slot.
 VESK_API const bool VK_valid_types_IVX[16];

@@ -57,7 +57,6 @@ inline constexpr U32 ALL = 0x1ff;
 VESK_API U32 VK_unicode;
 VESK_API U32 Vesk_parse_unicode_opts(const char** cursor);
 
-VESK_API bool VK_rehash_seed_set;
 VESK_API U32 Vesk_seed();
 VESK_API UV Vesk_get_hash_seed();
 

@@ -1,0 +1,62 @@
+// Method resolution order. Each class caches its linearisation (itself and its ancestors, in search order) and the set
+// of the same names; VK_isarev is the reverse index, from a class to all that inherit from it. Method caches are never
+// walked to be cleared: an entry is good while it carries its class's present generation, and a change raises that.
+#pragma once
+
+#include "vesk/values/av.h"
+#include "vesk/values/hv.h"
+
+struct mro_algorithm {
+    AV* (*resolve)(HV* stash, U32 level);
+    const char* name;
+    U16 length;
+    U16 flags;  // the name's key flags
+    U32 hash;   // of the name, or 0
+};
+
+struct mro_meta {
+    HV* MRO_LINEAR_ALL;      // by algorithm; null while there is only the current one's
+    SV* MRO_LINEAR_CURRENT;  // owned only while MRO_LINEAR_ALL is null
+    HV* MRO_NEXTMETHOD;      // a cache that modules keep
+    U32 CACHE_GEN;           // raised when what the class inherits changes
+    U32 PKG_GEN;             // raised when its own methods or its @ISA change
+    const mro_algorithm* MRO_WHICH;
+    HV* ISA;  // the linearisation as a set, with "UNIVERSAL"
+};
+
+VESK_API U32 VK_sub_generation;  // raised when every class's methods may have changed
+VESK_API HV* VK_isarev;
+VESK_API HV* VK_registered_mros;
+
+VESK_API mro_meta* Vesk_mro_meta_init(HV* stash);
+
+inline mro_meta* mro_of(HV* stash) {
+    hv_aux* aux = stash->aux();
+    return aux && aux->mro ? aux->mro : Vesk_mro_meta_init(stash);
+}
+
+// The CVGEN of a good entry in the class's method cache.
+inline U32 method_generation(HV* stash) { return VK_sub_generation + mro_of(stash)->CACHE_GEN; }
+
+// The name by which inheritance knows a stash; null for an anonymous one.
+inline hek* class_name(const HV* stash) {
+    hek* name = stash->effective_name();
+    return name ? name : stash->name();
+}
+
+// Read-only, and good until the next change of the hierarchy.
+VESK_API AV* Vesk_mro_get_linear_isa(HV* stash);
+
+VESK_API void Vesk_mro_isa_changed_in(HV* stash);
+VESK_API void Vesk_mro_method_changed_in(HV* stash);
+// A stash now hangs at the glob's place, or no longer does, or both.
+enum : U32 { MRO_MOVED_UNCHECKED = 0x1 };  // do not ask whether the glob is still in its own stash
+VESK_API void Vesk_mro_package_moved(HV* stash, HV* old_stash, const GV* gv, U32 flags);
+
+VESK_API void Vesk_mro_register(const mro_algorithm* algorithm);
+VESK_API const mro_algorithm* Vesk_mro_get_from_name(SV* name);
+VESK_API void Vesk_mro_set_mro(mro_meta* meta, SV* name);
+VESK_API SV* Vesk_mro_get_private_data(mro_meta* meta, const mro_algorithm* algorithm);
+VESK_API SV* Vesk_mro_set_private_data(mro_meta* meta, const mro_algorithm* algorithm, SV* data);
+
+VESK_API void Vesk_boot_core_mro();

@@ -1,0 +1,154 @@
+// Pushing entries on the save stack. An entry is its payload words and then one type word, whose low bits name the
+// SaveType and whose other bits may hold a small value. Leaving a scope, in order or by a die, undoes the entries from
+// the top down. The stack moves as it grows, so whatever lives on it is addressed by offset.
+#pragma once
+
+#include <bit>
+#include <type_traits>
+
+#include "vesk/compiler/op.h"
+#include "vesk/runtime/scope.h"
+
+enum SaveType : U32 {
+#define SAVE_TYPE(name) SAVE_##name,
+#include "vesk/runtime/save_types.def"
+#undef SAVE_TYPE
+};
+
+// The layout of the type word.
+namespace SaveWord {
+inline constexpr int VALUE_SHIFT = 6;  // a count, an offset or a small integer
+inline constexpr int BYTE_SHIFT = 8;   // a bool, an I8 or an I16
+inline constexpr U32 TYPE_MASK = (1u << VALUE_SHIFT) - 1;
+inline constexpr U32 VALUE_MAX = UV_MAX >> VALUE_SHIFT;
+}  // namespace SaveWord
+
+// Tells magic handlers that `local` is what calls them.
+enum : U8 { LOCALIZING_NOT = 0, LOCALIZING_SAVE = 1, LOCALIZING_RESTORE = 2 };
+VESK_API U8 VK_localizing;
+
+// The flags for localising an element. The restore always runs set-magic.
+enum : U32 {
+    SAVE_ELEM_SET_MAGIC = 0x1,  // run set-magic on the new, undefined element
+    SAVE_ELEM_KEEP_OLD = 0x2,   // leave the old element in place
+};
+
+// Pushes one entry, from words in the order that save_types.def gives.
+template <class... Words>
+void push_save_entry(U32 type_word, Words... payload) {
+    constexpr I32 size = sizeof...(Words) + 1;
+    if (VK_savestack_max - VK_savestack_ix < size) [[unlikely]]
+        Vesk_savestack_grow();
+    SaveEntry* entry = VK_savestack + VK_savestack_ix;
+    ((entry++->word = std::bit_cast<U32>(payload)), ...);
+    entry->word = type_word;
+    VK_savestack_ix += size;
+}
+
+VESK_API void Vesk_save_pushptr(void* pointer, int type);
+VESK_API void Vesk_save_pushptrptr(void* first, void* second, int type);
+VESK_API void Vesk_save_pushi32ptr(I32 integer, void* pointer, int type);
+// Reserves room for `size` bytes and returns their byte offset from VK_savestack.
+VESK_API I32 Vesk_save_alloc(I32 size, I32 pad);
+
+// `local`: each returns the new value, which is undefined or empty and has the old one's container magic.
+VESK_API SV* Vesk_save_scalar(GV* gv);
+VESK_API SV* Vesk_save_svref(SV** slot);
+VESK_API AV* Vesk_save_ary(GV* gv);
+VESK_API HV* Vesk_save_hash(GV* gv);
+VESK_API void Vesk_save_gp(GV* gv, bool empty);
+VESK_API void Vesk_save_aelem_flags(AV* av, I32 index, SV** slot, U32 flags);
+VESK_API void Vesk_save_helem_flags(HV* hv, SV* key, SV** slot, U32 flags);
+VESK_API void Vesk_save_item(SV* sv);  // puts the present value back into the same scalar
+
+// Delete an element at the end of the scope. Vesk_save_delete takes over its key, a block from Vesk_malloc.
+VESK_API void Vesk_save_adelete(AV* av, I32 index);
+VESK_API void Vesk_save_hdelete(HV* hv, SV* key);
+VESK_API void Vesk_save_delete(HV* hv, char* key, I32 length);
+
+// Put a native variable back as it is now.
+VESK_API void Vesk_save_bool(bool* variable);
+VESK_API void Vesk_save_I8(I8* variable);
+VESK_API void Vesk_save_I16(I16* variable);
+VESK_API void Vesk_save_I32(I32* variable);
+VESK_API void Vesk_save_sptr(SV** variable);
+VESK_API void Vesk_save_aptr(AV** variable);
+VESK_API void Vesk_save_hptr(HV** variable);
+VESK_API void Vesk_save_pptr(char** variable);
+VESK_API void Vesk_save_vptr(void* variable);
+// The same for a variable that owns what it points at: whatever it holds at the end is dropped. The first adds a
+// reference of its own, which the restore drops; it never drops the one that the slot had.
+VESK_API void Vesk_save_generic_svref(SV** slot);
+VESK_API void Vesk_save_generic_pvref(char** variable);
+VESK_API void Vesk_save_shared_pvref(char** variable);
+
+VESK_API void Vesk_save_set_svflags(SV* sv, U32 mask, U32 flags);
+VESK_API void Vesk_save_clearsv(SV** pad_slot);
+VESK_API void Vesk_save_padsv_and_mortalize(PadOffset offset);
+VESK_API void Vesk_save_hints();
+VESK_API void Vesk_save_destructor(void (*function)(void*), void* argument);
+VESK_API void Vesk_save_destructor_x(void (*function)(void*), void* argument);
+
+// Puts a pointer, integer, enum or bool variable back as it is now.
+template <class Variable>
+void save_variable(Variable& variable) {
+    static_assert(std::is_scalar_v<Variable> && sizeof(Variable) <= sizeof(SaveEntry));
+    if constexpr (std::is_same_v<Variable, bool>) {
+        Vesk_save_bool(&variable);
+    } else if constexpr (sizeof(Variable) == 1) {
+        Vesk_save_I8(reinterpret_cast<I8*>(&variable));
+    } else if constexpr (sizeof(Variable) == 2) {
+        Vesk_save_I16(reinterpret_cast<I16*>(&variable));
+    } else {
+        push_save_entry(std::is_pointer_v<Variable> ? SAVE_VPTR : SAVE_I32, variable, &variable);
+    }
+}
+
+// Gives such a variable another value until the scope ends.
+template <class Variable>
+void set_for_scope(Variable& variable, std::type_identity_t<Variable> value) {
+    save_variable(variable);
+    variable = value;
+}
+
+// Vesk_save_generic_svref for a slot of any value type.
+template <class Value>
+void save_counted_slot(Value*& slot) {
+    Vesk_save_generic_svref(reinterpret_cast<SV**>(&slot));
+}
+
+// Hand something over to the current scope, which disposes of it when it ends.
+template <class Value>
+Value* release_at_scope_end(Value* sv) {
+    push_save_entry(SAVE_FREESV, sv);
+    return sv;
+}
+
+template <class Block>
+Block* free_at_scope_end(Block* block) {
+    push_save_entry(SAVE_FREEPV, block);
+    return block;
+}
+
+inline void mortalize_at_scope_end(SV* sv) { push_save_entry(SAVE_MORTALIZESV, sv); }
+inline void free_op_at_scope_end(OP* op) { push_save_entry(SAVE_FREEOP, op); }
+inline void call_at_scope_end(void (*function)(void*), void* argument) {
+    push_save_entry(SAVE_DESTRUCTOR_X, function, argument);
+}
+
+inline void save_current_op() { push_save_entry(SAVE_OP, VK_op); }
+// Makes `pad` (usually VK_comppad) the current pad again at the end of the scope.
+inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
+
+// `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end.
+inline void save_lexical(PadOffset offset) {
+    if (offset > SaveWord::VALUE_MAX) [[unlikely]]
+        return Vesk_save_clearsv(VK_curpad + offset);
+    push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+    VK_curpad[offset]->clear_flags(SvFlag::PADSTALE);
+}
+
+// Saves the warnings of VK_compiling and leaves a private copy in their place.
+void save_compile_warnings();
+
+VESK_API void Vesk_cx_dump(CONTEXT* frame);
