@@ -21,9 +21,16 @@ endif()
 set(VESK_ABI_FLAGS -m32 -msse2 -mfpmath=sse -fno-strict-aliasing -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
 set(VESK_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers -Werror)
 
+# What an embedder or an extension compiles against. The build's own tools do not: they are programs for this machine.
+add_library(vesk_headers INTERFACE)
+target_include_directories(vesk_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_compile_options(vesk_headers INTERFACE ${VESK_ABI_FLAGS})
+target_link_options(vesk_headers INTERFACE -m32)
+target_compile_features(vesk_headers INTERFACE cxx_std_20)
+
 if(VESK_SANITIZE)
     # A biased body pointer lies outside its allocation by design, which is all that object-size would report.
     set(sanitizers -fsanitize=address,undefined -fno-sanitize=object-size -fno-sanitize-recover=all)
-    add_compile_options(${sanitizers} -fno-omit-frame-pointer)
-    add_link_options(${sanitizers})
+    target_compile_options(vesk_headers INTERFACE ${sanitizers} -fno-omit-frame-pointer)
+    target_link_options(vesk_headers INTERFACE ${sanitizers})
 endif()
