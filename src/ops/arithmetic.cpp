@@ -1,0 +1,341 @@
+// Arithmetic. Results stay integers for as long as they fit 32 bits, signed or unsigned, and then turn floating.
+// Under `use integer` the compiler picks the i_ ops, which wrap around instead.
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "ops/operands.h"
+
+static bool are_signed_integers(const SV* left, const SV* right) {
+    return ((left->FLAGS & right->FLAGS) & SvFlag::IOK) && !((left->FLAGS | right->FLAGS) & SvFlag::IsUV);
+}
+
+static bool is_plain_number(const SV* sv) { return sv->has(SvFlag::NOK) || sv->is_signed_integer(); }
+static NV plain_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : sv->iv(); }
+
+// Whether a result is floating whatever its operands were.
+static bool is_no_integer(NV number) {
+    NV size = std::fabs(number);
+    return size < IV_MAX_PLUS_1 ? number != static_cast<IV>(number) : size >= UV_MAX_PLUS_1;
+}
+
+namespace {
+
+struct Addition : std::plus<NV> {
+    static constexpr Overload method = Overload::add;
+    static constexpr bool undefined_is_zero = true;
+    static bool overflows(IV left, IV right, IV* result) { return __builtin_add_overflow(left, right, result); }
+};
+
+struct Subtraction : std::minus<NV> {
+    static constexpr Overload method = Overload::subtract;
+    static constexpr bool undefined_is_zero = true;
+    static bool overflows(IV left, IV right, IV* result) { return __builtin_sub_overflow(left, right, result); }
+};
+
+struct Multiplication : std::multiplies<NV> {
+    static constexpr Overload method = Overload::multiply;
+    static constexpr bool undefined_is_zero = false;
+    static bool overflows(IV left, IV right, IV* result) { return __builtin_mul_overflow(left, right, result); }
+};
+
+}  // namespace
+
+// A double holds every result that fits 32 bits exactly, so integers need no arithmetic of their own here.
+template <class Operation>
+[[gnu::noinline]] static OP* general_arithmetic() {
+    return binary_op(Operation::method, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
+        bool left_is_zero = Operation::undefined_is_zero && counts_as_zero(left);
+        if (is_exact_integer(right) && (left_is_zero || is_exact_integer(left))) {
+            NV exact = Operation()(left_is_zero ? 0 : wide_integer(left), wide_integer(right));
+            return is_no_integer(exact) ? result->set_number(exact) : set_wide_integer(result, static_cast<I64>(exact));
+        }
+        NV second = right->number(CONV_NONE);  // the right operand warns first
+        result->set_number(Operation()(left_is_zero ? -0.0 : left->number(CONV_NONE), second));
+    });
+}
+
+template <class Operation>
+[[gnu::always_inline]] static inline OP* arithmetic() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    if (are_signed_integers(left, right)) [[likely]] {
+        IV integer;
+        if (!Operation::overflows(left->iv(), right->iv(), &integer)) [[likely]] {
+            return stack.finish(target_integer(integer, binary_result()));
+        }
+    }
+    if (is_plain_number(left) && is_plain_number(right)) {
+        NV number = Operation()(plain_number(left), plain_number(right));
+        if (is_no_integer(number)) return stack.finish(target_number(number, binary_result()));
+    }
+    return general_arithmetic<Operation>();
+}
+
+OP* Vesk_pp_add() { return arithmetic<Addition>(); }
+OP* Vesk_pp_subtract() { return arithmetic<Subtraction>(); }
+OP* Vesk_pp_multiply() { return arithmetic<Multiplication>(); }
+
+static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv) : sv->number(CONV_NONE); }
+
+OP* Vesk_pp_divide() {
+    return binary_op(Overload::divide, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
+        NV divisor = operand_number(right);
+        NV dividend = operand_number(left);
+        if (divisor == 0) Vesk_die("Illegal division by zero");
+        result->set_number(dividend / divisor);
+    });
+}
+
+static NV modulo_operand(SV* sv) { return is_exact_integer(sv) ? wide_integer(sv) : sv->number(CONV_NONE); }
+static bool fits_unsigned(NV size) { return size < UV_MAX_PLUS_1; }
+
+// The remainder takes the sign of the right operand. Operands that fit an integer lose their fractions.
+static void set_remainder(SV* result, SV* left, SV* right) {
+    NV modulus = modulo_operand(right);
+    NV dividend = modulo_operand(left);
+    NV divisor_size = std::fabs(modulus);
+    NV dividend_size = std::fabs(dividend);
+    bool in_integers = fits_unsigned(divisor_size) && fits_unsigned(dividend_size);
+    if (in_integers) {
+        divisor_size = std::trunc(divisor_size);
+        dividend_size = std::trunc(dividend_size);
+    } else if (fits_unsigned(divisor_size)) {
+        divisor_size = std::floor(divisor_size + 0.5);
+        dividend_size = std::floor(dividend_size + 0.5);
+    }
+    if (divisor_size == 0) Vesk_die("Illegal modulus zero");
+
+    NV remainder = std::fmod(dividend_size, divisor_size);
+    if ((dividend < 0) != (modulus < 0) && remainder != 0) remainder = divisor_size - remainder;
+    if (modulus < 0) remainder = -remainder;
+    return in_integers ? set_wide_integer(result, static_cast<I64>(remainder)) : result->set_number(remainder);
+}
+
+OP* Vesk_pp_modulo() {
+    return binary_op(Overload::modulo, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
+        if (!are_signed_integers(left, right) || right->iv() <= 0) [[unlikely]]
+            return set_remainder(result, left, right);
+        IV remainder = left->iv() % right->iv();
+        result->set_integer(remainder < 0 ? remainder + right->iv() : remainder);
+    });
+}
+
+template <class Number>
+static Number power_by_squaring(Number base, UV exponent) {
+    Number power = exponent & 1 ? base : 1;
+    while (exponent >>= 1) {
+        base *= base;
+        if (exponent & 1) power *= base;
+    }
+    return power;
+}
+
+static bool set_exact_power(SV* result, I64 base, UV exponent) {
+    UV size = static_cast<UV>(base < 0 ? -base : base);
+    if (size == 0 || std::has_single_bit(size)) {
+        result->set_number(power_by_squaring<NV>(base, exponent));
+        return true;
+    }
+    if (U64{exponent} * std::bit_width(size) > std::numeric_limits<UV>::digits) return false;
+    set_wide_integer(result, power_by_squaring(base, exponent));
+    return true;
+}
+
+OP* Vesk_pp_pow() {
+    return binary_op(Overload::pow, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
+        bool in_integers = is_exact_integer(right) && is_exact_integer(left) && wide_integer(right) >= 0;
+        if (in_integers && set_exact_power(result, wide_integer(left), right->uv())) return;
+        NV exponent = right->number(CONV_NONE);
+        result->set_number(std::pow(left->number(CONV_NONE), exponent));
+    });
+}
+
+template <class Compute>
+[[gnu::always_inline]] static inline OP* integer_op(Overload method, bool undefined_is_zero, Compute compute) {
+    return binary_op(method, 0, [=](SV* result, SV* left, SV* right) {
+        IV second = right->integer(CONV_NONE);
+        IV first = undefined_is_zero && counts_as_zero(left) ? 0 : left->integer(CONV_NONE);
+        result->set_integer(compute(first, second));
+    });
+}
+
+template <class Operation>
+[[gnu::always_inline]] static inline OP* wrapping_arithmetic() {
+    return integer_op(Operation::method, Operation::undefined_is_zero, [](IV left, IV right) {
+        IV wrapped;
+        Operation::overflows(left, right, &wrapped);
+        return wrapped;
+    });
+}
+
+static IV wrapping_negation(IV integer) { return static_cast<IV>(0u - static_cast<UV>(integer)); }
+
+OP* Vesk_pp_i_add() { return wrapping_arithmetic<Addition>(); }
+OP* Vesk_pp_i_subtract() { return wrapping_arithmetic<Subtraction>(); }
+OP* Vesk_pp_i_multiply() { return wrapping_arithmetic<Multiplication>(); }
+
+OP* Vesk_pp_i_divide() {
+    return integer_op(Overload::divide, false, [](IV left, IV right) {
+        if (right == 0) Vesk_die("Illegal division by zero");
+        return right == -1 ? wrapping_negation(left) : left / right;
+    });
+}
+
+OP* Vesk_pp_i_modulo() {
+    return integer_op(Overload::modulo, false, [](IV left, IV right) {
+        if (right == 0) Vesk_die("Illegal modulus zero");
+        return right == -1 ? 0 : left % right;
+    });
+}
+
+OP* Vesk_pp_i_negate() {
+    return unary_op(Overload::negate, 0,
+                    [](SV* result, SV* sv) { result->set_integer(wrapping_negation(sv->integer(CONV_NONE))); });
+}
+
+// Joins a sign to a text that may be the result's own.
+static void set_signed_text(SV* result, char sign, std::string_view rest, bool utf8) {
+    result->set_text(rest, utf8);
+    Vesk_sv_insert_flags(result, 0, 0, &sign, 1, CONV_NONE);
+}
+
+// A word gets a minus sign, and a signed text the opposite sign.
+static void negate_text(SV* result, SV* sv) {
+    std::string_view text = sv->text(CONV_NONE);
+    char first = text.empty() ? '\0' : text[0];
+    bool utf8 = sv->is_utf8();
+    if (is_idfirst(first)) return set_signed_text(result, '-', text, utf8);
+    if (first == '+' || first == '-') return set_signed_text(result, first == '-' ? '+' : '-', text.substr(1), utf8);
+    if (is_exact_integer(sv)) return set_wide_integer(result, -wide_integer(sv));
+    if (has_characters(sv) && !sv->has(SvFlag::NOK)) return set_signed_text(result, '-', sv->text(CONV_NONE), utf8);
+    result->set_number(-sv->number(CONV_NONE));
+}
+
+OP* Vesk_pp_negate() {
+    return unary_op(Overload::negate, AMAGIC_NUMERIC, [](SV* result, SV* sv) {
+        bool is_numeric_text = sv->has(SvFlag::pPOK) && !sv->has(SvFlag::IOK | SvFlag::NOK) &&
+                               Vesk_grok_number(sv->pv(), sv->cur(), nullptr);
+        if (is_numeric_text) is_exact_integer(sv);
+        if (sv->has(SvFlag::IOK) || (sv->has(SvFlag::pIOK) && !sv->has(SvFlag::pNOK))) {
+            set_wide_integer(result, -wide_integer(sv));
+        } else if (is_numeric_text || is_numeric(sv) || !sv->has(SvFlag::pPOK)) {
+            result->set_number(-sv->number(CONV_NONE));
+        } else {
+            negate_text(result, sv);
+        }
+    });
+}
+
+// Steps a plain signed integer in place, if it is one and has room.
+static bool step_in_place(SV* sv, IV step) {
+    constexpr U32 examined = SvFlag::PUBLIC_FORMS | SvFlag::IsUV | SvFlag::READONLY;
+    IV stepped;
+    if ((sv->FLAGS & examined) != SvFlag::IOK || __builtin_add_overflow(sv->iv(), step, &stepped)) return false;
+    sv->iv() = stepped;
+    sv->clear_flags(SvFlag::pNOK | SvFlag::pPOK);
+    return true;
+}
+
+static void require_steppable(const SV* sv) {
+    if (sv->type() > SvType::PVLV || (sv->is_glob() && !sv->has(SvFlag::FAKE))) Vesk_croak_no_modify();
+}
+
+OP* Vesk_pp_preinc() {
+    SV* sv = *VK_stack_sp;
+    bool up = VK_op->type < OP_PREDEC;
+    if (!step_in_place(sv, up ? 1 : -1)) [[unlikely]] {
+        require_steppable(sv);
+        up ? Vesk_sv_inc(sv) : Vesk_sv_dec(sv);
+    }
+    sv->set_magic();
+    return VK_op->next;
+}
+
+OP* Vesk_pp_postinc() {
+    Stack stack;
+    SV* sv = stack.top();
+    bool up = VK_op->type < OP_POSTDEC;
+    require_steppable(sv);
+    sv->get_magic();
+
+    // A reference left in the target would outlive the statement; and in `$x = $x++` the target is the variable.
+    SV* target = VK_op->target();
+    SV* old = sv->is_reference() || sv == target ? Vesk_sv_newmortal() : target;
+    old->assign(sv, CONV_NO_STEAL);
+    if (!step_in_place(sv, up ? 1 : -1)) up ? Vesk_sv_inc_nomg(sv) : Vesk_sv_dec_nomg(sv);
+    sv->set_magic();
+    if (up && !old->is_defined()) old->set_integer(0);
+    if (old == target || !VK_op->has_private(OpPrivate::TARGET_MY)) return stack.finish(with_set_magic(old));
+    Vesk_sv_setsv_mg(target, old);
+    return stack.finish(target);
+}
+
+I32 Vesk_do_ncmp(SV* left, SV* right) {
+    bool in_integers = is_exact_integer(right) && is_exact_integer(left);
+    NV second = in_integers ? wide_integer(right) : right->number(CONV_NONE);
+    NV first = in_integers ? wide_integer(left) : left->number(CONV_NONE);
+    return std::isunordered(first, second) ? UNORDERED : (first > second) - (first < second);
+}
+
+template <class Test>
+[[gnu::noinline]] static OP* general_comparison(Overload method) {
+    if (overload_took_binary(method, AMAGIC_NUMERIC | AMAGIC_SET)) return VK_op->next;
+    Stack stack;
+    SV* right = stack.pop();
+    I32 order = Vesk_do_ncmp(stack.top(), right);
+    return stack.finish(boolean_sv(Test()(order == UNORDERED ? NAN : order, 0)));
+}
+
+template <class Test>
+[[gnu::always_inline]] static inline OP* comparison(Overload method) {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    if (are_signed_integers(left, right)) [[likely]]
+        return stack.finish(boolean_sv(Test()(left->iv(), right->iv())));
+    if (!is_plain_number(left) || !is_plain_number(right)) return general_comparison<Test>(method);
+    return stack.finish(boolean_sv(Test()(plain_number(left), plain_number(right))));
+}
+
+OP* Vesk_pp_lt() { return comparison<std::less<>>(Overload::lt); }
+OP* Vesk_pp_gt() { return comparison<std::greater<>>(Overload::gt); }
+OP* Vesk_pp_le() { return comparison<std::less_equal<>>(Overload::le); }
+OP* Vesk_pp_ge() { return comparison<std::greater_equal<>>(Overload::ge); }
+OP* Vesk_pp_eq() { return comparison<std::equal_to<>>(Overload::eq); }
+OP* Vesk_pp_ne() { return comparison<std::not_equal_to<>>(Overload::ne); }
+
+static IV integer_order(IV left, IV right) { return (left > right) - (left < right); }
+
+OP* Vesk_pp_ncmp() {
+    if (overload_took_binary(Overload::ncmp, AMAGIC_NUMERIC)) return VK_op->next;
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    I32 order = are_signed_integers(left, right) ? integer_order(left->iv(), right->iv()) : Vesk_do_ncmp(left, right);
+    return stack.finish(order == UNORDERED ? &VK_sv_undef : target_integer(order));
+}
+
+template <class Test>
+static OP* integer_comparison(Overload method) {
+    if (overload_took_binary(method, AMAGIC_SET)) return VK_op->next;
+    Stack stack;
+    IV right = stack.pop()->integer(CONV_NONE);
+    return stack.finish(boolean_sv(Test()(stack.top()->integer(CONV_NONE), right)));
+}
+
+OP* Vesk_pp_i_lt() { return integer_comparison<std::less<>>(Overload::lt); }
+OP* Vesk_pp_i_gt() { return integer_comparison<std::greater<>>(Overload::gt); }
+OP* Vesk_pp_i_le() { return integer_comparison<std::less_equal<>>(Overload::le); }
+OP* Vesk_pp_i_ge() { return integer_comparison<std::greater_equal<>>(Overload::ge); }
+OP* Vesk_pp_i_eq() { return integer_comparison<std::equal_to<>>(Overload::eq); }
+OP* Vesk_pp_i_ne() { return integer_comparison<std::not_equal_to<>>(Overload::ne); }
+OP* Vesk_pp_i_ncmp() { return integer_op(Overload::ncmp, false, integer_order); }
+
+OP* Vesk_pp_not() {
+    if (overload_took_unary(Overload::logical_not, AMAGIC_SET)) return VK_op->next;
+    Stack stack;
+    return stack.finish(boolean_sv(!stack.top()->truth(CONV_NONE)));
+}

@@ -1,0 +1,158 @@
+// Reshaping arrays: push, pop, shift, unshift and splice.
+#include <algorithm>
+#include <cstring>
+
+#include "ops/operands.h"
+
+static AV* S_array_arg(SV* operand) {
+    if (operand->type() == SvType::PVAV) [[likely]]
+        return operand->as<AV>();
+    operand->get_magic();
+    if (!operand->is_reference_to(SvType::PVAV)) Vesk_die("Not an ARRAY reference");
+    if (operand->rv()->is_blessed()) Vesk_die("Not an unblessed ARRAY reference");
+    return operand->rv()->as<AV>();
+}
+
+// Hands the whole list to the tie object, which takes the array's place in it.
+static void call_tied_with_list(AV* av, MAGIC* tie, const char* method, I32 mark) {
+    VK_stack_base[mark + 1] = tie_object(keep_alive(av), tie);
+    push_mark(mark);
+    enter_scope();
+    Vesk_call_method(method, CALL_SCALAR | CALL_DISCARD);
+    leave_scope();
+}
+
+static void append_copies(AV* av, std::span<SV*> items) {
+    if (av->is_readonly() && !items.empty()) Vesk_croak_no_modify();
+    for (SV* item : items) {
+        SV* copy = new_copy(item);
+        Vesk_av_store(av, av->fill() + 1, copy);
+    }
+}
+
+static void push_items(AV* av, std::span<SV*> items) {
+    if (!av->has(SvFlag::SMG)) [[likely]]
+        return append_copies(av, items);
+    enter_delayed_magic_scope();
+    append_copies(av, items);
+    if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
+    leave_scope();
+}
+
+static void unshift_items(AV* av, std::span<SV*> items) {
+    Vesk_av_unshift(av, items.size());
+    for (I32 index = 0; SV * item : items) Vesk_av_store(av, index++, new_copy(item));
+}
+
+template <class Add>
+static OP* add_items(const char* tie_method, Add add) {
+    I32 mark = pop_mark();
+    std::span<SV*> operands = Stack().above(mark);
+    AV* av = S_array_arg(operands[0]);
+    if (MAGIC* tie = find_tie(av)) [[unlikely]] {
+        call_tied_with_list(av, tie, tie_method, mark);
+    } else {
+        add(av, operands.subspan(1));
+    }
+    Stack stack{VK_stack_base + mark};
+    bool count_is_wanted = VK_op->want() != GIMME_VOID || VK_op->has_private(OpPrivate::TARGET_MY);
+    return count_is_wanted ? stack.finish_push(target_integer(av->size())) : stack.finish();
+}
+
+OP* Vesk_pp_push() { return add_items("PUSH", push_items); }
+OP* Vesk_pp_unshift() { return add_items("UNSHIFT", unshift_items); }
+
+OP* Vesk_pp_shift() {
+    Stack stack;
+    AV* av = VK_op->has(OpFlag::SPECIAL) ? VK_defgv->ensure_av() : S_array_arg(stack.pop());
+    SV* element = or_undef(VK_op->is(OP_SHIFT) ? Vesk_av_shift(av) : Vesk_av_pop(av));
+    return stack.finish_push(av->owns_elements() ? mortal(element) : element);
+}
+
+namespace {
+
+struct Gap {
+    I32 offset;
+    I32 length;
+};
+
+}  // namespace
+
+// The arguments are read before the array is measured, because their magic may change it.
+static Gap gap_to_splice(AV* av, std::span<SV*> arguments) {
+    IV given_offset = arguments.size() > 0 ? or_undef(arguments[0])->integer() : 0;
+    I64 length = arguments.size() > 1 ? or_undef(arguments[1])->integer() : IV_MAX;
+    if (given_offset > av->fill() + 1 && arguments.size() > 1)
+        Vesk_ck_warner(WARN_MISC, "splice() offset past end of array");
+
+    I32 size = av->fill() + 1;
+    I32 offset = given_offset < 0 ? given_offset + size : std::min(given_offset, size);
+    if (offset < 0) Vesk_die(VK_no_aelem, given_offset);
+    if (length < 0) length += size - offset;
+    return {offset, static_cast<I32>(std::clamp<I64>(length, 0, size - offset))};
+}
+
+static void move_elements(SV** to, SV** from, I32 count) {
+    if (count > 0) memmove(to, from, count * sizeof(SV*));
+}
+
+// Changes the gap's size by moving the shorter of its two sides. Room at the end has been made already.
+static void resize_gap(AV* av, Gap gap, I32 new_length) {
+    I32 growth = new_length - gap.length;
+    I32 after = av->fill() + 1 - (gap.offset + gap.length);
+    SV** elements = av->array();
+    if (growth == 0) return;
+    if (gap.offset < after && growth <= elements - av->fields().ALLOC) {
+        move_elements(elements - growth, elements, gap.offset);
+        if (growth < 0) std::fill_n(elements, -growth, &VK_sv_undef);
+        av->array() -= growth;
+        av->max() += growth;
+    } else {
+        move_elements(elements + gap.offset + new_length, elements + gap.offset + gap.length, after);
+        if (growth < 0) std::fill_n(elements + av->fill() + 1 + growth, -growth, &VK_sv_undef);
+    }
+    av->fill() += growth;
+}
+
+static void make_room_for_splice(AV* av, Gap gap, I32 growth) {
+    I32 after = av->fill() + 1 - (gap.offset + gap.length);
+    bool fits_in_front = gap.offset < after && growth <= av->array() - av->fields().ALLOC;
+    if (!fits_in_front && av->fill() + growth > av->max()) Vesk_av_extend(av, av->fill() + growth);
+}
+
+OP* Vesk_pp_splice() {
+    Stack stack;
+    I32 mark = pop_mark();
+    AV* av = S_array_arg(VK_stack_base[mark + 1]);
+    std::span<SV*> arguments = stack.above(mark + 1);
+    Gimme gimme = VK_op->gimme();
+    if (MAGIC* tie = find_tie(av)) {
+        return Vesk_tied_method("SPLICE", VK_stack_base + mark, av, tie, U32{gimme} | TIED_VALUES_ON_STACK,
+                                arguments.size());
+    }
+    if (av->is_readonly()) Vesk_croak_no_modify();
+
+    // The new items may be the array's own, so they are copied before anything moves.
+    std::span<SV*> new_items = arguments.subspan(std::min<size_t>(arguments.size(), 2));
+    for (SV*& item : new_items) push_temporary(item = Vesk_newSVsv(or_undef(item)));
+    I32 new_count = new_items.size();
+    Gap gap = gap_to_splice(av, arguments);
+    if (new_count && av->needs_reifying()) Vesk_av_reify(av);
+    make_room_for_splice(av, gap, new_count - gap.length);
+
+    // What is removed waits above the operands, and is freed only when the array is whole again.
+    I32 operands_top = stack.height();
+    stack.reserve(gap.length);
+    for (SV* element : av->elements().subspan(gap.offset, gap.length)) {
+        stack.push_reserved(av->owns_elements() ? mortal(or_undef(element)) : or_undef(element));
+    }
+    resize_gap(av, gap, new_count);
+    std::transform(VK_stack_base + operands_top + 1 - new_count, VK_stack_base + operands_top + 1,
+                   av->array() + gap.offset, retain<SV>);
+
+    move_elements(VK_stack_base + mark + 1, VK_stack_base + operands_top + 1, gap.length);
+    stack.cut_to(mark + gap.length);
+    stack.store();
+    av->set_magic();
+    return gimme == GIMME_LIST ? stack.finish() : finish_with_last(stack, mark);
+}

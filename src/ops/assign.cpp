@@ -1,0 +1,269 @@
+// Scalar and list assignment.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ops/operands.h"
+
+static void warn_if_temporary(const SV* target) {
+    if ((target->FLAGS & (SvFlag::TEMP | SvFlag::SMG)) != SvFlag::TEMP) [[likely]]
+        return;
+    bool is_real_glob = target->is_glob() && !target->has(SvFlag::FAKE);
+    if (target->REFCNT == 1 && !is_real_glob) Vesk_ck_warner(WARN_MISC, "Useless assignment to a temporary");
+}
+
+// `*{"name"} = \&constant` can leave the stash entry a plain reference to the value, and spare a glob and a sub.
+static bool export_in_compact_form(SV* name, SV* constant) {
+    SV* entry = Vesk_gv_fetchsv(name, LOOKUP_NO_INIT | LOOKUP_NO_GET_MAGIC, SvType::PVGV);
+    if (!entry || entry->is_glob() || entry->is_defined()) return false;
+    become_reference(entry, retain(constant));
+    entry->set_flags(SvFlag::PCS_IMPORTED);
+    return true;
+}
+
+// Makes a reference to a constant's stash entry refer to a real sub instead.
+static void refer_to_constant_sub(SV* reference, GV* destination) {
+    SV* entry = reference->rv();
+    if (entry->is_reference()) {
+        enter_scope();
+        CV* sub = Vesk_newCONSTSUB(destination->stash(), nullptr, retain(entry->rv()));
+        replace_and_release(reference->rv(), sub);
+        leave_scope();
+    } else if (entry->is_glob() && entry->as<GV>()->cv()) {
+        replace_and_release(reference->rv(), retain(entry->as<GV>()->cv()));
+    }
+}
+
+// For `*glob = \&name`: the glob to assign to, or null when the assignment is already done.
+[[gnu::cold]] static SV* prepare_sub_assignment(SV* target, SV* value) {
+    SV* referent = value->rv();
+    bool is_code = referent->type() == SvType::PVCV || referent->type() == SvType::PVFM;
+    if (!target->is_glob()) {
+        if (!target->is_defined()) return target;
+        bool may_stay_compact = !is_code && referent->is_reference() && VK_op->gimme() == GIMME_VOID;
+        if (may_stay_compact && export_in_compact_form(target, referent->rv())) return nullptr;
+        target = Vesk_gv_fetchsv(target, LOOKUP_ADD | LOOKUP_NO_GET_MAGIC, SvType::PVCV);
+    }
+    if (!is_code) refer_to_constant_sub(value, target->as<GV>());
+    return target;
+}
+
+OP* Vesk_pp_sassign() {
+    Stack stack;
+    SV* target = stack.pop();
+    SV* value = stack.top();
+    if (VK_op->has_private(OpPrivate::BACKWARDS)) std::swap(target, value);
+    if (VK_tainted && VK_tainting && !is_tainted(value)) [[unlikely]]
+        VK_tainted = false;
+    if (VK_op->has_private(OpPrivate::CV_TO_GV) && value->is_reference()) [[unlikely]] {
+        target = prepare_sub_assignment(target, value);
+        if (!target) return stack.finish(value);
+    }
+    warn_if_temporary(target);
+    if (target != value) target->assign(value);
+    return stack.finish(with_set_magic(target));
+}
+
+// An empty container has no element that the other side could share.
+static bool is_one_empty_container(std::span<SV*> targets) {
+    if (targets.size() != 1 || targets[0]->is_magical()) return false;
+    SV* target = targets[0];
+    if (target->type() == SvType::PVAV) return target->as<AV>()->fill() < 0;
+    return target->type() == SvType::PVHV && target->as<HV>()->key_count() == 0;
+}
+
+static void copy_common_values(std::span<SV*> values) {
+    reserve_temporaries(values.size() + 1);
+    for (SV*& value : values) {
+        if (!value) continue;
+        if (value->type() == SvType::Freed) Vesk_croak("panic: attempt to copy freed scalar %p", value);
+        VK_tainted = false;
+        value->get_magic();
+        SV* copy = Vesk_sv_newmortal();
+        copy->assign(value, CONV_NO_STEAL);
+        value = copy;
+    }
+}
+
+// A magical container may pass a value on without keeping it, and may die over it. Gives the value a safe home first.
+template <class Store>
+static void store_into_magical(SV* element, Store store) {
+    push_temporary(element);
+    if (store()) retain(element);
+    element->set_magic();
+}
+
+static void store_pair(HV* hv, SV* key, SV* value) {
+    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::PUBLIC_FORMS)) [[unlikely]] {
+        store_into_magical(value, [=] { return hv->store_entry(key, value); });
+    } else {
+        hv->store_entry(key, value);
+    }
+}
+
+static void S_hash_assign_odd(HV* hv, SV* key, bool is_only_value) {
+    if (!key) return;
+    bool is_container = key->is_reference_to(SvType::PVAV) || key->is_reference_to(SvType::PVHV);
+    Vesk_ck_warner(WARN_MISC, "%s",
+                   is_only_value && is_container ? "Reference found where even-sized list expected"
+                                                 : "Odd number of elements in hash assignment");
+    store_pair(hv, key, Vesk_newSV(0));
+    VK_tainted = false;
+}
+
+static void apply_delayed_ids() {
+    auto wanted = [](U16 which, auto id) { return VK_delaymagic & which ? id : static_cast<decltype(id)>(-1); };
+    // A failure shows in errno, and in the ids, which are read back.
+    [[maybe_unused]] int status;
+    if (VK_delaymagic & (DelayMagic::UID | DelayMagic::EUID)) {
+        status =
+            setresuid(wanted(DelayMagic::UID, VK_delaymagic_uid), wanted(DelayMagic::EUID, VK_delaymagic_euid), -1);
+    }
+    if (VK_delaymagic & (DelayMagic::GID | DelayMagic::EGID)) {
+        status =
+            setresgid(wanted(DelayMagic::GID, VK_delaymagic_gid), wanted(DelayMagic::EGID, VK_delaymagic_egid), -1);
+    }
+    if (getuid() != 0 && (geteuid() != getuid() || getegid() != getgid())) VK_tainting = true;
+}
+
+namespace {
+
+// Deals the values out to the targets. Each value's slot is left holding what it was assigned to, which makes the
+// result in list context.
+class ListAssignment {
+public:
+    ListAssignment(std::span<SV*> values, Gimme gimme) : values_(values), gimme_(gimme) {}
+
+    [[gnu::always_inline]] void assign_to(std::span<SV*> targets) {
+        for (SV* target : targets) {
+            VK_tainted = false;
+            if (target->is_magical() && !delays_magic_) [[unlikely]] {
+                enter_delayed_magic_scope();
+                delays_magic_ = true;
+            }
+            if (target->type() == SvType::PVAV) {
+                fill_array(target->as<AV>());
+            } else if (target->type() == SvType::PVHV) {
+                fill_hash(target->as<HV>());
+            } else {
+                set_scalar(target);
+            }
+        }
+        if (!delays_magic_) [[likely]]
+            return;
+        if (VK_delaymagic & ~DelayMagic::ACTIVE) apply_delayed_ids();
+        leave_scope();
+    }
+
+    I32 value_count() const { return values_.size() - duplicates_; }
+
+    // The length of the resulting list, which starts where the values did.
+    I32 gather_results(std::span<SV*> targets) {
+        if (filled_container_) return value_count();
+        for (size_t i = used_; i < targets.size(); i++) values_.data()[i] = targets[i];
+        return targets.size();
+    }
+
+private:
+    std::span<SV*> take_rest() {
+        std::span<SV*> rest = values_.subspan(used_);
+        used_ = values_.size();
+        filled_container_ = true;
+        return rest;
+    }
+
+    void set_scalar(SV* target) {
+        bool has_value = used_ < values_.size();
+        if (target->is_immortal()) [[unlikely]] {
+            used_ += has_value;
+            return;
+        }
+        if (has_value) {
+            warn_if_temporary(target);
+            target->assign(or_undef(values_[used_]));
+            values_[used_++] = target;
+        } else {
+            target->set_undef();
+        }
+        target->set_magic();
+    }
+
+    void fill_array(AV* av) {
+        std::span<SV*> values = take_rest();
+        enter_scope();
+        release_at_scope_end(retain(av));
+        Vesk_av_clear(av);
+        Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
+        for (I32 index = 0; SV * &value : values) {
+            SV* element = value = new_copy(value);
+            if (av->is_magical()) [[unlikely]] {
+                store_into_magical(element, [=] { return Vesk_av_store(av, index, element); });
+            } else {
+                Vesk_av_store(av, index, element);
+            }
+            index++;
+            VK_tainted = false;
+        }
+        if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
+        leave_scope();
+    }
+
+    void fill_hash(HV* hv) {
+        std::span<SV*> values = take_rest();
+        enter_scope();
+        release_at_scope_end(retain(hv));
+        Vesk_hv_clear(hv);
+        size_t kept = 0;
+        for (size_t i = 0; i + 1 < values.size(); i += 2) {
+            SV* key = values[i] ? fetched_once(values[i]) : &VK_sv_no;
+            bool is_duplicate = gimme_ != GIMME_VOID && hv->exists(key);
+            SV* value = new_copy(values[i + 1]);
+            if (is_duplicate) {
+                duplicates_ += 2;
+            } else {
+                values[kept++] = key;
+                values[kept++] = value;
+            }
+            store_pair(hv, key, value);
+            VK_tainted = false;
+        }
+        if (values.size() % 2) S_hash_assign_odd(hv, values.back(), values_.size() == 1);
+        if (gimme_ == GIMME_LIST && (duplicates_ || values.size() % 2)) refresh_values(hv, values.first(kept));
+        leave_scope();
+    }
+
+    // A later pair may have replaced, and freed, a value that the result still holds.
+    static void refresh_values(HV* hv, std::span<SV*> pairs) {
+        for (size_t i = 0; i < pairs.size(); i += 2) {
+            HE* entry = hv->fetch_entry(pairs[i]);
+            pairs[i + 1] = entry ? entry->value : &VK_sv_undef;
+        }
+    }
+
+    std::span<SV*> values_;
+    Gimme gimme_;
+    size_t used_ = 0;
+    I32 duplicates_ = 0;
+    bool filled_container_ = false;
+    bool delays_magic_ = false;
+};
+
+}  // namespace
+
+OP* Vesk_pp_aassign() {
+    OP* op = VK_op;
+    Stack stack;
+    I32 targets_mark = pop_mark();
+    I32 values_mark = pop_mark();
+    std::span<SV*> targets = stack.above(targets_mark);
+    std::span<SV*> values = stack.above(values_mark).first(targets_mark - values_mark);
+    if (op->has_private(OpPrivate::COMMON) && !is_one_empty_container(targets)) copy_common_values(values);
+
+    Gimme gimme = op->gimme();
+    ListAssignment assignment(values, gimme);
+    assignment.assign_to(targets);
+
+    if (gimme == GIMME_SCALAR) return stack.finish_list(values_mark, target_integer(assignment.value_count()));
+    stack.cut_to(gimme == GIMME_LIST ? values_mark + assignment.gather_results(targets) : values_mark);
+    return stack.finish();
+}

@@ -1,0 +1,285 @@
+// Elements and slices of arrays and hashes: fetching, localising, deleting and asking for them.
+#include <algorithm>
+
+#include "ops/operands.h"
+
+static bool has_method(HV* stash, const char* name) { return Vesk_gv_fetchmethod_autoload(stash, name, true); }
+
+bool can_preserve_absence(SV* container) {
+    if (!container->has(SvFlag::RMG) || find_magic(container, MAGIC_ENV)) return true;
+    MAGIC* tie = find_tie(container);
+    // Magic that is no tie, such as that of $#array or @ISA, leaves the elements where they are.
+    if (!tie) return true;
+    SV* object = tie_object(container, tie);
+    return object->is_object_reference() && has_method(object->rv()->blessing(), "EXISTS") &&
+           has_method(object->rv()->blessing(), "DELETE");
+}
+
+namespace {
+
+// An array's and a hash's element answer to the same words, so that each operator is written once.
+struct ArrayElement {
+    AV* container;
+    I32 index;
+
+    ArrayElement(SV* av, SV* subscript) : container(av->as<AV>()), index(index_of(or_undef(subscript))) {}
+
+    // An unsigned number beyond the signed range lies beyond every array; it does not count from the end.
+    static I32 index_of(SV* subscript) {
+        I32 index = subscript->integer();
+        return index < 0 && subscript->has_all(SvFlag::pIOK | SvFlag::IsUV) ? IV_MAX : index;
+    }
+
+    bool exists() const { return Vesk_av_exists(container, index); }
+    SV** slot(bool create) const { return Vesk_av_fetch(container, index, create); }
+    SV* remove(bool discard) const { return Vesk_av_delete(container, index, discard ? AV_DISCARD : 0); }
+    void save(SV** slot, U32 flags) const { Vesk_save_aelem_flags(container, index, slot, flags); }
+    void localize(SV** slot) const { save(slot, SAVE_ELEM_SET_MAGIC); }
+    void delete_at_scope_end() const { Vesk_save_adelete(container, index); }
+    bool can_be_deferred() const { return index > container->last_index(); }
+    [[noreturn]] void refuse_creation() const { Vesk_die(VK_no_aelem, index); }
+
+    SV* deferred() const {
+        SV* stand_in = new_lvalue(LvalueKind::deferred_element, container);
+        stand_in->lvalue().TARGOFF = index;
+        stand_in->lvalue().TARGLEN = 1;
+        return stand_in;
+    }
+};
+
+struct HashElement {
+    HV* container;
+    SV* key;
+
+    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(fetched_once(or_undef(subscript))) {}
+
+    bool exists() const { return container->exists(key); }
+    SV** slot(bool create) const {
+        U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : 0;
+        HE* entry = container->fetch_entry(key, create, hash);
+        return entry ? &entry->value : nullptr;
+    }
+    SV* remove(bool discard) const {
+        U32 action = discard ? HV_ACT_DELETE | HV_ACT_DISCARD : HV_ACT_DELETE;
+        return static_cast<SV*>(Vesk_hv_common(container, key, nullptr, 0, 0, action, nullptr, 0));
+    }
+    void save(SV** slot, U32 flags) const { Vesk_save_helem_flags(container, key, slot, flags); }
+    // SPECIAL says that an assignment follows, so the undefined value need not be stored first.
+    void localize(SV** slot) const { save(slot, VK_op->has(OpFlag::SPECIAL) ? 0u : SAVE_ELEM_SET_MAGIC); }
+    void delete_at_scope_end() const { Vesk_save_hdelete(container, key); }
+    bool can_be_deferred() const { return true; }
+    [[noreturn]] void refuse_creation() const { Vesk_die(VK_no_helem_sv, key); }
+
+    SV* deferred() const {
+        SV* stand_in = new_lvalue(LvalueKind::deferred_element, container, mortal(Vesk_newSVsv(key)));
+        stand_in->lvalue().TARGLEN = 1;
+        return stand_in;
+    }
+};
+
+}  // namespace
+
+static bool holds_value(SV** slot) { return slot && *slot && *slot != &VK_sv_undef; }
+
+template <class Element>
+static SV** created_slot(const Element& element) {
+    SV** slot = element.slot(true);
+    if (!holds_value(slot)) element.refuse_creation();
+    return slot;
+}
+
+template <class Element>
+static SV* localized_element(const Element& element, bool can_preserve) {
+    bool existed = !can_preserve || element.exists();
+    SV** slot = created_slot(element);
+    SV* container = element.container;
+    if (container->type() == SvType::PVHV && container->as<HV>()->name() && (*slot)->is_glob()) {
+        Vesk_save_gp((*slot)->as<GV>(), !VK_op->has(OpFlag::SPECIAL));
+    } else if (existed) {
+        element.localize(slot);
+    } else {
+        element.delete_at_scope_end();
+    }
+    return *slot;
+}
+
+template <class Element>
+static SV* element_to_modify(const Element& element) {
+    if (is_localizing()) return localized_element(element, can_preserve_absence(element.container));
+    bool defers = VK_op->has_private(OpPrivate::LVAL_DEFER) && element.can_be_deferred();
+    SV** slot = defers ? element.slot(false) : created_slot(element);
+    if (!holds_value(slot)) return element.deferred();
+    return vivify_kind() ? Vesk_vivify_ref(*slot, vivify_kind()) : *slot;
+}
+
+// A tied container's element is fetched now, while the order of evaluation is still the program's.
+static SV* element_to_read(const SV* container, SV** slot) {
+    SV* sv = slot ? or_undef(*slot) : &VK_sv_undef;
+    if (container->has(SvFlag::RMG)) sv->get_magic();
+    return sv;
+}
+
+template <class Element>
+static SV* element_for_op(const Element& element) {
+    return is_lvalue_use() ? element_to_modify(element) : element_to_read(element.container, element.slot(false));
+}
+
+// The element of an array without magic, when it is there; else null.
+static SV* stored_element(const AV* av, I32 index) {
+    if (av->has(SvFlag::RMG) || static_cast<U32>(index) >= av->elements().size()) return nullptr;
+    SV* sv = av->array()[index];
+    return sv == &VK_sv_undef ? nullptr : sv;
+}
+
+OP* Vesk_pp_aelemfast() {
+    OP* op = VK_op;
+    AV* av = op->is(OP_AELEMFAST_LEX) ? op->target()->as<AV>() : op->as<SVOP>()->gv()->ensure_av();
+    if (SV* sv = stored_element(av, op->private_bits)) [[likely]]
+        return Stack().finish_push(sv);
+
+    bool modifies = op->has(OpFlag::MOD);
+    SV** slot = Vesk_av_fetch(av, op->private_bits, modifies);
+    SV* sv = modifies && slot ? *slot : element_to_read(av, slot);
+    return Stack().finish_push(sv);
+}
+
+// Whether an element that exists is all that the op needs.
+static bool takes_element_as_it_is(const SV* sv) {
+    if (!VK_op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) [[likely]]
+        return true;
+    return !is_localizing() && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK;
+}
+
+[[gnu::noinline]] static SV* general_array_element(SV* av, SV* index) {
+    if (index->is_reference() && !index->has(SvFlag::GMG) && !index->is_overloaded()) {
+        Vesk_ck_warner(WARN_MISC, "Use of reference \"%-p\" as array index", index);
+    }
+    return element_for_op(ArrayElement(av, index));
+}
+
+OP* Vesk_pp_aelem() {
+    Stack stack;
+    SV* index = stack.pop();
+    SV* av = stack.top();
+    if (av->type() != SvType::PVAV) [[unlikely]]
+        return stack.finish(&VK_sv_undef);
+    SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
+}
+
+OP* Vesk_pp_helem() {
+    Stack stack;
+    SV* key = stack.pop();
+    SV* hv = stack.top();
+    return stack.finish(hv->type() == SvType::PVHV ? element_for_op(HashElement(hv, key)) : &VK_sv_undef);
+}
+
+template <class Element>
+static void fetch_slice(SV* container, std::span<SV*> subscripts) {
+    bool modifies = is_lvalue_use();
+    bool localizes = modifies && is_localizing();
+    bool can_preserve = localizes && can_preserve_absence(container);
+    for (SV*& item : subscripts) {
+        Element element(container, item);
+        if (localizes) {
+            item = localized_element(element, can_preserve);
+        } else {
+            SV** slot = modifies ? created_slot(element) : element.slot(false);
+            item = slot ? or_undef(*slot) : &VK_sv_undef;
+        }
+    }
+}
+
+static OP* finish_slice(Stack stack, I32 mark) {
+    return VK_op->gimme() == GIMME_LIST ? stack.finish() : finish_with_last(stack, mark);
+}
+
+static void extend_for_slice(AV* av, std::span<SV*> indexes) {
+    I32 highest = -1;
+    for (SV* index : indexes) {
+        if (index && index->is_signed_integer()) highest = std::max(highest, index->iv());
+    }
+    if (highest > av->max()) Vesk_av_extend(av, highest);
+}
+
+OP* Vesk_pp_aslice() {
+    Stack stack;
+    SV* av = stack.pop();
+    I32 mark = pop_mark();
+    if (av->type() == SvType::PVAV) {
+        if (is_localizing() && is_lvalue_use()) extend_for_slice(av->as<AV>(), stack.above(mark));
+        fetch_slice<ArrayElement>(av, stack.above(mark));
+    }
+    return finish_slice(stack, mark);
+}
+
+OP* Vesk_pp_hslice() {
+    Stack stack;
+    SV* hv = stack.pop();
+    I32 mark = pop_mark();
+    if (hv->type() == SvType::PVHV) fetch_slice<HashElement>(hv, stack.above(mark));
+    return finish_slice(stack, mark);
+}
+
+// Deletes an element until the scope ends, and gives its value.
+template <class Element>
+static SV* S_delete_local(const Element& element) {
+    bool existed = !can_preserve_absence(element.container) || element.exists();
+    bool is_tied = find_tie(element.container);
+    SV* sv = is_tied ? *created_slot(element) : retain(element.remove(false));
+    if (!existed || !sv) {
+        if (!is_tied) release(sv);
+        element.delete_at_scope_end();
+        return &VK_sv_undef;
+    }
+    element.save(&sv, SAVE_ELEM_KEEP_OLD);
+    SV* value = Vesk_sv_mortalcopy(sv);
+    if (is_tied) Vesk_mg_clear(sv);
+    return value;
+}
+
+template <class Element>
+static void delete_elements(SV* container, std::span<SV*> subscripts, bool discard) {
+    for (SV*& item : subscripts) {
+        Element element(container, item);
+        item = is_localizing() ? S_delete_local(element) : or_undef(element.remove(discard));
+    }
+}
+
+OP* Vesk_pp_delete() {
+    Stack stack;
+    SV* container = stack.pop();
+    bool is_slice = VK_op->has_private(OpPrivate::SLICE);
+    I32 mark = is_slice ? pop_mark() : stack.height() - 1;
+    bool discard = VK_op->gimme() == GIMME_VOID;
+
+    if (container->type() == SvType::PVHV) {
+        delete_elements<HashElement>(container, stack.above(mark), discard);
+    } else if (container->type() != SvType::PVAV) {
+        Vesk_die("Not a HASH reference");
+    } else if (VK_op->has(OpFlag::SPECIAL)) {
+        delete_elements<ArrayElement>(container, stack.above(mark), discard);
+    } else if (!is_slice || is_localizing()) {
+        Vesk_die("panic: avhv_delete no longer supported");
+    }
+    if (!discard) return finish_slice(stack, mark);
+    stack.cut_to(mark);
+    return stack.finish();
+}
+
+static bool sub_exists(SV* name) {
+    HV* stash = nullptr;
+    GV* gv = nullptr;
+    return Vesk_sv_2cv(name, &stash, &gv, LOOKUP_EXISTING) || (gv && gv->is_glob() && gv->own_cv());
+}
+
+OP* Vesk_pp_exists() {
+    Stack stack;
+    if (VK_op->has_private(OpPrivate::EXISTS_SUB)) return stack.finish(boolean_sv(sub_exists(stack.top())));
+
+    SV* subscript = stack.pop();
+    SV* container = stack.top();
+    if (container->type() == SvType::PVHV) return stack.finish(boolean_sv(HashElement(container, subscript).exists()));
+    if (container->type() != SvType::PVAV) Vesk_die("Not a HASH reference");
+    return stack.finish(boolean_sv(VK_op->has(OpFlag::SPECIAL) && ArrayElement(container, subscript).exists()));
+}

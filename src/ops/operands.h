@@ -1,0 +1,118 @@
+// What the data operators have in common: how they take their operands and where their results go.
+#pragma once
+
+#include "vesk/vesk.h"
+
+// Where a binary operator writes: the left operand of the `op=` form, else its own target.
+inline SV* binary_result() { return VK_op->is_assignment() ? VK_stack_sp[-1] : VK_op->target(); }
+
+// The frame of an overloadable operator: compute(result, left, right) runs with the operands' get-magic done.
+// The result's home is fixed first, because the overload attempt may put stand-ins in the operands' places.
+template <class Compute>
+[[gnu::always_inline]] inline OP* binary_op(Overload method, U32 flags, Compute compute) {
+    SV* result = binary_result();
+    if (overload_took_binary(method, flags)) return VK_op->next;
+
+    Stack stack;
+    SV* right = stack.pop();
+    compute(result, stack.top(), right);
+    return stack.finish(with_set_magic(result));
+}
+
+template <class Compute>
+[[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {
+    if (overload_took_unary(method, flags)) return VK_op->next;
+
+    Stack stack;
+    SV* result = VK_op->target();
+    compute(result, stack.top());
+    return stack.finish(with_set_magic(result));
+}
+
+// Whether a value is an integer that fits 32 bits, converting it to find out. Runs no get-magic.
+inline bool is_exact_integer(SV* sv) {
+    if (!sv->has(SvFlag::INTEGER) && sv->has(SvFlag::NOK | SvFlag::POK)) Vesk_sv_2iv_flags(sv, CONV_NONE);
+    return sv->has(SvFlag::IOK);
+}
+
+// The integer slot with its signedness.
+inline I64 wide_integer(const SV* sv) { return sv->has(SvFlag::IsUV) ? I64{sv->uv()} : I64{sv->iv()}; }
+
+// Stores a whole number as signed, unsigned or floating: the first that holds it.
+inline void set_wide_integer(SV* sv, I64 value) {
+    if (value == static_cast<IV>(value)) return sv->set_integer(static_cast<IV>(value));
+    if (value == static_cast<UV>(value)) return sv->set_unsigned(static_cast<UV>(value));
+    sv->set_number(static_cast<NV>(value));
+}
+
+inline bool is_numeric(const SV* sv) { return sv->has(SvFlag::pIOK | SvFlag::pNOK); }
+inline void forget_numeric_forms(SV* sv) { sv->clear_flags(SvFlag::INTEGER | SvFlag::NUMBER | SvFlag::IsUV); }
+
+// `$x += 1` and its kin take an undefined variable as 0, without a warning.
+inline bool counts_as_zero(const SV* left) { return !left->is_defined() && VK_op->is_assignment(); }
+
+inline int argument_count() { return VK_op->private_bits & OpPrivate::ARG_COUNT; }
+inline U32 vivify_kind() { return VK_op->private_bits & OpPrivate::DEREF; }
+inline bool is_localizing() { return VK_op->has_private(OpPrivate::INTRO); }
+
+// Whether the op's value is wanted as something to assign to.
+inline bool is_lvalue_use() {
+    return VK_op->has(OpFlag::MOD) || (VK_op->has_private(OpPrivate::MAYBE_LVSUB) && Vesk_is_lvalue_sub());
+}
+
+inline void warn_if_uninitialized(const SV* sv) {
+    if (Vesk_ckwarn(WARN_UNINITIALIZED)) Vesk_report_uninit(sv);
+}
+
+// A new scalar with the value of a stack item. Magic runs first, so that a die leaks nothing.
+inline SV* new_copy(SV* item) {
+    if (!item) return Vesk_newSV(0);
+    item->get_magic();
+    SV* copy = Vesk_newSV(0);
+    copy->assign(item, CONV_ASSIGN_NO_MAGIC);
+    return copy;
+}
+
+// A value that can be read more than once at the price of one fetch.
+inline SV* fetched_once(SV* sv) { return sv->has(SvFlag::GMG) ? Vesk_sv_mortalcopy(sv) : sv; }
+
+// A mortal with the string of a value, in its encoding.
+inline SV* mortal_text_of(SV* sv, U32 flags) {
+    std::string_view text = sv->text(flags);
+    return mortal_string(text, has_characters(sv));
+}
+
+inline SV* mortal_upgraded(std::string_view bytes) {
+    SV* copy = mortal_string(bytes);
+    Vesk_sv_utf8_upgrade_flags_grow(copy, CONV_NONE, 0);
+    return copy;
+}
+
+// The bytes of a value whose characters must all be below 256.
+inline std::string_view narrow_text(SV* sv) {
+    std::string_view text = sv->text();
+    if (!has_characters(sv)) return text;
+    SV* copy = mortal_string(text, true);
+    Vesk_sv_utf8_downgrade(copy, false);
+    return copy->pv_view();
+}
+
+// Ends a list operator that was called for one value: the last item stands for them all.
+inline OP* finish_with_last(Stack stack, I32 mark) {
+    return stack.finish_list(mark, stack.height() > mark ? stack.top() : &VK_sv_undef);
+}
+
+// A mortal that stands for a part of the target, and reads and writes it through magic.
+SV* new_lvalue(LvalueKind kind, SV* target, SV* magic_object = nullptr);
+
+// Makes an undefined scalar a reference, taking over the caller's count of the referent.
+void become_reference(SV* sv, SV* referent);
+
+// Whether `local` can tell that an element did not exist, and delete it again.
+bool can_preserve_absence(SV* container);
+
+// Opens a scope in which changes of ids and of @ISA are only noted in VK_delaymagic.
+inline void enter_delayed_magic_scope() {
+    enter_scope();
+    set_for_scope(VK_delaymagic, DelayMagic::ACTIVE);
+}

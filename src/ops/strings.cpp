@@ -1,0 +1,287 @@
+// Building, measuring and comparing strings.
+#include <algorithm>
+
+#include "ops/operands.h"
+
+OP* Vesk_pp_stringify() {
+    Stack stack;
+    SV* result = VK_op->target();
+    Vesk_sv_copypv(result, stack.top());
+    return stack.finish(with_set_magic(result));
+}
+
+// Appends a value's string to a plain string, widening whichever of the two is not UTF-8.
+static void append_text(SV* string, SV* addition) {
+    std::string_view text = addition->text(CONV_NONE);
+    if (has_characters(string) != has_characters(addition)) [[unlikely]] {
+        if (string->is_utf8()) {
+            text = mortal_upgraded(text)->pv_view();
+        } else {
+            Vesk_sv_utf8_upgrade_flags_grow(string, CONV_NONE, text.size());
+        }
+    }
+    string->append(text);
+}
+
+static void prepare_to_append(SV* string, SV* addition) {
+    if (!string->is_defined()) [[unlikely]] {
+        if (string == addition) warn_if_uninitialized(addition);
+        string->set_text("");
+    }
+    string->force_string(CONV_NONE);
+    if (in_bytes()) string->set_utf8(false);
+}
+
+OP* Vesk_pp_concat() {
+    return binary_op(Overload::concat, 0, [](SV* result, SV* left, SV* right) {
+        if (result == left) {
+            // Making a string of the left operand may free the object that the right one needs for its own.
+            if (right->is_reference()) right = mortal_text_of(right, CONV_NONE);
+            prepare_to_append(result, right);
+        } else {
+            if (result == right) right = mortal_text_of(right, CONV_NONE);
+            std::string_view text = left->text(CONV_NONE);
+            result->set_text(text, has_characters(left));
+        }
+        append_text(result, right);
+    });
+}
+
+// Sizes the target once, from the items whose length can be had for nothing.
+static void reserve_for_join(SV* target, STRLEN separator_length, std::span<SV*> items) {
+    STRLEN size = checked_multiply(items.size(), separator_length);
+    if (target->len() > checked_add(size, items.size())) return;
+    for (SV* item : items) {
+        if (item && item->has(SvFlag::POK)) size = checked_add(size, item->cur());
+    }
+    target->reserve(checked_add(size, 1));
+}
+
+void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
+    std::span<SV*> items(mark + 1, top + 1);
+    target->set_text("", false);
+    if (target->is_magical()) untaint_value(target);
+
+    // An undefined separator warns once; a magical one is asked again for every use.
+    bool is_asked_again = separator->has(SvFlag::GMG) || separator->is_overloaded();
+    if (!is_asked_again && !separator->has(SvFlag::POK)) separator = mortal_text_of(separator, CONV_NONE);
+    reserve_for_join(target, is_asked_again ? 0 : separator->cur(), items);
+
+    for (bool first = true; SV * item : items) {
+        if (!first) Vesk_sv_catsv_flags(target, separator, CONV_GET_MAGIC);
+        if (item) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
+        first = false;
+    }
+    target->set_magic();
+}
+
+OP* Vesk_pp_join() {
+    Stack stack;
+    I32 mark = pop_mark();
+    SV** separator = VK_stack_base + mark + 1;
+    SV* result = VK_op->target();
+    Vesk_do_join(result, or_undef(*separator), separator, stack.sp);
+    return stack.finish_list(mark, result);
+}
+
+static IV repeat_count(SV* sv) {
+    if (sv->has(SvFlag::pNOK) && !sv->has(SvFlag::pIOK))
+        return sv->nv() > 0 ? cast_iv(std::min<NV>(sv->nv(), IV_MAX)) : 0;
+    IV count = sv->integer(CONV_NONE);
+    return count >= 0 ? count : sv->has(SvFlag::IsUV) ? IV_MAX : 0;
+}
+
+static OP* repeat_list() {
+    Stack stack;
+    stack.top()->get_magic();
+    IV count = repeat_count(stack.pop());
+    I32 mark = pop_mark();
+    I32 length = stack.height() - mark;
+    if (count == 0 || length == 0) {
+        stack.cut_to(mark);
+        return stack.finish();
+    }
+    if (U64{sizeof(SV*)} * length * count > IV_MAX) Vesk_croak("Out of memory during list extend");
+
+    // A value that stands in the list several times must not have its buffer stolen by the first who copies it.
+    for (SV* item : stack.above(mark)) {
+        if (item && count > 1) item->clear_flags(SvFlag::TEMP);
+    }
+    stack.reserve(length * (count - 1));
+    char* first = reinterpret_cast<char*>(stack.above(mark).data());
+    Vesk_repeatcpy(first + length * sizeof(SV*), first, length * sizeof(SV*), count - 1);
+    stack.cut_to(mark + length * count);
+    return stack.finish();
+}
+
+static void repeat_string(SV* result, SV* string, SV* times) {
+    IV count = repeat_count(times);
+    if (result != string) {
+        std::string_view text = string->text(CONV_NONE);
+        result->set_text(text, string->is_utf8());
+    }
+    result->force_string(CONV_NONE);
+    result->mark_only(SvFlag::STRING | utf8_flag(has_characters(result)));
+
+    STRLEN length = result->cur();
+    U64 total = U64{length} * count;
+    if (total >= IV_MAX) Vesk_croak("Out of memory during string extend");
+    if (count > 1 && length > 0) {
+        char* bytes = result->reserve(total + 1);
+        Vesk_repeatcpy(bytes + length, bytes, length, count - 1);
+    }
+    result->set_length(total);
+}
+
+OP* Vesk_pp_repeat() {
+    if (!VK_op->has_private(OpPrivate::DOLIST)) return binary_op(Overload::repeat, 0, repeat_string);
+    if (VK_op->gimme() == GIMME_LIST) return repeat_list();
+
+    // A list that is repeated for one value is its last item.
+    Stack stack;
+    SV* count = stack.pop();
+    finish_with_last(stack, pop_mark());
+    stack.reload();
+    stack.finish_push(count);
+    return binary_op(Overload::repeat, 0, repeat_string);
+}
+
+static I32 string_order(SV* left, SV* right) {
+    return VK_curcop->has_hint(Hint::LOCALE) ? Vesk_sv_cmp_locale_flags(left, right, CONV_NONE)
+                                             : Vesk_sv_cmp_flags(left, right, CONV_NONE);
+}
+
+static bool strings_are_equal(SV* left, SV* right) {
+    bool are_alike = (left->FLAGS & right->FLAGS & SvFlag::POK) && left->is_utf8() == right->is_utf8();
+    return are_alike ? left->pv_view() == right->pv_view() : Vesk_sv_eq_flags(left, right, CONV_NONE);
+}
+
+template <class Test>
+[[gnu::always_inline]] static inline OP* string_test(Overload method, Test test) {
+    if (overload_took_binary(method, AMAGIC_SET)) return VK_op->next;
+    Stack stack;
+    SV* right = stack.pop();
+    return stack.finish(boolean_sv(test(stack.top(), right)));
+}
+
+OP* Vesk_pp_sle() {
+    switch (VK_op->type) {
+        case OP_SLT: return string_test(Overload::slt, [](SV* a, SV* b) { return string_order(a, b) < 0; });
+        case OP_SGT: return string_test(Overload::sgt, [](SV* a, SV* b) { return string_order(a, b) > 0; });
+        case OP_SGE: return string_test(Overload::sge, [](SV* a, SV* b) { return string_order(a, b) >= 0; });
+        default: return string_test(Overload::sle, [](SV* a, SV* b) { return string_order(a, b) <= 0; });
+    }
+}
+
+OP* Vesk_pp_seq() { return string_test(Overload::seq, strings_are_equal); }
+OP* Vesk_pp_sne() {
+    return string_test(Overload::sne, [](SV* a, SV* b) { return !strings_are_equal(a, b); });
+}
+
+OP* Vesk_pp_scmp() {
+    return binary_op(Overload::scmp, 0,
+                     [](SV* result, SV* left, SV* right) { result->set_integer(string_order(left, right)); });
+}
+
+static std::optional<STRLEN> length_of(SV* sv) {
+    if (sv->has(SvFlag::POK)) [[likely]]
+        return has_characters(sv) ? Vesk_sv_len_utf8(sv) : sv->cur();
+    STRLEN length;
+    const U8* bytes = as_bytes(Vesk_sv_2pv_flags(sv, &length, CONV_GET_MAGIC | CONV_UNDEF_NULL));
+    if (!bytes) return std::nullopt;
+    return has_characters(sv) ? Vesk_utf8_length(bytes, bytes + length) : length;
+}
+
+OP* Vesk_pp_length() {
+    Stack stack;
+    if (auto length = length_of(stack.top())) [[likely]]
+        return stack.finish(target_unsigned(*length));
+    if (!VK_op->has_private(OpPrivate::TARGET_MY)) return stack.finish(&VK_sv_undef);
+    Vesk_sv_setsv_mg(VK_op->target(), &VK_sv_undef);
+    return stack.finish(VK_op->target());
+}
+
+void Vesk_do_sprintf(SV* target, I32 count, SV** items) {
+    SV* format = count > 0 ? or_undef(items[0]) : &VK_sv_no;
+    std::string_view text = format->text();
+    if (VK_tainting && is_tainted(format)) {
+        check_taint(!VK_op ? "(unknown)" : VK_op->is(OP_PRTF) ? "printf" : op_name(VK_op));
+    }
+    // An argument's magic or overloading could change the format under the formatter's feet.
+    bool may_run_code = std::any_of(items, items + count, [](SV* sv) { return !sv || !sv->has(SvFlag::PUBLIC_FORMS); });
+    if (may_run_code && !format->is_readonly()) text = mortal_string(text)->pv_view();
+
+    bool used_tainted = false;
+    target->set_text("", format->is_utf8());
+    Vesk_sv_vcatpvfn(target, text.data(), text.size(), nullptr, items + 1, std::max(count - 1, 0), &used_tainted);
+    target->set_magic();
+    if (used_tainted) taint_value(target);
+}
+
+OP* Vesk_pp_sprintf() {
+    Stack stack;
+    I32 mark = pop_mark();
+    std::span<SV*> items = stack.above(mark);
+    SV* result = VK_op->target();
+    untaint_value(result);
+    Vesk_do_sprintf(result, items.size(), items.data());
+    if (is_tainted(result)) VK_tainted = true;
+    return stack.finish_list(mark, result);
+}
+
+OP* Vesk_pp_ord() {
+    Stack stack;
+    SV* sv = stack.top();
+    std::string_view text = sv->text();
+    if (VK_encoding && sv->has(SvFlag::POK) && !has_characters(sv)) {
+        sv = mortal_string(text);
+        Vesk_sv_recode_to_utf8(sv, VK_encoding);
+        text = sv->text();
+    }
+    const U8* first = as_bytes(text.data());
+    if (text.empty()) return stack.finish(target_integer(0));
+    return stack.finish(
+        target_unsigned(has_characters(sv) ? utf8_next(first, first + text.size(), DECODE_ALLOW_ANY) : *first));
+}
+
+static UV code_point_of(SV* sv) {
+    sv->get_magic();
+    if (sv->is_reference()) sv = Vesk_sv_2num(sv);
+    UV code = sv->unsigned_integer(CONV_NONE);
+    if (in_bytes()) return code;
+    bool is_negative = sv->has(SvFlag::pNOK) ? sv->nv() < 0 : sv->has(SvFlag::pIOK) && wide_integer(sv) < 0;
+    return is_negative ? UNICODE_REPLACEMENT : code;
+}
+
+// Under the encoding pragma a byte stands for the encoding's character, if it has one.
+static void decode_byte(SV* result) {
+    char byte = *result->pv();
+    Vesk_sv_recode_to_utf8(result, VK_encoding);
+    const U8* first = as_bytes(result->pv());
+    STRLEN length = result->cur();
+    bool is_character =
+        length && Vesk_is_utf8_string(first, length) && utf8_next(first, first + length) != UNICODE_REPLACEMENT;
+    if (!is_character) result->set_text({&byte, 1}, false);
+}
+
+OP* Vesk_pp_chr() {
+    Stack stack;
+    UV code = code_point_of(stack.top());
+    char encoded[UTF8_MAX_BYTES] = {static_cast<char>(code)};
+    if (code > UINT8_MAX && !in_bytes()) return stack.finish(target_text({encoded, utf8_put(encoded, code)}, true));
+
+    SV* result = VK_op->target();
+    result->set_text({encoded, 1}, false);
+    if (VK_encoding && !in_bytes()) decode_byte(result);
+    return stack.finish(with_set_magic(result));
+}
+
+OP* Vesk_pp_crypt() {
+    Stack stack;
+    SV* salt = stack.pop();
+    SV* password = mortal_string(narrow_text(stack.top()));
+    SV* result = VK_op->target();
+    Vesk_sv_setpv(result, host::crypt(password->pv(), salt->c_str()));
+    result->set_utf8(false);
+    return stack.finish(with_set_magic(result));
+}

@@ -1,0 +1,375 @@
+// Putting variables on the stack: lexicals, package variables, and what references and names lead to.
+#include "ops/operands.h"
+
+static constexpr STRLEN SHOWN_NAME_LENGTH = 32;
+
+SV* new_lvalue(LvalueKind kind, SV* target, SV* magic_object) {
+    SV* lvalue = mortal(Vesk_newSV_type(SvType::PVLV));
+    Vesk_sv_magic(lvalue, magic_object, static_cast<char>(kind), nullptr, 0);
+    lvalue->lvalue().TYPE = kind;
+    lvalue->lvalue().TARG = retain(target);
+    return lvalue;
+}
+
+void become_reference(SV* sv, SV* referent) {
+    sv->upgrade(sv->type() == SvType::NV ? SvType::PVNV : SvType::IV);
+    if (sv->type() >= SvType::PV) Vesk_sv_free_buffer(sv);
+    sv->rv() = referent;
+    sv->mark_only(SvFlag::ROK);
+}
+
+static SV* new_referent(U32 kind) {
+    if (kind == OpPrivate::DEREF_AV) return new_array();
+    if (kind == OpPrivate::DEREF_HV) return new_hash();
+    return Vesk_newSV(0);
+}
+
+SV* Vesk_vivify_ref(SV* sv, U32 kind) {
+    sv->get_magic();
+    if (!sv->is_defined()) {
+        if (sv->is_readonly()) Vesk_croak_no_modify();
+        become_reference(sv, new_referent(kind));
+        sv->set_magic();
+        sv->get_magic();
+    }
+    if (!sv->has(SvFlag::GMG)) return sv;
+
+    // The dereference that follows must not fetch again.
+    SV* copy = Vesk_sv_newmortal();
+    copy->assign(sv, CONV_ASSIGN_NO_MAGIC);
+    return copy;
+}
+
+OP* Vesk_pp_gvsv() {
+    GV* gv = VK_op->as<SVOP>()->gv();
+    SV* sv = is_localizing() ? Vesk_save_scalar(gv) : gv->ensure_sv();
+    return Stack().finish_push(sv);
+}
+
+OP* Vesk_pp_gv() { return Stack().finish_push(VK_op->as<SVOP>()->gv()); }
+
+static void introduce_lexical(const OP* op) {
+    if ((op->private_bits & (OpPrivate::INTRO | OpPrivate::PAD_STATE)) == OpPrivate::INTRO) save_lexical(op->targ);
+}
+
+[[gnu::noinline]] static OP* push_modifiable_lexical() {
+    introduce_lexical(VK_op);
+    SV* sv = VK_op->target();
+    if (vivify_kind() && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK)
+        sv = Vesk_vivify_ref(sv, vivify_kind());
+    return Stack().finish_push(sv);
+}
+
+OP* Vesk_pp_padsv() {
+    OP* op = VK_op;
+    if (op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD)) return push_modifiable_lexical();
+    return Stack().finish_push(op->target());
+}
+
+// Whether the running op's array or hash is the result of an lvalue sub.
+static bool is_returned_as_lvalue() {
+    if (!VK_op->has_private(OpPrivate::MAYBE_LVSUB)) [[likely]]
+        return false;
+    I32 call = Vesk_is_lvalue_sub();
+    return call && !(call & OpPrivate::INARGS);
+}
+
+// Whether the op gives the container itself rather than its content.
+static bool yields_container(const char* kind) {
+    if (VK_op->has(OpFlag::REF)) return true;
+    if (!is_returned_as_lvalue()) return false;
+    if (VK_op->gimme() != GIMME_LIST) Vesk_croak("Can't return %s to lvalue scalar context", kind);
+    return true;
+}
+
+enum class ElementMagic { leave, run };
+
+static void push_fetched_elements(Stack& stack, AV* av, ElementMagic magic) {
+    I32 count = av->size();
+    stack.reserve(count);
+    for (I32 i = 0; i < count; i++) {
+        SV* element = or_undef(av->fetch(i));
+        if (magic == ElementMagic::run) element->get_magic();
+        stack.push_reserved(element);
+    }
+}
+
+static void push_stored_elements(Stack& stack, AV* av) {
+    stack.reserve(av->fill() + 1);
+    for (SV* element : av->elements()) stack.push_reserved(element);
+}
+
+// The hash is the top item.
+static OP* finish_with_hash_content(Stack stack) {
+    Gimme gimme = VK_op->gimme();
+    if (gimme == GIMME_SCALAR) return stack.finish(with_set_magic(Vesk_hv_scalar(stack.top()->as<HV>())));
+    if (gimme == GIMME_VOID) return stack.finish();
+    stack.store();
+    return Vesk_do_kv();
+}
+
+OP* Vesk_pp_padav() {
+    introduce_lexical(VK_op);
+    Stack stack;
+    AV* av = VK_op->target()->as<AV>();
+    if (yields_container("array")) return stack.finish_push(av);
+
+    Gimme gimme = VK_op->gimme();
+    if (gimme == GIMME_SCALAR) return stack.finish_push(mortal_integer(av->size()));
+    if (gimme == GIMME_VOID) return stack.finish();
+    if (av->is_magical()) {
+        push_fetched_elements(stack, av, ElementMagic::leave);
+    } else {
+        push_stored_elements(stack, av);
+    }
+    return stack.finish();
+}
+
+OP* Vesk_pp_padhv() {
+    introduce_lexical(VK_op);
+    Stack stack;
+    stack.push(VK_op->target());
+    return yields_container("hash") ? stack.finish() : finish_with_hash_content(stack);
+}
+
+[[noreturn]] static void refuse_symbolic_reference(SV* name, const char* what) {
+    if (!name->is_defined()) Vesk_die(VK_no_usym, what);
+    bool is_cut = name->has(SvFlag::pPOK) && name->cur() > SHOWN_NAME_LENGTH;
+    Vesk_die(VK_no_symref_sv, name, is_cut ? "..." : "", what);
+}
+
+// Under `defined` and its like, looking a name up must not create it.
+static bool only_looks() { return VK_op->has(OpFlag::SPECIAL) && !VK_op->has(OpFlag::MOD); }
+
+GV* Vesk_softref2xv(SV* sv, const char* what, SvType type, SV*** sp) {
+    if (VK_op->has_private(OpPrivate::STRICT_REFS)) refuse_symbolic_reference(sv, what);
+    if (!sv->is_defined()) {
+        if (VK_op->has(OpFlag::REF) && !(VK_op->next && VK_op->next->is(OP_BOOLKEYS))) Vesk_die(VK_no_usym, what);
+        warn_if_uninitialized(sv);
+        if (type != SvType::PV && VK_op->gimme() == GIMME_LIST) {
+            --*sp;
+        } else {
+            **sp = &VK_sv_undef;
+        }
+        return nullptr;
+    }
+    GV* gv = Vesk_gv_fetchsv(sv, (only_looks() ? LOOKUP_ADD_IF_MAGIC : LOOKUP_ADD) | LOOKUP_NO_GET_MAGIC, type);
+    if (!gv) **sp = &VK_sv_undef;
+    return gv;
+}
+
+// The glob that the top item is or names; null when the stack already holds the op's result.
+static GV* glob_on_top(Stack& stack, const char* what, SvType type) {
+    SV* sv = stack.top();
+    if (sv->is_glob()) [[likely]]
+        return sv->as<GV>();
+    SV** sp = stack.sp;
+    GV* gv = Vesk_softref2xv(sv, what, type, &sp);
+    stack.sp = sp;
+    return gv;
+}
+
+namespace {
+
+struct ArrayKind {
+    static constexpr SvType type = SvType::PVAV;
+    static constexpr Overload dereference = Overload::to_array;
+    static constexpr const char* name = "array";
+    static constexpr const char* what = "an ARRAY";
+    static SV* of_glob(GV* gv) { return is_localizing() ? Vesk_save_ary(gv) : gv->ensure_av(); }
+    static OP* finish_with_content(Stack stack) {
+        AV* av = stack.top()->as<AV>();
+        Gimme gimme = VK_op->gimme();
+        if (gimme == GIMME_SCALAR) return stack.finish(target_integer(av->size()));
+        if (gimme == GIMME_VOID) return stack.finish();
+        stack.drop();
+        if (av->has(SvFlag::RMG)) {
+            push_fetched_elements(stack, av, ElementMagic::run);
+        } else {
+            push_stored_elements(stack, av);
+        }
+        return stack.finish();
+    }
+};
+
+struct HashKind {
+    static constexpr SvType type = SvType::PVHV;
+    static constexpr Overload dereference = Overload::to_hash;
+    static constexpr const char* name = "hash";
+    static constexpr const char* what = "a HASH";
+    static SV* of_glob(GV* gv) { return is_localizing() ? Vesk_save_hash(gv) : gv->ensure_hv(); }
+    static OP* finish_with_content(Stack stack) { return finish_with_hash_content(stack); }
+};
+
+}  // namespace
+
+template <class Kind>
+[[gnu::noinline]] static OP* dereference_container() {
+    Stack stack;
+    SV* sv = stack.top();
+    sv->get_magic();
+    bool through_reference = sv->is_reference();
+    if (through_reference) {
+        sv = overloaded_dereference(sv, Kind::dereference)->rv();
+        if (sv->type() != Kind::type) Vesk_die("Not %s reference", Kind::what);
+    } else if (sv->type() != Kind::type) {
+        GV* gv = glob_on_top(stack, Kind::what, Kind::type);
+        if (!gv) return stack.finish();
+        sv = Kind::of_glob(gv);
+    }
+    stack.top() = sv;
+    if (yields_container(Kind::name)) return stack.finish();
+    if (through_reference && VK_op->has(OpFlag::MOD) && is_localizing()) Vesk_croak("%s", VK_no_localize_ref);
+    return Kind::finish_with_content(stack);
+}
+
+OP* Vesk_pp_rv2av() {
+    bool wants_array = VK_op->is(OP_RV2AV);
+    Stack stack;
+    SV* sv = stack.top();
+    if (VK_op->has(OpFlag::REF) && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK) [[likely]] {
+        SV* container = sv->rv();
+        SvType wanted = wants_array ? SvType::PVAV : SvType::PVHV;
+        if (container->type() == wanted && !container->has(SvFlag::OVERLOAD)) return stack.finish(container);
+    }
+    return wants_array ? dereference_container<ArrayKind>() : dereference_container<HashKind>();
+}
+
+static SV* localize_scalar(SV* operand, GV* gv) {
+    bool operand_is_glob = VK_op->as<UNOP>()->first->is(OP_NULL) && operand->is_glob();
+    if (!operand_is_glob && !gv) Vesk_croak("%s", VK_no_localize_ref);
+    return Vesk_save_scalar(operand_is_glob ? operand->as<GV>() : gv);
+}
+
+OP* Vesk_pp_rv2sv() {
+    Stack stack;
+    SV* sv = stack.top();
+    GV* gv = nullptr;
+    sv->get_magic();
+    if (sv->is_reference()) {
+        sv = overloaded_dereference(sv, Overload::to_scalar)->rv();
+        if (sv->type() >= SvType::PVAV) Vesk_die("Not a SCALAR reference");
+    } else {
+        gv = glob_on_top(stack, "a SCALAR", SvType::PV);
+        if (!gv) return stack.finish();
+        sv = gv->ensure_sv();
+    }
+    if (!VK_op->has(OpFlag::MOD)) return stack.finish(sv);
+    if (is_localizing()) return stack.finish(localize_scalar(stack.top(), gv));
+    return stack.finish(vivify_kind() ? Vesk_vivify_ref(sv, vivify_kind()) : sv);
+}
+
+static GV* glob_of_referent(SV* referent) {
+    if (referent->type() == SvType::PVIO) {
+        SV* wrapper = Vesk_sv_newmortal();
+        Vesk_gv_init_pv(wrapper, nullptr, "__ANONIO__", 0);
+        wrapper->as<GV>()->io() = retain(reinterpret_cast<IO*>(referent));
+        return wrapper->as<GV>();
+    }
+    if (!referent->is_glob()) Vesk_die("Not a GLOB reference");
+    return referent->as<GV>();
+}
+
+// The glob for `open my $handle`. The compiler leaves the variable's name in the op's target.
+static GV* new_handle_glob() {
+    HV* stash = VK_curcop->stash;
+    if (VK_op->targ) {
+        SV* glob = Vesk_newSV(0);
+        Vesk_gv_init_sv(glob, stash, VK_op->target(), 0);
+        return glob->as<GV>();
+    }
+    hek* package = stash ? stash->name() : nullptr;
+    return retain(package ? Vesk_newGVgen_flags(package->bytes(), utf8_flag(package->is_utf8()))
+                          : Vesk_newGVgen_flags("main", 0));
+}
+
+static SV* glob_of_undefined(SV* sv, bool vivify, bool strict) {
+    if (vivify && sv != &VK_sv_undef) {
+        if (sv->is_readonly()) Vesk_croak_no_modify();
+        GV* gv = new_handle_glob();
+        become_reference(sv, gv);
+        if (sv->has(SvFlag::SMG)) keep_alive(gv);
+        sv->set_magic();
+        return gv;
+    }
+    if (VK_op->has(OpFlag::REF) || strict) Vesk_die(VK_no_usym, "a symbol");
+    warn_if_uninitialized(sv);
+    return &VK_sv_undef;
+}
+
+static SV* glob_of_name(SV* name, bool strict, bool no_create) {
+    if (!no_create) {
+        if (strict) refuse_symbolic_reference(name, "a symbol");
+        // The assignment of a sub that follows may get by without a glob.
+        if (VK_op->is(OP_RV2GV) && VK_op->has_private(OpPrivate::DONT_INIT_GV) && !is_localizing()) return name;
+    }
+    GV* gv = Vesk_gv_fetchsv(name, (no_create ? LOOKUP_ADD_IF_MAGIC : LOOKUP_ADD) | LOOKUP_NO_GET_MAGIC, SvType::PVGV);
+    if (!gv) return &VK_sv_undef;
+    gv->clear_flags(SvFlag::FAKE);
+    return gv;
+}
+
+SV* S_deref_glob(SV* sv, bool vivify, bool strict, bool no_create) {
+    if (!sv->is_glob() || sv->has(SvFlag::FAKE)) sv->get_magic();
+    if (sv->is_reference()) {
+        sv = glob_of_referent(overloaded_dereference(sv, Overload::to_glob)->rv());
+    } else if (!sv->is_glob()) {
+        return sv->is_defined() ? glob_of_name(sv, strict, no_create) : glob_of_undefined(sv, vivify, strict);
+    }
+    if (!sv->has(SvFlag::FAKE) || VK_op->has_private(OpPrivate::ALLOW_FAKE)) return sv;
+
+    // Assigning to a scalar that holds a glob would replace the glob; through this twin it fills a slot.
+    SV* twin = Vesk_sv_newmortal();
+    twin->assign(sv, CONV_NONE);
+    twin->clear_flags(SvFlag::FAKE);
+    return twin;
+}
+
+OP* Vesk_pp_rv2gv() {
+    Stack stack;
+    bool no_create = only_looks() || VK_op->is(OP_READLINE);
+    SV* glob = S_deref_glob(stack.top(), vivify_kind(), VK_op->has_private(OpPrivate::STRICT_REFS), no_create);
+    if (is_localizing() && glob->is_glob()) Vesk_save_gp(glob->as<GV>(), !VK_op->has(OpFlag::SPECIAL));
+    return stack.finish(glob);
+}
+
+OP* Vesk_pp_rv2cv() {
+    bool takes_constant = VK_op->has_private(OpPrivate::MAY_RETURN_CONSTANT) && !VK_op->has_private(OpPrivate::NOPAREN);
+    U32 flags = takes_constant ? LOOKUP_ADD | LOOKUP_NO_EXPAND : LOOKUP_ADD;
+    if (VK_op->has(OpFlag::SPECIAL)) flags = LOOKUP_ADD_IF_MAGIC;
+
+    Stack stack;
+    HV* stash = nullptr;
+    GV* gv = nullptr;
+    if (CV* cv = Vesk_sv_2cv(stack.top(), &stash, &gv, flags)) {
+        return stack.finish(cv->has_sub_flag(CvFlag::CLONE) ? mortal(Vesk_cv_clone(cv)) : cv);
+    }
+    bool is_constant = (flags & LOOKUP_NO_EXPAND) && gv && gv->is_reference();
+    return stack.finish(is_constant ? gv : &VK_sv_undef);
+}
+
+OP* Vesk_pp_av2arylen() {
+    Stack stack;
+    if (stack.top()->type() != SvType::PVAV) return stack.finish(&VK_sv_undef);
+    AV* av = stack.top()->as<AV>();
+    if (!is_lvalue_use()) return stack.finish(mortal_integer(av->last_index()));
+
+    SV** length = Vesk_av_arylen_p(av);
+    if (!*length) {
+        *length = Vesk_newSV_type(SvType::PVMG);
+        Vesk_sv_magic(*length, av, MAGIC_ARYLEN, nullptr, 0);
+    }
+    return stack.finish(*length);
+}
+
+OP* Vesk_pp_pos() {
+    Stack stack;
+    SV* subject = stack.top();
+    if (is_lvalue_use()) return stack.finish(new_lvalue(LvalueKind::pos, subject));
+
+    MAGIC* position = find_magic(subject, MAGIC_REGEX_GLOBAL);
+    if (!position || position->MG_LEN < 0) return stack.finish(&VK_sv_undef);
+    I32 offset = position->MG_LEN;
+    if (has_characters(subject)) Vesk_sv_pos_b2u(subject, &offset);
+    return stack.finish(target_integer(offset));
+}
