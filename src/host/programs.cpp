@@ -1,11 +1,12 @@
 // Finding programs and starting them.
 #include <elf.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "host/kernel.h"
 #include "vesk/host/files.h"
@@ -56,12 +57,48 @@ int execv(const char* path, const char* const* argv) {
 
 int execvp(const char* name, const char* const* argv) { return spawnvp(SpawnMode::OVERLAY, name, argv); }
 
+// Runs in the child, which may still share our memory: none of our handlers must run there.
+[[noreturn]] static void become_program(const char* path, const char* const* argv, const sigset_t& mask, int report) {
+    constexpr int NOT_STARTED = 127;
+    for (int number = 1; number < NSIG; number++) {
+        struct sigaction action;
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
+            signal(number, SIG_DFL);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    ::execv(path, const_cast<char* const*>(argv));
+    int error = errno;
+    std::ignore = write(report, &error, sizeof error);
+    _exit(NOT_STARTED);
+}
+
+[[gnu::noinline]] static pid_t fork_program(const char* path, const char* const* argv, int report) {
+    sigset_t all, mask;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &mask);
+    pid_t pid = vfork();
+    if (pid == 0) become_program(path, argv, mask, report);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return pid;
+}
+
+// A failed exec comes back through a pipe that a successful one closes. posix_spawn would do this through shared
+// memory, which an emulator of the processor does not give it.
 static pid_t start_child(const char* path, const char* const* argv) {
-    pid_t pid;
-    int error = posix_spawn(&pid, NativePath(path).c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    if (!error) return pid;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) return -1;
+    int error = errno;
+    pid_t pid = fork_program(NativePath(path).c_str(), argv, report[1]);
+    if (pid < 0) error = errno;
+    close(report[1]);
+    if (pid > 0 && TEMP_FAILURE_RETRY(read(report[0], &error, sizeof error)) > 0) {
+        TEMP_FAILURE_RETRY(waitpid(pid, nullptr, 0));
+        pid = -1;
+    }
+    close(report[0]);
     errno = error;
-    return -1;
+    return pid;
 }
 
 static int run_child(const char* path, const char* const* argv) {
