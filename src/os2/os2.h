@@ -145,7 +145,6 @@ extern I32 os2_start_process_type;
 int S_get_process_type();  // -1 on failure
 host::ProcessBlock* S_set_process_type(int type);
 int S_exe_can_fork();
-[[noreturn]] void S_fatal_write_and_exit(const char* first, const char* second, const char* third);
 
 // The type is 0 for BEGINLIBPATH, positive for ENDLIBPATH and negative for the strict setting.
 host::Status fill_extLibpath(int type, const char* first, const char* last, bool replace, const char* what);

@@ -25,8 +25,9 @@ host::ProcessBlock* S_set_process_type(int type) {
 // Every program on this host can.
 int S_exe_can_fork() { return 1; }
 
-void S_fatal_write_and_exit(const char* first, const char* second, const char* third) {
-    for (const char* text : {first, second, third}) host::write_to_stderr(text);
+// There is no interpreter yet to croak in.
+[[noreturn]] static void S_fatal_write_and_exit(const char* message) {
+    host::write_to_stderr(message);
     host::exit_process(2);
 }
 
@@ -53,7 +54,10 @@ static void set_libpath_from(int type, const char* whole, const char* before, co
     const char* replacement = getenv(whole);
     Status status = replacement ? fill_extLibpath(type, replacement, nullptr, true, whole)
                                 : fill_extLibpath(type, getenv(before), getenv(after), false, either);
-    if (status) S_fatal_write_and_exit("Error setting BEGIN/ENDLIBPATH: ", os2error(status), "\n");
+    if (!status) return;
+    char message[1024];
+    snprintf(message, sizeof message, "Error setting BEGIN/ENDLIBPATH: %s\n", os2error(status));
+    S_fatal_write_and_exit(message);
 }
 
 int Vesk_OS2_init3(char**, void*, int) {
