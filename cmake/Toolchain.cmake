@@ -19,7 +19,9 @@ endif()
 # What any code that includes Vesk's headers must be compiled with. The x87's 80-bit intermediates would change
 # results, and the bodies of values are reached through biased pointers.
 set(VESK_ABI_FLAGS -m32 -msse2 -mfpmath=sse -fno-strict-aliasing -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
-set(VESK_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers -Werror)
+
+# GCC 12 takes every empty std::optional for a value that may be uninitialized.
+set(VESK_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers -Wno-maybe-uninitialized -Werror)
 
 # What an embedder or an extension compiles against. The build's own tools do not: they are programs for this machine.
 add_library(vesk_headers INTERFACE)

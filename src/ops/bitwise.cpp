@@ -86,11 +86,6 @@ struct LenientReader {
 
 }  // namespace
 
-static void append_character(SV* sv, UV code) {
-    char encoded[UTF8_MAX_BYTES];
-    sv->append({encoded, utf8_put(encoded, code)});
-}
-
 static void combine_characters(I32 op_type, SV* target, std::string_view right) {
     SV* combined = mortal_string("");
     LenientReader first(target->pv_view()), second(right);

@@ -66,8 +66,7 @@ static void append_mapped_characters(SV* result, std::string_view text, Case wan
     // An iota subscript turns into a letter of its own, which belongs after the other marks of its base letter.
     bool holds_iota = false;
     auto release_iota = [&] {
-        char encoded[UTF8_MAX_BYTES];
-        if (holds_iota) result->append({encoded, utf8_put(encoded, CAPITAL_IOTA)});
+        if (holds_iota) append_character(result, CAPITAL_IOTA);
         holds_iota = false;
     };
     while (!text.empty()) {

@@ -1,0 +1,301 @@
+// The two sorting algorithms. A script can watch every comparison, so their order is part of the behaviour; and it can
+// answer inconsistently, so no loop relies on an answer to stay inside the vector.
+#include <algorithm>
+#include <array>
+
+#include "vesk/vesk.h"
+
+SvComparison VK_sort_RealCmp;
+
+static constexpr size_t SMALL_SORT = 200;  // up to this many, scratch space is on the machine stack
+
+namespace {
+
+// A stable merge sort that starts from the runs which the input already has.
+class MergeSort {
+public:
+    MergeSort(SV** items, SV** scratch, size_t count, SvComparison compare)
+        : items_(items), scratch_(scratch), count_(count), compare_(compare) {}
+
+    void sort() { build(0, S_detect_runs(), items_); }
+
+private:
+    static constexpr size_t LONG_RUN = 16;
+    static constexpr int STEADY_PROBES = 6;  // a gallop's stride doubles after this many
+
+    // Whether an item and the next go the way that the current stretch does.
+    bool keeps_sense(size_t index) const { return (compare_(items_[index], items_[index + 1]) > 0) == descending_; }
+
+    // A run's end is noted in the scratch vector, at the run's start.
+    void record_run(size_t start, size_t end) {
+        scratch_[start] = reinterpret_cast<SV*>(end);
+        if (descending_) std::reverse(items_ + start, items_ + end);
+        runs_++;
+    }
+
+    size_t S_detect_runs();
+    size_t split_stretch(size_t start, size_t end);
+    size_t build(size_t start, size_t runs, SV** destination);
+    void merge(SV** first, SV** middle, SV** end, SV** out) const;
+    SV** place_of(SV* item, SV** known_before, SV** end, I32 tie) const;
+
+    SV** items_;
+    SV** scratch_;
+    size_t count_;
+    SvComparison compare_;
+    bool descending_ = false;
+    size_t runs_ = 0;
+};
+
+}  // namespace
+
+// The input falls into stretches of pairs that all ascend or all descend.
+size_t MergeSort::S_detect_runs() {
+    descending_ = compare_(items_[0], items_[1]) > 0;
+    for (size_t start = 0; start < count_; descending_ = !descending_) {
+        size_t end = start + 2;
+        while (end + 1 < count_ && keeps_sense(end)) end += 2;
+        start = split_stretch(start, end);
+    }
+    return runs_;
+}
+
+// Pairs whose joints keep the sense too make one long run; the others stay pairs. Looking at the joints from far ahead
+// backwards finds out soonest that there is no long run. An odd last item goes with the last stretch.
+size_t MergeSort::split_stretch(size_t start, size_t end) {
+    bool has_odd_item = end + 1 == count_;
+    for (size_t joined = start; start < end;) {  // the pairs from start up to the one at `joined` are in order
+        size_t probed = std::min(start + LONG_RUN, end);
+        size_t settled = probed;
+        if (probed < end) {
+            while (settled > joined && keeps_sense(settled - 1)) settled -= 2;
+            if (settled <= joined) {
+                for (joined = probed; joined + 2 < end && keeps_sense(joined + 1);) joined += 2;
+                probed = settled = joined + 2;
+            }
+        }
+        if (joined > start) {
+            size_t run_end = joined + 2;
+            if (run_end == end && has_odd_item && keeps_sense(end - 1)) settled = run_end = count_;
+            record_run(start, run_end);
+            start = run_end;
+        }
+        for (; start < settled; start += 2) record_run(start, start + 2);
+        joined = probed;
+    }
+    if (start == end && has_odd_item) record_run(start++, count_);
+    return start;
+}
+
+// Makes one run of several, in the destination vector, and gives its end. The halves are built in the other vector.
+size_t MergeSort::build(size_t start, size_t runs, SV** destination) {
+    if (runs == 1) {
+        size_t end = reinterpret_cast<size_t>(scratch_[start]);
+        if (destination != items_) std::copy(items_ + start, items_ + end, destination + start);
+        return end;
+    }
+    SV** source = destination == items_ ? scratch_ : items_;
+    size_t middle = build(start, runs - runs / 2, source);
+    size_t end = build(middle, runs / 2, source);
+    merge(source + start, source + middle, source + end, destination + start);
+    return end;
+}
+
+// Where an item belongs in a run: found by galloping, then by bisection. `tie` decides for which side equals count.
+inline SV** MergeSort::place_of(SV* item, SV** known_before, SV** end, I32 tie) const {
+    auto precedes = [&](SV** other) { return compare_(item, *other) <= tie; };
+    ptrdiff_t stride = 1;
+    for (int probes = 1; known_before + 1 < end; probes++) {
+        SV** probe = known_before + std::min(stride, end - 1 - known_before);
+        if (precedes(probe)) {
+            end = probe;
+            break;
+        }
+        known_before = probe;
+        if (probes >= STEADY_PROBES) stride *= 2;
+    }
+    for (SV** low = known_before + 1; low < end;) {
+        SV** middle = low + (end - low - 1) / 2;
+        if (precedes(middle)) {
+            end = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return end;
+}
+
+void MergeSort::merge(SV** first, SV** middle, SV** end, SV** out) const {
+    SV** second = middle;
+    while (first < middle && second < end) {
+        if (compare_(*first, *second) <= 0) {
+            for (SV** place = place_of(*second, first, middle, -1); first < place;) *out++ = *first++;
+            *out++ = *second++;
+        } else {
+            for (SV** place = place_of(*first, second, end, 0); second < place;) *out++ = *second++;
+            *out++ = *first++;
+        }
+    }
+    std::copy(second, end, std::copy(first, middle, out));
+}
+
+namespace {
+
+// Splits part of a vector around a chunk of equal items, which then never take part again.
+class Partition {
+public:
+    Partition(SV** first, SV** last, SvComparison compare)
+        : low(first + (last - first) / 2), high(low), first_(first), last_(last), compare_(compare) {
+        SV** left = low - 2;
+        SV** right = high + 2;
+        order_middle_three();
+        while (settle_next(left, right)) {
+        }
+    }
+
+    SV** low;  // the chunk, inclusive
+    SV** high;
+    int swaps = 0;
+
+private:
+    void order_middle_three();
+    bool settle_next(SV**& left, SV**& right);
+
+    void exchange(SV** a, SV** b) {
+        swaps += a != b;
+        std::swap(*a, *b);
+    }
+
+    SV** first_;
+    SV** last_;
+    SvComparison compare_;
+};
+
+}  // namespace
+
+void Partition::order_middle_three() {
+    SV** middle = low;
+    SV *a = middle[-1], *b = middle[0], *c = middle[1];
+    I32 a_to_b = compare_(a, b);
+    I32 b_to_c = compare_(b, c);
+    auto arrange = [&](SV* least, SV* median, SV* greatest, bool ties_below, bool ties_above) {
+        swaps = least != a || median != b;
+        std::ranges::copy(std::array{least, median, greatest}, middle - 1);
+        low -= ties_below;
+        high += ties_above;
+    };
+    if (a_to_b <= 0 && b_to_c <= 0) return arrange(a, b, c, a_to_b == 0, b_to_c == 0);
+    if (a_to_b >= 0 && b_to_c >= 0) return arrange(c, b, a, b_to_c == 0, a_to_b == 0);
+    I32 a_to_c = compare_(a, c);
+    if (a_to_b < 0) return a_to_c <= 0 ? arrange(a, c, b, a_to_c == 0, false) : arrange(c, a, b, false, false);
+    return a_to_c <= 0 ? arrange(b, a, c, false, a_to_c == 0) : arrange(b, c, a, false, false);
+}
+
+// Scans outwards for items on the wrong side, and moves them across; false when there are none left.
+bool Partition::settle_next(SV**& left, SV**& right) {
+    for (I32 order; left >= first_ && (order = compare_(*left, *low)) <= 0; left--) {
+        if (order == 0) exchange(left, --low);
+    }
+    for (I32 order; right <= last_ && (order = compare_(*high, *right)) <= 0; right++) {
+        if (order == 0) exchange(++high, right);
+    }
+    bool left_stopped = left >= first_, right_stopped = right <= last_;
+    if (left_stopped && right_stopped) {
+        std::swap(*left--, *right++);
+    } else if (left_stopped) {
+        // Nothing comes back in return, so the chunk shifts to make room.
+        std::swap(*left--, *--low);
+        std::swap(*low, *high--);
+    } else if (right_stopped) {
+        std::swap(*right++, *++high);
+        std::swap(*high, *low++);
+    } else {
+        return false;
+    }
+    swaps++;
+    return true;
+}
+
+static void insertion_sort(SV** first, SV** last, SvComparison compare) {
+    for (SV** item = first + 1; item <= last; item++) {
+        SV** place = item;
+        while (place > first && compare(*item, place[-1]) < 0) place--;
+        std::rotate(place, item, item + 1);
+    }
+}
+
+static constexpr ptrdiff_t INSERTION_THRESHOLD = 6;
+static constexpr int FEW_SWAPS = 2;
+
+// Recurses into the smaller side only. Data that needed few swaps is left to insertion in ever larger pieces.
+static void quick_sort_range(SV** first, SV** last, ptrdiff_t threshold, SvComparison compare) {
+    while (last - first >= threshold) {
+        Partition chunk(first, last, compare);
+        threshold = chunk.swaps > FEW_SWAPS ? INSERTION_THRESHOLD : threshold * 2;
+        if (chunk.low - first < last - chunk.high) {
+            quick_sort_range(first, chunk.low - 1, threshold, compare);
+            first = chunk.high + 1;
+        } else {
+            quick_sort_range(chunk.high + 1, last, threshold, compare);
+            last = chunk.low - 1;
+        }
+    }
+    insertion_sort(first, last, compare);
+}
+
+static void S_quick_sort(SV** items, size_t count, SvComparison compare) {
+    // Shuffling a large input keeps anyone from choosing the worst case.
+    constexpr size_t LARGEST_UNSHUFFLED = 255;
+    for (size_t left = count > LARGEST_UNSHUFFLED ? count : 0; left > 1; left--) {
+        std::swap(items[static_cast<size_t>(next_random() * left)], items[left - 1]);
+    }
+    quick_sort_range(items, items + count - 1, INSERTION_THRESHOLD, compare);
+}
+
+static I32 opposite(I32 order) { return (order < 0) - (order > 0); }
+static I32 S_cmp_reversed(SV* a, SV* b) { return opposite(VK_sort_RealCmp(a, b)); }
+
+// These compare addresses of items; equal items keep the order of their addresses.
+static SV* item_at(SV* address) { return *reinterpret_cast<SV**>(address); }
+static I32 order_or_place(I32 order, SV* a, SV* b) { return order ? order : (a > b) - (a < b); }
+static I32 S_cmp_indirect(SV* a, SV* b) { return order_or_place(VK_sort_RealCmp(item_at(a), item_at(b)), a, b); }
+static I32 S_cmp_indirect_reversed(SV* a, SV* b) {
+    return order_or_place(S_cmp_reversed(item_at(a), item_at(b)), a, b);
+}
+
+static SvComparison directed(SvComparison compare, U32 flags) {
+    if (!(flags & SORT_DESCENDING)) return compare;
+    set_for_scope(VK_sort_RealCmp, compare);
+    return S_cmp_reversed;
+}
+
+// The scope frees a large vector, also when a comparison dies.
+static SV** scratch_for(size_t count, SV* (&small)[SMALL_SORT]) {
+    return count <= SMALL_SORT ? small : free_at_scope_end(allocate<SV*>(count));
+}
+
+static void S_merge_sort(SV** items, size_t count, SvComparison compare, U32 flags) {
+    SV* small[SMALL_SORT];
+    MergeSort(items, scratch_for(count, small), count, directed(compare, flags)).sort();
+}
+
+static void S_quick_sort_flags(SV** items, size_t count, SvComparison compare, U32 flags) {
+    if (!(flags & SORT_STABLE)) return S_quick_sort(items, count, directed(compare, flags));
+
+    SV* small[SMALL_SORT];
+    SV** addresses = scratch_for(count, small);
+    for (size_t i = 0; i < count; i++) addresses[i] = reinterpret_cast<SV*>(items + i);
+    set_for_scope(VK_sort_RealCmp, compare);
+    S_quick_sort(addresses, count, flags & SORT_DESCENDING ? S_cmp_indirect_reversed : S_cmp_indirect);
+    std::transform(addresses, addresses + count, addresses, item_at);
+    std::copy_n(addresses, count, items);
+}
+
+void Vesk_sortsv_flags(SV** array, size_t count, SvComparison compare, U32 flags) {
+    if (count < 2) return;
+    enter_scope();
+    flags& SORT_QUICK ? S_quick_sort_flags(array, count, compare, flags) : S_merge_sort(array, count, compare, flags);
+    leave_scope();
+}
+
+void Vesk_sortsv(SV** array, size_t count, SvComparison compare) { Vesk_sortsv_flags(array, count, compare, 0); }
