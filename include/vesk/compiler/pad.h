@@ -49,9 +49,9 @@ inline bool is_pad_name(const SV* sv) { return sv->has_all(PadNameFlag::MARKER);
 inline AV* pad_names(const AV* padlist) { return padlist->array()[0]->as<AV>(); }
 inline AV* pad_at(const AV* padlist, I32 depth) { return padlist->array()[depth]->as<AV>(); }
 
-// Null for a slot without a name.
+// Null for a slot without a name. Element 0 of the names is no name: a long list keeps its index there.
 inline PadName* pad_name_at(const AV* names, PadOffset offset) {
-    if (offset >= names->elements().size()) return nullptr;
+    if (offset == 0 || offset >= names->elements().size()) return nullptr;
     SV* name = names->array()[offset];
     return name && name != &VK_sv_undef ? name->as<PadName>() : nullptr;
 }
@@ -96,6 +96,8 @@ enum class PadTidy : I32 { sub, closure_prototype, format };
 VESK_API AV* Vesk_pad_new(U32 flags);
 // The kind is SvFlag::PADMY for a slot that is never reused, else SvFlag::PADTMP.
 VESK_API PadOffset Vesk_pad_alloc(I32 op_type, U32 kind);
+// A temporary that holds the name for a handle which an rv2gv op may create. Every pad of the sub shares it.
+PadOffset pad_add_handle_name(SV* name);
 VESK_API void Vesk_pad_free(PadOffset offset);
 // Takes a temporary out of the pad. Unless drop_reference is set, the pad's reference is now the caller's.
 VESK_API void Vesk_pad_swipe(PadOffset offset, bool drop_reference);

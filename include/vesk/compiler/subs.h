@@ -34,6 +34,7 @@ VESK_API CV* Vesk_newCONSTSUB_flags(HV* stash, const char* name, STRLEN length, 
 VESK_API SV* Vesk_cv_const_sv(const CV* cv);
 // The one value that the code from `start` always yields, or null. For a new closure it may be a new copy.
 VESK_API SV* Vesk_op_const_sv(const OP* start, CV* cv);
+SV* closure_constant(CV* closure);  // the same for a new closure, and always counted
 
 // Warns when the sub's prototype differs from the given one; null is none. The flag is SvFlag::UTF8.
 VESK_API void Vesk_cv_ckproto_len_flags(const CV* cv, const GV* gv, const char* prototype, STRLEN length, U32 flags);

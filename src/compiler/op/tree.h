@@ -29,6 +29,8 @@ OP* check_op(OP* op);
 // Gives a checked op its context, its target and its integer variant, and folds it if it can be folded.
 OP* finish_op(OP* op);
 void S_op_release(OP* op);
+// Frees an op, and builds a unary one of the same type in its place.
+OP* rebuilt_over(OP* op, OP* operand, I32 flags = 0);
 OP* S_make_list_op(OP* op);
 OP* S_new_defsv_op();
 OP* new_glob_op(GV* gv);
@@ -270,6 +272,7 @@ void S_apply_sub_attributes(HV* stash, SV* target, OP* attributes, bool for_my);
 // Runs or queues a sub whose name is that of a special block. False when it has run, and may be gone.
 bool S_schedule_special_block(std::string_view full_name, GV* gv, CV* cv);
 void make_constant_sub(CV* cv, SV* value);
+SV* S_glob_full_name(const GV* gv);  // a mortal
 // Stores a counted reference to a sub in a glob, and tells the method caches.
 void install_sub(GV* gv, CV* cv);
 void note_changed_methods(HV* stash);

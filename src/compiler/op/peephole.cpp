@@ -1,0 +1,361 @@
+// The peephole optimiser: one walk along the order of execution, which drops idle ops and fuses common sequences.
+// A nulled op stays in the tree and still leads on, so a path into the middle of a rewritten sequence remains good.
+#include "compiler/op/tree.h"
+
+OpVisitor VK_peepp = Vesk_peep;
+OpVisitor VK_rpeepp = Vesk_rpeep;
+
+// Whether VK_compcv is known to be the sub that will run the chain. Until its end, a sub may turn out to be a closure.
+static bool running_sub_is_known;
+
+void optimise_chain(OP* start, bool sub_is_settled) {
+    if (parser_has_errors()) return;
+    enter_scope();
+    set_for_scope(running_sub_is_known, sub_is_settled);
+    VK_peepp(start);
+    leave_scope();
+}
+
+void Vesk_peep(OP* start) { VK_rpeepp(start); }
+
+// The last op of a chain stays, even if it is null.
+static OP* skip_nulls(OP* op) {
+    while (op && op->is(OP_NULL) && op->next) op = op->next;
+    return op;
+}
+
+static OP* next_if(const OP* op, OpType type) { return op && op->next && op->next->is(type) ? op->next : nullptr; }
+
+// ---- Statements and strings
+
+// A boundary that is followed at once by another has nothing to do, unless somebody may jump to it or stop at it.
+static void merge_statements(COP* statement) {
+    if (debugger_wants(DbFlag::NO_OPTIMISE) || Vesk_cop_fetch_label(statement, nullptr, nullptr)) return;
+    OP* following = skip_nulls(statement->next);
+    if (following && following->is(OP_NEXTSTATE)) Vesk_op_null(statement);
+}
+
+// The result of a concatenation is a string already.
+static void absorb_stringify(OP* concat) {
+    OP* stringify = next_if(concat, OP_STRINGIFY);
+    if (!stringify) return;
+    if (assigns_to_lexical(stringify)) {
+        if (concat->has(OpFlag::STACKED) || assigns_to_lexical(concat)) return;
+        std::swap(concat->targ, stringify->targ);
+        concat->private_bits |= OpPrivate::TARGET_MY;
+    } else if (assigns_to_lexical(concat) || first_of(concat)->has(OpFlag::MOD)) {
+        return;  // the result is a variable, and the string must be a copy of it
+    }
+    Vesk_op_null(stringify);
+}
+
+// ---- Variables
+
+static std::optional<U8> small_index(OP* constant) {
+    SV* value = value_of(constant);
+    if (!value->has(SvFlag::IOK) || value->is_magical() || value->uv() > UINT8_MAX) return std::nullopt;
+    return value->uv();
+}
+
+// `array` is the op itself for a lexical, and the rv2av after it for a glob.
+static bool fuse_constant_element(OP* op, OP* array) {
+    constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER | OpPrivate::MAYBE_LVSUB;
+    OP* constant = next_if(array, OP_CONST);
+    OP* element = next_if(constant, OP_AELEM);
+    if (!element || element->has_private(SPECIAL_USES) || first_of(element) != array) return false;
+    std::optional<U8> index = small_index(constant);
+    if (!index) return false;
+
+    if (op->is(OP_GV)) glob_of(op)->ensure_av();
+    if (array != op) Vesk_op_null(array);
+    Vesk_op_null(constant);
+    Vesk_op_null(element);
+    op->retype(op->is(OP_GV) ? OP_AELEMFAST : OP_AELEMFAST_LEX);
+    op->flags |= element->flags & OpFlag::MOD;
+    op->private_bits = *index;
+    op->next = element->next;
+    return true;
+}
+
+static bool fuse_package_scalar(OP* gv) {
+    OP* scalar = next_if(gv, OP_RV2SV);
+    if (!scalar || scalar->has_private(OpPrivate::DEREF)) return false;
+    gv->retype(OP_GVSV);
+    gv->private_bits |= scalar->private_bits & (OpPrivate::INTRO | OpPrivate::OUR_INTRO);
+    gv->next = scalar->next;
+    Vesk_op_null(scalar);
+    return true;
+}
+
+static bool fuse_appended_line(OP* gv) {
+    OP* readline = next_if(gv, OP_READLINE);
+    OP* concat = next_if(readline, OP_CONCAT);
+    if (!concat || !concat->has(OpFlag::STACKED) || last_of(concat) != readline) return false;
+    gv->retype(OP_RCATLINE);
+    gv->flags |= OpFlag::STACKED;
+    Vesk_op_null(concat);
+    Vesk_op_null(readline);
+    return true;
+}
+
+static void fuse_glob(OP* gv) {
+    if (!glob_of(gv)->is_glob()) return;
+    fuse_constant_element(gv, next_if(gv, OP_RV2AV)) || fuse_package_scalar(gv) || fuse_appended_line(gv);
+}
+
+// substr(...) = value, as a statement, needs no lvalue: the value becomes the replacement.
+static void fuse_substr_assignment(OP* assignment) {
+    OP* substr = second_kid(assignment);
+    if (assignment->want() != GIMME_VOID || !substr || !substr->is(OP_SUBSTR) || substr_has_replacement(substr)) return;
+
+    OP* value = std::exchange(first_of(assignment), substr);
+    value->sibling = std::exchange(first_of(substr)->sibling, value);
+    substr->private_bits |= OpPrivate::REPLACEMENT_FIRST;
+    substr->flags = assignment->flags;
+    Vesk_op_null(assignment);
+}
+
+static void fold_current_sub(OP* op) {
+    if (op->has_private(OpPrivate::OFF_BY_ONE) || !running_sub_is_known || !VK_compcv) return;
+    if (VK_compcv->has_sub_flag(CvFlag::CLONE)) return;
+
+    SV* value = VK_compcv->is_eval() ? retain(&VK_sv_undef) : Vesk_sv_rvweaken(Vesk_newRV(VK_compcv));
+    value->set_flags(SvFlag::READONLY);
+    op->retype(OP_CONST);
+    op->flags |= OpFlag::SPECIAL;
+    value_of(op) = value;
+}
+
+// ---- Conditions
+
+static OP* S_insert_boolkeys(OP* hash) {
+    OP* test = new_op_record<BINOP>(OP_BOOLKEYS);
+    test->set_want(GIMME_SCALAR);
+    test->private_bits = OpPrivate::ONE_KID;
+    test->next = std::exchange(hash->next, test);
+    test->sibling = std::exchange(hash->sibling, nullptr);
+    append_kid(test, hash);
+
+    hash->flags |= OpFlag::REF | OpFlag::MOD;
+    if (hash->is(OP_PADHV)) hash->set_want(GIMME_LIST);
+    return test;
+}
+
+static bool is_truth_test(const OP* op) { return is_any(op, OP_NOT, OP_AND, OP_OR, OP_DOR); }
+
+// Whether the op's value goes only through further tests, the last of which drops it.
+static bool is_only_tested(OP* op) {
+    while (op->want() != GIMME_VOID) {
+        op = skip_nulls(op->next);
+        if (!op || !is_truth_test(op)) return false;
+    }
+    return true;
+}
+
+// To know whether a hash is true, there is no need to describe its buckets.
+static void test_hashes_by_keys(OP* op) {
+    for (OP** link = &first_of(op); *link; link = &(*link)->sibling) {
+        if (is_hash(*link) && is_only_tested(op)) *link = S_insert_boolkeys(*link);
+    }
+}
+
+// When one of a chain of like operators short-circuits, so will all the later ones. They are all given the chain's
+// exit at once, or a long chain would be walked again from each of them.
+static void collapse_chain(OP* op) {
+    OP* exit = skip_nulls(op->next);
+    while (exit && exit != op && exit->type == op->type) exit = skip_nulls(exit->next);
+    for (OP* link = op; link != exit;) link = skip_nulls(std::exchange(link->next, exit));
+}
+
+// ---- sort and reverse
+
+static void fuse_reversed_sort(OP* sort) {
+    OP* mark = first_of(sort);
+    OP* reverse = next_if(sort, OP_REVERSE);
+    if (!mark->is(OP_PUSHMARK) || sort->has_private(OpPrivate::INPLACE) || sort->sibling) return;
+    if (!reverse || reverse->want() != GIMME_LIST || second_kid(reverse) != sort) return;
+
+    sort->private_bits |= OpPrivate::REVERSE;
+    first_of(reverse)->next = mark->next;
+    Vesk_op_null(reverse);
+    Vesk_op_null(mark);
+}
+
+// The foreach whose whole list is this op's result, or null.
+static OP* loop_fed_by(OP* op) {
+    OP* enter = op->next;
+    for (OpType passed : {OP_NULL, OP_GV, OP_RV2GV}) {
+        if (enter && enter->is(passed)) enter = enter->next;
+    }
+    if (!enter || !enter->is(OP_ENTERITER) || !next_if(enter, OP_ITER) || !first_of(enter)->was(OP_PUSHMARK))
+        return nullptr;
+    OP* list = second_kid(enter);
+    return list->was(OP_LIST) && second_kid(list) == op && !op->sibling ? enter : nullptr;
+}
+
+static void iterate_backwards(OP* reverse) {
+    constexpr U8 PLAIN_LIST = OpFlag::LIST | OpFlag::KIDS;
+    OP* enter = reverse->has_private(OpPrivate::INPLACE) ? nullptr : loop_fed_by(reverse);
+    OP* mark = first_of(reverse);
+    if (!enter || !mark->is(OP_PUSHMARK) || !mark->sibling || last_of(reverse)->next != reverse) return;
+
+    OP* items = mark->sibling;
+    if (items->is(OP_RV2AV) && !items->sibling && items->flags == PLAIN_LIST && enter->flags == PLAIN_LIST) {
+        items->flags = OpFlag::SCALAR | OpFlag::KIDS | OpFlag::REF;
+        enter->flags |= OpFlag::STACKED;
+    }
+    OP* outer_mark = first_of(second_kid(enter));
+    outer_mark->next = mark->next;
+    outer_mark->flags = mark->flags;
+    Vesk_op_null(mark);
+    Vesk_op_null(reverse);
+    enter->private_bits |= OpPrivate::ITER_REVERSED;
+    enter->next->private_bits |= OpPrivate::ITER_REVERSED;
+}
+
+static OP* only_element(OP* list) {
+    OP* element = list->was(OP_LIST) ? second_kid(list) : nullptr;
+    return element && !element->sibling ? element : nullptr;
+}
+
+static bool is_same_array(OP* one, OP* other) {
+    if (one->type != other->type) return false;
+    if (one->is(OP_PADAV)) return one->targ == other->targ;
+    return one->is(OP_RV2AV) && named_glob(one) && named_glob(one) == named_glob(other);
+}
+
+// @array = sort @array, as a statement, sorts the array where it is. The same goes for reverse.
+void S_inplace_sort_reverse(OP* assignment) {
+    OP* reordering = only_element(first_of(assignment));
+    OP* target = only_element(last_of(assignment));
+    if (!reordering || !target || !is_any(reordering, OP_SORT, OP_REVERSE)) return;
+    OP* source = second_kid(reordering);
+    if (source && reordering->has(OpFlag::STACKED)) source = source->sibling;
+    if (!source || source->sibling || !is_same_array(source, target)) return;
+    if (target->has_private(OpPrivate::INTRO) || source->has_private(OpPrivate::INTRO)) return;
+
+    reordering->private_bits |= OpPrivate::INPLACE;
+    source->flags = target->flags;
+    Vesk_op_null(assignment);
+    Vesk_op_null(first_of(last_of(assignment)));
+    if (target->is(OP_RV2AV)) Vesk_op_null(first_of(target));
+    Vesk_op_null(target);
+}
+
+// ---- The walk
+
+namespace {
+
+// Branches wait in a short queue while the walk goes on. Most of them will by then soon meet an op that has been
+// visited, which keeps the recursion shallow.
+class Optimiser {
+public:
+    void run(OP* start);
+
+private:
+    static constexpr size_t QUEUE_SIZE = 4;
+
+    void walk(OP* op);
+    void rewrite(OP* op);
+    void defer(OP*& branch);
+    void visit_loop(LOOP* loop);
+
+    OP* waiting_[QUEUE_SIZE];  // the oldest first
+    size_t waiting_count_ = 0;
+    OP* previous_ = nullptr;
+};
+
+}  // namespace
+
+void Optimiser::defer(OP*& branch) {
+    branch = skip_nulls(branch);
+    if (!branch) return;
+    if (waiting_count_ == QUEUE_SIZE) {
+        VK_rpeepp(waiting_[0]);
+        std::shift_left(waiting_, waiting_ + waiting_count_--, 1);
+    }
+    waiting_[waiting_count_++] = branch;
+}
+
+// The chain of an endless loop never reaches what follows it.
+void Optimiser::visit_loop(LOOP* loop) {
+    loop->redo_op = skip_nulls(loop->redo_op);
+    loop->next_op = skip_nulls(loop->next_op);
+    defer(loop->last_op);
+}
+
+void Optimiser::rewrite(OP* op) {
+    switch (op->type) {
+        case OP_NEXTSTATE: return merge_statements(op->as<COP>());
+        case OP_CONCAT: return absorb_stringify(op);
+        case OP_PADAV: fuse_constant_element(op, op); return;
+        case OP_GV: return fuse_glob(op);
+        case OP_NOT: return test_hashes_by_keys(op);
+        case OP_AND:
+        case OP_OR:
+        case OP_DOR:
+            test_hashes_by_keys(op);
+            collapse_chain(op);
+            [[fallthrough]];
+        case OP_GREPWHILE:
+        case OP_MAPWHILE:
+        case OP_ANDASSIGN:
+        case OP_ORASSIGN:
+        case OP_DORASSIGN:
+        case OP_COND_EXPR:
+        case OP_RANGE:
+        case OP_ONCE: return defer(op->as<LOGOP>()->other);
+        case OP_ENTERLOOP:
+        case OP_ENTERITER: return visit_loop(op->as<LOOP>());
+        case OP_SUBST: return defer(op->as<PMOP>()->repl_start);
+        case OP_SORT: return fuse_reversed_sort(op);
+        case OP_REVERSE: return iterate_backwards(op);
+        case OP_SASSIGN: return fuse_substr_assignment(op);
+        case OP_RUNCV: return fold_current_sub(op);
+        case OP_CUSTOM:
+            if (const XOP* xop = Vesk_custom_op_xop(op); (xop->flags & XOP::PEEP) && xop->peep)
+                xop->peep(op, previous_);
+            return;
+        default: return;
+    }
+}
+
+static bool is_idle(const OP* op) {
+    return is_any(op, OP_NULL, OP_SCALAR, OP_LINESEQ, OP_SCOPE) || (op->is(OP_STUB) && op->want() == GIMME_LIST);
+}
+
+// Other paths may lead to an idle op, and must be able to drop it too: so it stays unvisited.
+void Optimiser::walk(OP* op) {
+    for (previous_ = nullptr; op && !op->peeped; op = op->next) {
+        if (has_statement_fields(op)) VK_curcop = op->as<COP>();
+        op->peeped = true;
+        VK_op = op;
+        rewrite(op);
+
+        if (is_idle(op)) op->peeped = false;
+        if (is_idle(op) && previous_ && op->next) {
+            previous_->next = op->next;
+        } else {
+            previous_ = op;
+        }
+    }
+}
+
+void Optimiser::run(OP* start) {
+    walk(start);
+    while (waiting_count_ > 0) {
+        OP* branch = waiting_[--waiting_count_];
+        // An extension's pass must see each branch. Without one, a long chain of tests need not become a recursion.
+        VK_rpeepp == Vesk_rpeep ? walk(branch) : VK_rpeepp(branch);
+    }
+}
+
+void Vesk_rpeep(OP* start) {
+    if (!start || start->peeped) return;
+    check_stack_room();
+    enter_scope();
+    save_current_op();
+    save_variable(VK_curcop);
+    Optimiser().run(start);
+    leave_scope();
+}

@@ -1,0 +1,201 @@
+// A sub's further pads, one for each closure and for each depth of recursion, and the end of a sub.
+#include "compiler/pad/slots.h"
+
+// What a new pad has in a slot that captures nothing. `model` is what another pad of the sub has there.
+static SV* fresh_slot_value(const PadName* name, SV* model) {
+    if (name ? name->is_code() : is_handle_name(model)) return retain(model);
+    SV* value = new_variable(name ? name->sigil() : '$');
+    value->set_flags(name ? SvFlag::PADMY : SvFlag::PADTMP);
+    return value;
+}
+
+void Vesk_pad_push(AV* padlist, I32 depth) {
+    if (depth <= padlist->fill()) return;
+    AV* names = pad_names(padlist);
+    AV* previous = pad_at(padlist, depth - 1);
+    AV* pad = new_pad(previous->fill());
+
+    for (I32 offset = previous->fill(); offset > 0; --offset) {
+        PadName* name = pad_name_at(names, offset);
+        SV* model = previous->array()[offset];
+        bool is_shared = model && name && (name->is_captured() || name->is_state());
+        pad->array()[offset] = is_shared ? retain(model) : fresh_slot_value(name, model);
+    }
+    pad->array()[0] = new_argument_array();
+    Vesk_av_store(padlist, depth, pad);
+}
+
+// ---- Closures
+
+// The instance of the enclosing sub whose variables a new closure captures.
+static CV* enclosing_instance(CV* prototype) {
+    CV* outside = prototype->outside();
+    if (!outside || !outside->has_sub_flag(CvFlag::CLONE) || outside->has_sub_flag(CvFlag::CLONED)) return outside;
+    CV* running = Vesk_find_runcv(nullptr);
+    // A format may be written from anywhere.
+    return prototype->type() == SvType::PVFM && running->root() != outside->root() ? outside : running;
+}
+
+static bool captures_value(const PadName* name) { return name && name->is_captured() && !name->is_our(); }
+
+// Null when the outer variable is not in existence.
+static SV* outer_value(const PadName* name, CV* outside) {
+    AV* pad = outside && outside->padlist() ? active_pad(outside) : nullptr;
+    PadOffset offset = name->parent_index();
+    SV* value = pad && offset != 0 && offset < pad->elements().size() ? pad->array()[offset] : nullptr;
+    return value && value->is_stale_lexical() && !name->is_state() ? nullptr : value;
+}
+
+// The prototype's names serve all its clones: a finished sub gets no new ones.
+static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
+    AV* names = pad_names(prototype);
+    AV* model = pad_at(prototype, 1);
+    AV* pad = new_pad(model->fill());
+
+    for (I32 offset = model->fill(); offset > 0; --offset) {
+        PadName* name = pad_name_at(names, offset);
+        SV* value = captures_value(name) ? retain(outer_value(name, outside)) : nullptr;
+        if (!value) {
+            lacks_capture |= captures_value(name);
+            value = fresh_slot_value(name, model->array()[offset]);
+            // Each closure runs the initialiser of a state variable anew.
+            if (name && name->is_state()) value->set_flags(SvFlag::PADSTALE);
+        }
+        pad->array()[offset] = value;
+    }
+    pad->array()[0] = new_argument_array();
+    return new_padlist(retain(names), pad);
+}
+
+// A warning may die, and the closure must then go.
+[[gnu::cold]] static void warn_of_missing_captures(CV* closure) {
+    AV* names = pad_names(closure->padlist());
+    enter_scope();
+    release_at_scope_end(closure);
+    for (I32 offset = names->fill(); offset > 0; --offset) {
+        PadName* name = pad_name_at(names, offset);
+        if (captures_value(name) && !outer_value(name, closure->outside())) warn_not_available(name);
+    }
+    retain(closure);
+    leave_scope();
+}
+
+static CV* copy_record(CV* prototype, CV* outside) {
+    CV* cv = Vesk_newSV_type(prototype->type())->as<CV>();
+    const CV::Body& from = prototype->fields();
+    CV::Body& to = cv->fields();
+
+    to.FLAGS = (from.FLAGS & ~(CvFlag::CLONE | CvFlag::WEAKOUTSIDE | CvFlag::CVGV_RC)) | CvFlag::CLONED;
+    to.FILE = from.FLAGS & CvFlag::DYNFILE ? Vesk_savepv(from.FILE) : from.FILE;
+    to.START = from.START;
+    to.ROOT = from.ROOT;
+    if (to.ROOT) ++to.ROOT->targ;
+    to.OUTSIDE = retain(outside);
+    to.OUTSIDE_SEQ = from.OUTSIDE_SEQ;
+    Vesk_cvgv_set(cv, from.GV);
+    Vesk_cvstash_set(cv, from.COMP_STASH);
+    if (auto text = prototype->prototype()) cv->set_text(*text, prototype->is_utf8());
+    return cv;
+}
+
+// sub () { $x } may become a constant sub, with the value that $x has now.
+static CV* as_constant_if_possible(CV* closure) {
+    SV* value = closure_constant(closure);
+    closure->sub_flags() &= ~CvFlag::CONST;
+    if (!value) return closure;
+    HV* stash = closure->fields().COMP_STASH;
+    release(closure);
+    return Vesk_newCONSTSUB(stash, nullptr, value);
+}
+
+CV* Vesk_cv_clone(CV* prototype) {
+    CV* outside = enclosing_instance(prototype);
+    CV* closure = copy_record(prototype, outside);
+    bool lacks_capture = false;
+    closure->padlist() = clone_padlist(prototype->padlist(), outside, lacks_capture);
+    if (lacks_capture) warn_of_missing_captures(closure);
+    return closure->has_sub_flag(CvFlag::CONST) ? as_constant_if_possible(closure) : closure;
+}
+
+// ---- Inner subs
+
+// Visits the anonymous subs and the formats that were compiled directly inside the sub with this pad list.
+template <class Visit>
+static void for_each_inner(AV* padlist, Visit visit) {
+    AV* names = pad_names(padlist);
+    AV* pad = pad_at(padlist, 1);
+    for (I32 offset = std::min(names->fill(), pad->fill()); offset > 0; --offset) {
+        PadName* name = pad_name_at(names, offset);
+        SV* inner = name && name->is_code() ? pad->array()[offset] : nullptr;
+        if (inner && inner->is_reference()) inner = inner->rv();
+        if (inner && (inner->type() == SvType::PVCV || inner->type() == SvType::PVFM)) visit(inner->as<CV>());
+    }
+}
+
+void Vesk_pad_fixup_inner_anons(AV* padlist, CV* old_cv, CV* new_cv) {
+    for_each_inner(padlist, [=](CV* inner) {
+        if (inner->outside() != old_cv) return;
+        if (inner->has_sub_flag(CvFlag::WEAKOUTSIDE)) {
+            inner->outside() = new_cv;
+        } else {
+            replace_and_release(inner->outside(), retain(new_cv));
+        }
+    });
+}
+
+// An inner sub may outlive this one, which it does not count. It is handed to the next sub outwards.
+static void pass_inner_subs_outwards(CV* cv) {
+    CV* outside = cv->outside() && cv->outside()->REFCNT && !in_global_destruction() ? cv->outside() : nullptr;
+    for_each_inner(cv->padlist(), [=](CV* inner) {
+        if (inner->outside() != cv || !inner->has_sub_flag(CvFlag::WEAKOUTSIDE)) return;
+        inner->sub_flags() &= ~CvFlag::WEAKOUTSIDE;
+        inner->outside() = retain(outside);
+        inner->fields().OUTSIDE_SEQ = cv->fields().OUTSIDE_SEQ;
+    });
+}
+
+// ---- The end
+
+// The last sweep of global destruction frees values in any order.
+static bool is_intact(const AV* padlist) {
+    auto is_array = [](const SV* sv) { return sv->type() == SvType::PVAV; };
+    return is_array(padlist) && std::ranges::all_of(padlist->elements(), is_array);
+}
+
+static void release_pads(CV* cv) {
+    AV* padlist = cv->padlist();
+    if (is_intact(padlist)) {
+        if (!VK_in_clean_all) pass_inner_subs_outwards(cv);
+        if (pad_names(padlist) == VK_comppad_name && VK_comppad_name->REFCNT == 1) VK_comppad_name = nullptr;
+        if (std::ranges::count(padlist->elements(), VK_comppad)) set_current_pad(nullptr);
+    }
+    cv->padlist() = nullptr;
+    if (padlist->type() != SvType::Freed) release(padlist);
+}
+
+static void release_body(CV* cv) {
+    OP* root = std::exchange(cv->root(), nullptr);
+    SV* constant = Vesk_cv_const_sv(cv);
+    cv->start() = nullptr;
+    cv->is_native() ? release(constant) : Vesk_op_free(root);
+}
+
+void Vesk_cv_undef(CV* cv) {
+    bool is_dying = cv->REFCNT == 0;
+    if (!is_dying && cv->type() == SvType::PVCV && !cv->is_native() && cv->has_body() && cv->depth() != 0) {
+        Vesk_croak("Can't undef active subroutine");
+    }
+
+    char* file = std::exchange(cv->fields().FILE, nullptr);
+    if (cv->has_sub_flag(CvFlag::DYNFILE)) Vesk_mfree(file);
+    release_body(cv);
+    cv->clear_flags(SvFlag::STRING);
+    Vesk_cvgv_set(cv, nullptr);
+    if (cv->padlist()) release_pads(cv);
+
+    if (is_dying) {
+        CV* outside = std::exchange(cv->outside(), nullptr);
+        if (!cv->has_sub_flag(CvFlag::WEAKOUTSIDE)) release(outside);
+    }
+    cv->sub_flags() &= CvFlag::WEAKOUTSIDE | CvFlag::CVGV_RC | CvFlag::ANON;
+}
