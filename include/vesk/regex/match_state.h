@@ -31,7 +31,7 @@ inline void restore_re_state(const match_buffers& saved) {
     VK_reg_state = saved;
 }
 
-// Saves the captures of rx in *buffer, which is null at first; the subject's copy moves there too.
+// Saves the captures of rx in *buffer, which is null at first; a COPY_DONE subject moves there too.
 VESK_API void Vesk_rxres_save(void** buffer, REGEXP* rx);
 
 // Drops all that a substitution's frame holds. The frame has already been popped.

@@ -6,6 +6,8 @@
 // All offsets count bytes from the start of the subject.
 #pragma once
 
+#include <array>
+
 #include "vesk/regex/flags.h"
 #include "vesk/values/sv.h"
 
@@ -49,7 +51,7 @@ struct re_scream_position {
 
 struct re_engine {
     REGEXP* (*compile)(SV* pattern, U32 flags);
-    I32 (*exec)
+    I32(*exec)
     (REGEXP* rx, char* start, char* subject_end, char* subject_start, I32 min_advance, SV* subject, void* data,
      U32 flags);
     char* (*intuit_start)(REGEXP* rx, SV* subject, char* from, char* subject_end, U32 flags,
@@ -82,7 +84,7 @@ struct REGEXP_body {
     re_internal* PPRIVATE;
     U32 LASTPAREN;       // the highest group of the last match
     U32 LASTCLOSEPAREN;  // the group that it closed last
-    SV* SUBJECT_COPY;    // counted: the string that SUBBEG lies in. Without it, COPY_DONE means a Vesk_malloc block
+    SV* SUBJECT_COPY;    // counted, and maybe shared: the string in which the pattern ops keep SUBBEG
     re_offs* OFFS;       // the whole match, then the groups
     char* SUBBEG;        // null when the text was not kept
     I32 SUBLEN;
@@ -164,10 +166,10 @@ VESK_API SV* Vesk_reg_named_buff_all(REGEXP* rx, U32 flags);
 // For extensions that walk the built-in engine's programs. The tables are indexed by node type; the two lists end in 0.
 VESK_API const char* const VK_reg_name[];
 VESK_API const U8 VK_regkind[];
-VESK_API const U8 VK_varies[];
-VESK_API const U8 VK_simple[];
-VESK_API const U8 VK_varies_bitmask[];
-VESK_API const U8 VK_simple_bitmask[];
+VESK_API const std::array<U8, 25> VK_varies;
+VESK_API const std::array<U8, 31> VK_simple;
+VESK_API const std::array<U8, 15> VK_varies_bitmask;
+VESK_API const std::array<U8, 15> VK_simple_bitmask;
 VESK_API re_node* Vesk_regnext(re_node* node);
 VESK_API SV* Vesk_regclass_swash(const REGEXP_body* pattern, const re_node* node, bool build, SV** description,
                                  SV** alternates);

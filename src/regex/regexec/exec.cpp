@@ -1,0 +1,171 @@
+// The match driver: it chooses the positions at which the matcher runs, and on success, and only then, stores the match
+// in the pattern.
+#include "regex/match_position.h"
+#include "regex/regexec/matcher.h"
+
+namespace {
+
+// The arguments of one call, as offsets into the subject.
+struct MatchRequest {
+    REGEXP* rx;
+    SV* subject;
+    I32 start;
+    I32 min_end;
+    I32 gpos;
+};
+
+struct MatchSearch {
+    PatternMatcher& matcher;
+    REGEXP_body& pattern;
+    StartFinder finder{matcher, pattern};
+
+    const U8* after_failure(const U8* start);
+    bool scan(const U8* start);
+    bool run(const U8* start);
+};
+
+}  // namespace
+
+// The next start that a failed attempt has not ruled out; null when there is none.
+const U8* MatchSearch::after_failure(const U8* start) {
+    if (start == matcher.subject_end || matcher.committed) return nullptr;
+    const U8* next = matcher.next_char(start);
+    if (matcher.skip_to) [[unlikely]]
+        next = std::max(next, std::exchange(matcher.skip_to, nullptr));
+    if (pattern.INTFLAGS & ProgramFlag::SKIP_RUN)
+        matcher.S_count_repeats(pattern.PPRIVATE->run_operand, start, NO_LIMIT);
+    return std::max(next, start);
+}
+
+bool MatchSearch::scan(const U8* start) {
+    const U8* last_possible = matcher.subject_end - pattern.MINLEN;
+    bool has_substring = pattern.SUBSTRS->check.exists();
+    for (const U8* first = start; first <= last_possible;) {
+        const U8* last = last_possible;
+        if (has_substring && !finder.narrow(first, last)) return false;
+        while (first <= last) {
+            const U8* candidate = finder.next_start(first, last, start);
+            if (!candidate && last == last_possible) return false;
+            if (candidate && matcher.S_try_match_at(candidate)) return true;
+            first = candidate ? after_failure(candidate) : matcher.next_char(last);
+            if (!first) return false;
+        }
+    }
+    return false;
+}
+
+bool MatchSearch::run(const U8* start) {
+    if (pattern.EXTFLAGS & RegexFlag::ANCH_GPOS) {
+        return matcher.gpos - start >= static_cast<I32>(pattern.GOFS) &&
+               matcher.S_try_match_at(matcher.gpos - pattern.GOFS);
+    }
+    if (!has_single_start(pattern)) return scan(start);
+    bool can_start = start == matcher.subject_start || pattern.INTFLAGS & ProgramFlag::IMPLICIT_ANCHOR;
+    return can_start && finder.allows(start) && matcher.S_try_match_at(start);
+}
+
+static void store_match(REGEXP_body& pattern, const SubjectReader& subject, const U8* start, const U8* end,
+                        LastGroups last) {
+    pattern.OFFS[0] = {start - subject.subject_start, end - subject.subject_start};
+    pattern.LASTPAREN = last.highest;
+    pattern.LASTCLOSEPAREN = last.latest;
+    pattern.EXTFLAGS &= ~(RegexFlag::MATCH_UTF8 | RegexFlag::TAINTED_SEEN);
+    if (subject.subject_utf8) pattern.EXTFLAGS |= RegexFlag::MATCH_UTF8;
+    if (subject.locale_seen) pattern.EXTFLAGS |= RegexFlag::TAINTED_SEEN;
+    if (pattern.PAREN_NAMES) Vesk_hv_iterinit(pattern.PAREN_NAMES);
+}
+
+// A pattern that is nothing but its substring needs no matcher.
+static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject, const MatchRequest& request) {
+    StartFinder finder{subject, pattern};
+    SV* literal = finder.needle(pattern.SUBSTRS->anchored);
+    if (literal == &VK_sv_undef || request.min_end > subject.subject_end - subject.subject_start) return false;
+    I32 length = literal->cur();
+    const U8* first = subject.subject_start + std::max(request.start, request.min_end - length);
+    const U8* last = subject.subject_end;
+    if (!finder.narrow(first, last)) return false;
+    store_match(pattern, subject, first, first + length, {});
+    return true;
+}
+
+// A few slabs stay for the next match; a deep one does not keep its memory.
+static void trim_slabs(regmatch_slab* slab) {
+    constexpr int SLABS_KEPT = 16;
+    for (int kept = 1; kept < SLABS_KEPT && slab->next; kept++) slab = slab->next;
+    S_free_state_slabs(slab);
+}
+
+// `running` is the requested pattern, or the copy of it that code blocks see.
+static bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
+    PatternMatcher matcher(subject, running, session);
+    matcher.min_end = subject.subject_start + request.min_end;
+    matcher.gpos = subject.subject_start + request.gpos;
+    bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);
+    if (matcher.has_grown_slabs) [[unlikely]]
+        trim_slabs(matcher.buffers.slabs);
+    if (!matched) return false;
+
+    REGEXP_body& pattern = request.rx->fields();
+    for (U32 group = 1; group <= pattern.NPARENS; group++) pattern.OFFS[group] = matcher.offs[group];
+    store_match(pattern, matcher, matcher.match_start, matcher.input_pos, matcher.last_groups);
+    return true;
+}
+
+static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool copy) {
+    I32 length = subject.subject_end - subject.subject_start;
+    char* text = const_cast<char*>(as_chars(subject.subject_start));
+    if (copy) text = Vesk_savepvn(text, length);
+    forget_subject(pattern);
+    pattern.SUBBEG = text;
+    pattern.SUBLEN = length;
+    if (copy) pattern.EXTFLAGS |= RegexFlag::COPY_DONE;
+}
+
+// Code can change the subject and drop the pattern, so the match runs on copies and holds both to the end.
+[[gnu::noinline]] static bool search_with_code(const MatchRequest& request, SubjectReader subject, U32 flags) {
+    keep_alive(request.rx);
+    if (!(flags & EXEC_PRIVATE_TEXT)) {
+        SV* text = mortal_string({as_chars(subject.subject_start), as_chars(subject.subject_end)});
+        subject.subject_start = as_bytes(text->pv());
+        subject.subject_end = as_bytes(text->pv_end());
+    }
+    CodeSession* session = begin_code_session(request.subject);
+    bool matched = search(request, subject, release_at_scope_end(Vesk_reg_temp_copy(nullptr, request.rx)), session);
+    if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(request.rx->fields(), subject, true);
+    leave_scope();
+    return matched;
+}
+
+// The offset at which \G matches.
+static I32 find_gpos(const MatchRequest& request, void* data, U32 flags) {
+    if (flags & EXEC_IGNORE_POS) return request.start + request.rx->fields().GOFS;
+    MAGIC* pos = request.subject ? find_pos_magic(request.subject) : nullptr;
+    return pos && pos->MG_LEN >= 0 ? pos->MG_LEN : reinterpret_cast<I32>(data);
+}
+
+I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject_start, I32 min_advance, SV* subject,
+                       void* data, U32 flags) {
+    if (!rx || !rx->body || !start) Vesk_croak("NULL regexp parameter");
+    REGEXP_body& pattern = rx->fields();
+    if (subject_end - start < pattern.MINLEN) return false;
+    if (pattern.PPRIVATE->magic_word()->flags != PROGRAM_MAGIC) Vesk_croak("corrupted regexp program");
+
+    bool utf8 = flags & EXEC_PRIVATE_TEXT ? flags & EXEC_PRIVATE_UTF8 : subject && has_characters(subject);
+    SubjectReader reader{as_bytes(subject_start), as_bytes(subject_end), utf8, rx->is_utf8(), pattern.PPRIVATE};
+    MatchRequest request{rx, subject, start - subject_start, start - subject_start + min_advance, 0};
+    if (pattern.EXTFLAGS & (RegexFlag::GPOS_SEEN | RegexFlag::EVAL_SEEN)) {
+        request.gpos = std::clamp<I32>(find_gpos(request, data, flags), 0, subject_end - subject_start);
+        if (pattern.EXTFLAGS & RegexFlag::EVAL_SEEN) return search_with_code(request, reader, flags);
+    }
+
+    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL ? find_whole_literal(pattern, reader, request)
+                                                           : search(request, reader, rx, nullptr);
+    if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(pattern, reader, flags & EXEC_COPY_SUBJECT);
+    return matched;
+}
+
+I32 Vesk_pregexec(REGEXP* rx, char* start, char* subject_end, char* subject_start, I32 min_advance, SV* subject,
+                  U32 no_save) {
+    return Vesk_regexec_flags(rx, start, subject_end, subject_start, min_advance, subject, nullptr,
+                              no_save ? 0 : U32{EXEC_COPY_SUBJECT});
+}

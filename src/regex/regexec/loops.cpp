@@ -1,0 +1,156 @@
+// Loops over more than one character: CURLYM for a body of fixed length, which keeps one state however often it
+// repeats, and CURLYX with WHILEM for any other, with the cache that keeps nested loops from taking exponential time.
+#include "regex/regexec/matcher.h"
+
+using Flow = PatternMatcher::Flow;
+
+static constexpr U32 NO_CACHE_BIT = UV_MAX;
+
+static bool is_below_max(const re_node* node, U32 count) {
+    return node->max_count() == REPEAT_UNBOUNDED || count < node->max_count();
+}
+
+// Whether a fixed loop would rather repeat than go on.
+static bool wants_body(const regmatch_state& state) {
+    return state.minimal ? state.repeat.count < state.node->min_count() : is_below_max(state.node, state.repeat.count);
+}
+
+Flow PatternMatcher::enter_fixed_loop(const re_node* node) {
+    regmatch_state& state = new_state(node);
+    state.minimal = std::exchange(minimal_next, false);
+    state.repeat = {.operand = skip_empty_nodes(node->operand()),
+                    .follower = find_follower(node->successor(), program_flags & ProgramFlag::RECURSES),
+                    .start = input_pos,
+                    .last_groups = last_groups};
+    return wants_body(state) ? fixed_loop_try_body(state, input_pos) : fixed_loop_try_rest(state, input_pos, false);
+}
+
+Flow PatternMatcher::fixed_loop_try_body(regmatch_state& state, const U8* position) {
+    push_chained(Node::CURLYM_A, position);
+    return proceed(state.repeat.operand, position);
+}
+
+Flow PatternMatcher::fixed_loop_body_matched(regmatch_state& state) {
+    if (state.repeat.count++ == 0) {
+        auto is_continuation = [this](U8 byte) { return subject_utf8 && utf8_is_continuation(byte); };
+        state.repeat.length =
+            input_pos - state.input_pos - std::count_if(state.input_pos + 1, input_pos, is_continuation);
+    }
+    return wants_body(state) ? fixed_loop_try_body(state, input_pos) : fixed_loop_try_rest(state, input_pos, false);
+}
+
+Flow PatternMatcher::fixed_loop_body_failed(regmatch_state& state) {
+    if (state.minimal || state.repeat.count < state.node->min_count()) return Flow::fail;
+    return fixed_loop_try_rest(state, state.input_pos, false);
+}
+
+// Where what follows has failed or cannot begin, a minimal loop takes one more repetition and a greedy one gives one
+// up.
+Flow PatternMatcher::fixed_loop_try_rest(regmatch_state& state, const U8* position, bool rest_failed) {
+    const re_node* node = state.node;
+    regmatch_state::Repeat& repeat = state.repeat;
+    for (; rest_failed || (repeat.follower && !could_start(repeat.follower, position)); rest_failed = false) {
+        if (state.minimal) return is_below_max(node, repeat.count) ? fixed_loop_try_body(state, position) : Flow::fail;
+        if (repeat.count-- == node->min_count()) return Flow::fail;
+        position = back_to_limit(position, repeat.length, repeat.start);
+    }
+    if (node->flags) set_repeated_group(state, position, repeat.length);
+    push(Node::CURLYM_B, position);
+    return proceed(node->successor(), position);
+}
+
+// The loop starts at its WHILEM, which decides before each iteration, the first included.
+Flow PatternMatcher::enter_loop(const re_node* node) {
+    regmatch_state& state = new_state(node);
+    state.minimal = std::exchange(minimal_next, false);
+    state.loop = {std::exchange(active_loop, &state), nullptr, -1, std::min<U32>(node->flags, last_groups.highest)};
+    push_chained(Node::CURLYX_end, input_pos);
+    return iterate(node->loop_exit() - 1);
+}
+
+// The bit that stands for this loop at this position, once the cache has started.
+U32 PatternMatcher::cache_bit_for(const re_node* node) {
+    U32 loops = node->flags >> 4;
+    U32 index = (node->flags & 0xF) - 1;
+    if (!cache_is_active) {
+        if (cache_max_iter == 0) {
+            U64 bits = U64{loops} * (subject_end - subject_start + 1);
+            if (bits > IV_MAX) return NO_CACHE_BIT;
+            cache_left_iter = cache_max_iter = bits;
+        }
+        if (cache_left_iter-- > 0) return NO_CACHE_BIT;
+
+        U32 bytes = (cache_max_iter + 7) / 8;
+        if (buffers.cache_size < bytes) {
+            buffers.cache = reallocate(buffers.cache, bytes);
+            buffers.cache_size = bytes;
+        }
+        memset(buffers.cache, 0, bytes);
+        cache_is_active = true;
+    }
+    return index + loops * (input_pos - subject_start);
+}
+
+Flow PatternMatcher::iterate(const re_node* node) {
+    regmatch_state& loop = *active_loop;
+    regmatch_state& state = new_state(node);
+    state.iteration = {&loop, loop.loop.last_iter_pos, NO_CACHE_BIT};
+    I32 count = ++loop.loop.count;
+    if (count < loop.node->min_count()) return loop_try_body(Node::WHILEM_A_pre, state, input_pos);
+    // A body that matched the empty string would do so for ever.
+    if (input_pos == loop.loop.last_iter_pos) return loop_try_rest(state, input_pos);
+
+    U32 bit = node->flags ? cache_bit_for(node) : NO_CACHE_BIT;
+    if (bit != NO_CACHE_BIT && buffers.cache[bit / 8] >> bit % 8 & 1) return undo_iteration(state);
+    state.iteration.cache_bit = bit;
+
+    if (loop.minimal) {
+        active_loop = loop.loop.outer_loop;
+        S_save_captures(loop.loop.group_floor);
+        push_chained(Node::WHILEM_B_min, input_pos);
+        return proceed(loop.node->loop_exit(), input_pos);
+    }
+    return count < loop.node->max_count() ? loop_try_body(Node::WHILEM_A_max, state, input_pos)
+                                          : loop_try_rest(state, input_pos);
+}
+
+Flow PatternMatcher::loop_try_body(Node kind, regmatch_state& state, const U8* position) {
+    regmatch_state& loop = *state.iteration.loop;
+    S_save_captures(loop.loop.group_floor);
+    loop.loop.last_iter_pos = position;
+    push(kind, position);
+    return proceed(loop.node->operand(), position);
+}
+
+Flow PatternMatcher::loop_try_rest(regmatch_state& state, const U8* position) {
+    regmatch_state& loop = *state.iteration.loop;
+    warn_at_loop_limit(loop);
+    active_loop = loop.loop.outer_loop;
+    push_chained(Node::WHILEM_B_max, position);
+    return proceed(loop.node->loop_exit(), position);
+}
+
+Flow PatternMatcher::loop_minimal_rest_failed(regmatch_state& state) {
+    regmatch_state& loop = *state.iteration.loop;
+    active_loop = &loop;
+    if (!cut_all && loop.loop.count < loop.node->max_count())
+        return loop_try_body(Node::WHILEM_A_min, state, state.input_pos);
+    warn_at_loop_limit(loop);
+    return undo_iteration(state);
+}
+
+// After a cut not everything has been tried, so nothing is learned for the cache.
+Flow PatternMatcher::undo_iteration(regmatch_state& state) {
+    active_loop = state.iteration.loop;
+    active_loop->loop.last_iter_pos = state.iteration.saved_iter_pos;
+    active_loop->loop.count--;
+    U32 bit = state.iteration.cache_bit;
+    if (bit != NO_CACHE_BIT && !cut_all) buffers.cache[bit / 8] |= 1 << bit % 8;
+    return Flow::fail;
+}
+
+void PatternMatcher::warn_at_loop_limit(const regmatch_state& loop) {
+    if (loop.loop.count < static_cast<I32>(REPEAT_UNBOUNDED) || std::exchange(warned_of_loop_limit, true)) return;
+    Vesk_ck_warner(WARN_REGEXP, "Complex regular subexpression recursion limit (%d) exceeded",
+                   int(REPEAT_UNBOUNDED - 1));
+}
