@@ -7,6 +7,8 @@
 // positions, and everybody else keeps an offset.
 #pragma once
 
+#include <csignal>
+
 #include "vesk/base.h"
 #include "vesk/compiler/tokens.h"
 
@@ -116,7 +118,7 @@ struct parser_state {
     LexerState outer_lexer_state;
     U16 sub_quote_kind;  // for the level about to be entered
     OP* sub_op;
-    SV* sub_replacement;
+    SV* sub_replacement;            // scanned, and waiting for its level
     sublex_level* enclosing_level;  // what the quoted construct being read has interrupted, or null
 
     // The buffer.
@@ -149,6 +151,7 @@ struct parser_state {
 };
 
 VESK_API parser_state* VK_parser;
+VESK_API struct sigaction VK_sigfpe_saved;  // put aside while a "#!" line starts another interpreter
 
 // Whether the unit being compiled has had syntax errors. Compile-time passes then do nothing.
 inline bool parser_has_errors() { return VK_parser && VK_parser->error_count; }

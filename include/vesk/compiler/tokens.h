@@ -7,7 +7,6 @@
 enum : I32 {
     T_NONE = -2,  // no lookahead has been read
     T_END_OF_INPUT = 0,
-    T_REJECTED = 1,  // no rule takes it
 
     // A parse begins with one of these, which picks what is to be parsed.
     T_START_PROGRAM = 258,

@@ -136,6 +136,7 @@ VESK_API const char* Vesk_moreswitches(const char* text);
 VESK_API HV* VK_defstash;     // main::
 VESK_API HV* VK_curstash;     // the package being compiled, counted
 VESK_API SV* VK_curstname;    // its name
+VESK_API SV* VK_subname;      // the name of the sub being compiled
 VESK_API HV* VK_globalstash;  // CORE::GLOBAL::
 VESK_API GV* VK_defgv;        // $_ and @_
 VESK_API GV* VK_errgv;        // $@
