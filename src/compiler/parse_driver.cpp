@@ -12,9 +12,10 @@ constexpr I32 INITIAL_STACK_SIZE = 200;
 constexpr I32 TOKENS_TO_RECOVER = 3;
 
 void free_stray_op(OP* op) {
-    SV** pad = std::exchange(VK_curpad, nullptr);
+    AV* pad = VK_comppad;
+    set_current_pad(nullptr);
     Vesk_op_free(op);
-    VK_curpad = pad;
+    set_current_pad(pad);
 }
 
 // The op may belong to a sub whose scope has already been left, so that sub's pad is made current for a moment.

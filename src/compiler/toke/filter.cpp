@@ -22,13 +22,10 @@ static void filter_rest_of_string(parser_state& p) {
     rest->len() = rest->cur();
     rest->cur() = 0;
     Vesk_av_push(p.source_filters, rest);
-    rest->len() = 1;  // a size of 0 would disown the buffer
-    release(rest);
-}
-SV* line = new_string(text_between(p.line_buffer->pv(), line_end + 1));
-replace_and_release(p.line_buffer, line);
-offsets.restore();
-p.filtered = p.stream_begun = true;
+    SV* line = new_string(text_between(p.line_buffer->pv(), line_end + 1));
+    replace_and_release(p.line_buffer, line);
+    offsets.restore();
+    p.filtered = p.stream_begun = true;
 }
 
 SV* Vesk_filter_add(SourceFilter filter, SV* data) {
