@@ -7,11 +7,7 @@ OP* allocate_op(OpType type, size_t size) {
     return op;
 }
 
-static void add_flags(OP* op, I32 flags) {
-    op->flags |= static_cast<U8>(flags);
-    op->private_bits |= static_cast<U8>(flags >> 8);
-}
-
+// KIDS is set when there is a kid, whatever the caller says.
 template <class Record>
 static Record* new_record(I32 type, I32 flags) {
     if (type == OP_EVALBYTES) {
@@ -19,12 +15,14 @@ static Record* new_record(I32 type, I32 flags) {
         flags |= private_flags(OpPrivate::EVAL_BYTES);
     }
     Record* op = new_op_record<Record>(static_cast<OpType>(type));
-    add_flags(op, flags);
+    op->flags = static_cast<U8>(flags) & ~OpFlag::KIDS;
+    op->private_bits = static_cast<U8>(flags >> 8);
     return op;
 }
 
 LOGOP* new_logop_record(OpType type, I32 flags, OP* first) {
-    LOGOP* op = new_record<LOGOP>(type, flags | OpFlag::KIDS);
+    LOGOP* op = new_record<LOGOP>(type, flags);
+    op->flags |= OpFlag::KIDS;
     op->first = first;
     return op;
 }
@@ -110,7 +108,7 @@ OP* Vesk_newBINOP(I32 type, I32 flags, OP* first, OP* last) {
 }
 
 OP* Vesk_newLISTOP(I32 type, I32 flags, OP* first, OP* last) {
-    LISTOP* op = new_record<LISTOP>(type, static_cast<U8>(flags) & ~OpFlag::KIDS);
+    LISTOP* op = new_record<LISTOP>(type, static_cast<U8>(flags));
     if (type == OP_LIST) append_kid(op, Vesk_newOP(OP_PUSHMARK, 0));
     if (first) append_kid(op, first);
     if (last) append_kid(op, last);

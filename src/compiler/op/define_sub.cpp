@@ -348,7 +348,8 @@ CV* Definition::define() {
         return nullptr;
     }
 
-    if (body_ && prototype_ && prototype_->text().empty() && !attributes_ && !builtin_attributes()) {
+    if (body_ && prototype_ && prototype_->text().empty() && !attributes_ && !builtin_attributes() &&
+        !parser_has_errors()) {
         constant_ = Vesk_op_const_sv(body_, nullptr);
     }
     if (!yields_to_existing_sub()) {

@@ -119,7 +119,7 @@ static bool is_pending(const PadName* name) { return !name->is_captured() && nam
 static bool is_open(const PadName* name) { return !name->is_captured() && name->high() == PadName::UNDECIDED; }
 
 static void warn_of_masking(PadName* earlier, bool is_our) {
-    const char* declarator = is_our ? "our" : VK_parser && VK_parser->declarator == KEY_state ? "state" : "my";
+    const char* declarator = is_our ? "our" : VK_parser && VK_parser->declarator == KEY_my ? "my" : "state";
     Vesk_warner(WARN_MISC, "\"%s\" variable %-p masks earlier declaration in same %s", declarator,
                 mortal_string(earlier->pv_view(), earlier->is_utf8()), is_open(earlier) ? "scope" : "statement");
 }
@@ -287,7 +287,7 @@ PadOffset Search::find_in(CV* cv, U32 sequence) {
     if (!offset) return 0;
 
     name = pad_name_at(names, offset);
-    bool runs_repeatedly = !cv->has_sub_flag(CvFlag::UNIQUE) && !cv->has_body() && cv != VK_main_cv;
+    bool runs_repeatedly = !cv->has_sub_flag(CvFlag::UNIQUE) && !cv->has_body();
     flags = name->is_captured()              ? name->capture_flags()
             : cv->has_sub_flag(CvFlag::ANON) ? CaptureFlag::IN_ANON
             : runs_repeatedly                ? CaptureFlag::MULTI
