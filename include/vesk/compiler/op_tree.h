@@ -83,6 +83,8 @@ VESK_API OP* Vesk_jmaybe(OP* subscript);  // a list as a hash key is joined with
 VESK_API OP* Vesk_sawparens(OP* op);
 VESK_API OP* Vesk_invert(OP* op);
 VESK_API OP* Vesk_dofile(OP* term, I32 force_builtin);
+// The glob of a sub that replaces the built-in of this name, in the current package or for all; or null.
+GV* find_override(std::string_view name);
 
 // The type is 0 for a plain assignment, else the operator of a compound one.
 VESK_API OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 type, OP* right);

@@ -261,8 +261,6 @@ OP* S_take_ref_of_aggregate(OP* op);
 SV* aggregate_name(OP* aggregate);
 OP* S_build_trans_table(OP* op, OP* search, OP* replacement);
 
-// The glob of a sub that replaces the built-in of this name, in the current package or for all; or null.
-GV* find_override(std::string_view name);
 // A call of a glob's sub with an op, or a list of them, as its arguments.
 OP* new_sub_call(GV* gv, OP* arguments);
 OP* new_method_call(I32 flags, OP* invocant, std::string_view method, OP* arguments);
