@@ -1,0 +1,228 @@
+// split. The commonest separators have loops of their own that never enter the engine.
+#include <cctype>
+#include <optional>
+
+#include "regex/ops/op_subject.h"
+
+namespace {
+
+// Where the fields go: into an array, onto the stack, or, when only their number is wanted, nowhere.
+struct FieldList {
+    Stack& stack;
+    AV* array;
+    bool only_counts;
+    bool utf8 = false;
+    I32 count = 0;
+    I32 trailing_empty = 0;
+
+    void add(std::optional<std::string_view> text);
+    void drop_trailing_empty();
+};
+
+struct Splitter {
+    REGEXP* rx;
+    OpSubject subject;
+    FieldList& fields;
+    U32 cuts_left;
+    I32 position = 0;
+
+    // Ends a field, and starts the next after the separator.
+    void cut(I32 field_end, I32 next_field) {
+        fields.add(subject.between(position, field_end));
+        position = next_field;
+        cuts_left--;
+    }
+    bool can_cut() const { return cuts_left > 0 && position < subject.size(); }
+    I32 after_char(I32 offset) const {
+        return subject.utf8 ? std::min<I32>(offset + utf8_skip(&subject.text[offset]), subject.size()) : offset + 1;
+    }
+
+    I32 skip_while_space_is(bool wanted, I32 offset) const;
+    SV* plain_separator() const;
+    void at_white_space();
+    void at_line_starts();
+    void at_separator(SV* separator);
+    void at_matches();
+    void run();
+};
+
+}  // namespace
+
+// An absent text is a group that took no part in the match.
+inline void FieldList::add(std::optional<std::string_view> text) {
+    count++;
+    trailing_empty = text && !text->empty() ? 0 : trailing_empty + 1;
+    if (only_counts) return;
+
+    U32 flags = utf8_flag(utf8) | (array ? 0 : SvFlag::TEMP);
+    SV* field = text    ? Vesk_newSVpvn_flags(text->data(), text->size(), flags)
+                : array ? Vesk_newSV(0)
+                        : Vesk_sv_newmortal();
+    if (text) field->taint_if_needed();
+    if (!array) {
+        stack.push(field);
+    } else if (array->fill() < array->max() && array->owns_elements() &&
+               !array->has(SvFlag::MAGICAL | SvFlag::READONLY)) {
+        array->array()[++array->fill()] = field;
+    } else {
+        Vesk_av_push(array, field);
+    }
+}
+
+void FieldList::drop_trailing_empty() {
+    count -= trailing_empty;
+    if (only_counts) return;
+    if (!array) return stack.drop(trailing_empty);
+    for (I32 left = trailing_empty; left > 0 && array->fill() >= 0; left--) release(Vesk_av_pop(array));
+}
+
+I32 Splitter::skip_while_space_is(bool wanted, I32 offset) const {
+    const U8* text = as_bytes(subject.text.data());
+    if (subject.utf8) {
+        auto is_space_at = [](const U8* at) { return is_ascii(*at) ? is_space(*at) : Vesk_is_utf8_space(at); };
+        while (offset < subject.size() && is_space_at(text + offset) == wanted) offset = after_char(offset);
+    } else if (rx->charset() == Charset::locale) {
+        while (offset < subject.size() && bool(isspace(text[offset])) == wanted) offset++;
+    } else {
+        while (offset < subject.size() && is_space(text[offset]) == wanted) offset++;
+    }
+    return offset;
+}
+
+void Splitter::at_white_space() {
+    if (rx->charset() == Charset::locale && VK_tainting) VK_tainted = true;
+    if (rx->has_extflag(RegexFlag::SKIPWHITE)) position = skip_while_space_is(true, position);
+    while (can_cut()) {
+        I32 field_end = skip_while_space_is(false, position);
+        if (field_end == subject.size()) return;
+        cut(field_end, skip_while_space_is(true, field_end));
+    }
+}
+
+void Splitter::at_line_starts() {
+    while (can_cut()) {
+        size_t line_feed = subject.text.find('\n', position);
+        if (line_feed >= subject.text.size() - 1) return;
+        cut(line_feed + 1, line_feed + 1);
+    }
+}
+
+// The pattern's text, if it is only a literal and the subject would spell it with the same bytes.
+SV* Splitter::plain_separator() const {
+    bool is_literal = rx->has_extflag(RegexFlag::CHECK_ALL) && rx->has_extflag(RegexFlag::USE_INTUIT) &&
+                      !rx->has_extflag(RegexFlag::ANCH | RegexFlag::INTUIT_TAIL) && rx->group_count() == 0;
+    SV* separator = is_literal ? rx->engine().intuit_string(rx) : nullptr;
+    if (!separator || !separator->has(SvFlag::pPOK) || separator->cur() == 0) return nullptr;
+    bool same_bytes =
+        separator->is_utf8() == subject.utf8 || Vesk_is_ascii_string(as_bytes(separator->pv()), separator->cur());
+    return same_bytes ? separator : nullptr;
+}
+
+void Splitter::at_separator(SV* separator) {
+    const char* text = subject.text.data();
+    const char* end = text + subject.size();
+    I32 length = separator->cur();
+    while (can_cut()) {
+        const char* found =
+            length == 1 ? static_cast<const char*>(memchr(text + position, *separator->pv(), end - text - position))
+                        : Vesk_fbm_instr(text + position, end, separator, 0);
+        if (!found) return;
+        cut(found - text, found - text + length);
+    }
+}
+
+// Each match must end after the start of its field, so the loop ends; an engine that breaks this promise is caught.
+void Splitter::at_matches() {
+    if (rx->has_extflag(RegexFlag::EVAL_SEEN)) subject.make_private();
+    while (can_cut() && subject.match(rx, position, 1)) {
+        if (rx->group(0).end <= position) Vesk_die("Split loop");
+        if (rx->has_extflag(RegexFlag::TAINTED_SEEN) && VK_tainting) VK_tainted = true;
+        cut(rx->group(0).start, rx->group(0).end);
+        for (U32 group = 1; group <= rx->group_count(); group++) {
+            re_offs bounds = rx->group(group);
+            bool took_part = bounds.is_set() && bounds.start <= bounds.end;
+            fields.add(took_part ? std::optional(subject.between(bounds.start, bounds.end)) : std::nullopt);
+        }
+    }
+}
+
+void Splitter::run() {
+    if (rx->has_extflag(RegexFlag::WHITE)) {
+        at_white_space();
+    } else if (rx->has_extflag(RegexFlag::START_ONLY)) {
+        at_line_starts();
+    } else if (rx->has_extflag(RegexFlag::NULL_PATTERN)) {
+        while (can_cut()) cut(after_char(position), after_char(position));
+    } else if (SV* separator = plain_separator()) {
+        at_separator(separator);
+    } else {
+        at_matches();
+    }
+}
+
+// A limit of 0 or less is no limit, but only 0 drops the empty fields at the end.
+static void split_into(FieldList& fields, PMOP* op, SV* string, IV limit) {
+    OpSubject subject = OpSubject::read(string);
+    if (!op->regex || !subject.text.data()) Vesk_die("panic: pp_split, pm=%p, s=%p", op, subject.text.data());
+    fields.utf8 = subject.utf8;
+    Splitter splitter{op->regex, subject, fields, limit > 0 ? static_cast<U32>(limit) - 1 : UV_MAX};
+    splitter.run();
+
+    if (splitter.position < subject.size() || (limit != 0 && fields.count > 0)) {
+        fields.add(splitter.subject.between(splitter.position, subject.size()));
+    } else if (limit == 0) {
+        fields.drop_trailing_empty();
+    }
+}
+
+// The string may be one of the array's elements, or depend on them. Returns the number of fields.
+static I32 split_into_array(Stack& stack, AV* array, PMOP* op, SV* string, IV limit) {
+    string = string->has(SvFlag::POK) ? keep_alive(string) : Vesk_sv_mortalcopy(string);
+    Vesk_av_clear(keep_alive(array));
+    MAGIC* tie = find_tie(array);
+    FieldList fields{stack, tie ? nullptr : array, false};
+    if (!tie) {
+        split_into(fields, op, string, limit);
+        array->set_magic();
+        return fields.count;
+    }
+
+    stack.mark();
+    stack.push(tie_object(array, tie));
+    split_into(fields, op, string, limit);
+    stack.store();
+    Vesk_call_method("PUSH", CALL_SCALAR | CALL_DISCARD);
+    stack.reload();
+    return fields.count;
+}
+
+// The pattern op puts itself on the stack, as split's first operand.
+OP* Vesk_pp_pushre() {
+    Stack stack;
+    return stack.finish_push(reinterpret_cast<SV*>(VK_op));
+}
+
+OP* Vesk_pp_split() {
+    I32 save_height = VK_savestack_ix;
+    Gimme gimme = VK_op->gimme();
+    Stack stack;
+    IV limit = or_undef(stack.pop())->integer();
+    SV* string = or_undef(stack.pop());
+    PMOP* op = reinterpret_cast<PMOP*>(stack.pop());
+
+    I32 count;
+    if (op->split_target && (gimme != GIMME_LIST || op->has_pmflag(PmFlag::ONCE))) {
+        AV* array = op->split_target->ensure_av();
+        count = split_into_array(stack, array, op, string, limit);
+        for (I32 index = 0; gimme == GIMME_LIST && index < count; index++) stack.push(or_undef(array->fetch(index)));
+    } else {
+        FieldList fields{stack, nullptr, gimme != GIMME_LIST};
+        split_into(fields, op, string, limit);
+        count = fields.count;
+    }
+
+    if (gimme != GIMME_LIST) stack.push(target_integer(count));
+    stack.store();
+    unwind_saves(save_height);
+    return VK_op->next;
+}
