@@ -63,10 +63,7 @@ struct EvalFrame {
 struct LoopFrame {
     I32 reset_sp;  // where the loop's results land
     LOOP* loop_op;
-    union {
-        SV** slot;  // of a lexical, when loop_op has a target
-        GV* gv;
-    } iter_var;
+    GV* iter_var;  // a package variable's glob; null when the variable is the lexical in loop_op's target
     union {
         struct {
             AV* array;  // counted; null for a list on the stack
@@ -171,6 +168,8 @@ inline I32 S_find_sub_context(const CONTEXT* frames, I32 start) {
     while (start >= 0 && !frames[start].is_call()) --start;
     return start;
 }
+
+VESK_API OP* VK_lastgotoprobe;  // the tree that goto has just searched in vain, and skips in the next one out
 
 // Vesk_block_gimme, with void taken as scalar.
 VESK_API Gimme Vesk_dowantarray();

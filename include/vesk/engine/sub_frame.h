@@ -1,0 +1,109 @@
+// Entering and leaving a sub written in the language. Inside a scope of the caller's making:
+//
+//     CONTEXT& frame = push_sub_frame(cv, gimme, mark, retop, flags);
+//     use_sub_pad(cv, cv->depth());
+//     set_arguments(install_argument_array(frame), items);    // with FrameFlag::HAS_ARGS
+//     ... the sub's ops run ...
+//     leave_scope();
+//     pop_sub_frame();
+//
+// Each depth of recursion has its own pad, whose slot 0 is that level's @_. It borrows the caller's values, and keeps
+// its storage from call to call. A sub that makes @_ own its elements gives the array away, and the pad gets a new one.
+#pragma once
+
+#include <utility>
+
+#include "vesk/compiler/pad.h"
+#include "vesk/engine/context.h"
+#include "vesk/engine/interpreter.h"
+#include "vesk/runtime/gv.h"
+#include "vesk/runtime/save.h"
+
+// Makes a sub frame a call of cv. The outermost call holds the sub twice: for the frame, and for the scope, which a die
+// unwinds after the frame is gone and which still needs the pad.
+inline void activate_sub(CONTEXT& frame, CV* cv) {
+    frame.sub.cv = cv;
+    frame.sub.old_depth = cv->depth()++;
+    if (frame.sub.old_depth == 0) {
+        cv->REFCNT += 2;
+        release_at_scope_end(cv);
+    }
+}
+
+inline CONTEXT& push_sub_frame(CV* cv, Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0) {
+    CONTEXT& frame = push_frame(FrameType::sub, gimme, old_sp, flags);
+    frame.extra = 0;
+    frame.sub.retop = retop;
+    activate_sub(frame, cv);
+    return frame;
+}
+
+// Makes the sub's pad for a depth the current one until the scope ends.
+inline void use_sub_pad(CV* cv, I32 depth) {
+    AV* padlist = cv->padlist();
+    if (depth > padlist->fill()) [[unlikely]]
+        Vesk_pad_push(padlist, depth);
+    save_comppad(VK_comppad);
+    VK_comppad = pad_at(padlist, depth);
+    VK_curpad = VK_comppad->array();
+}
+
+// Empties an array that borrows its elements, and takes back the slots that were shifted off.
+inline void rewind_arguments(AV* args) {
+    args->max() += args->array() - args->fields().ALLOC;
+    args->array() = args->fields().ALLOC;
+    args->fill() = -1;
+}
+
+[[gnu::cold]] void disown_arguments(AV* args);
+[[gnu::cold]] void grow_arguments(AV* args, I32 count);
+void abandon_arguments(AV* pad, AV* args);
+
+// Makes slot 0 of the current pad @_, and gives it.
+inline AV* install_argument_array(CONTEXT& frame) {
+    AV* args = VK_curpad[0]->as<AV>();
+    frame.sub.saved_args = std::exchange(VK_defgv->av(), retain(args));
+    frame.sub.args = args;
+    frame.sub.call_pad = VK_comppad;
+    return args;
+}
+
+// The items lose their TEMP flag, so that a copy of an argument does not steal its buffer.
+inline void set_arguments(AV* args, std::span<SV* const> items) {
+    I32 count = items.size();
+    if (args->owns_elements()) [[unlikely]]
+        disown_arguments(args);
+    if (count > args->max() + 1) [[unlikely]]
+        grow_arguments(args, count);
+    args->fill() = count - 1;
+    SV** slot = args->array();
+    for (SV* item : items) {
+        if (item) item->clear_flags(SvFlag::TEMP);
+        *slot++ = item;
+    }
+}
+
+// Gives back all that a sub frame holds. It must no longer count as one: destructors may run.
+inline void release_sub_frame(const CONTEXT& frame) {
+    SubFrame sub = frame.sub;
+    sub.cv->depth() = sub.old_depth;
+    if (frame.has(FrameFlag::HAS_ARGS)) {
+        AV* current = std::exchange(VK_defgv->av(), sub.saved_args);
+        if (sub.args->owns_elements()) {
+            abandon_arguments(sub.call_pad, sub.args);
+        } else {
+            rewind_arguments(sub.args);
+        }
+        release(current);
+    }
+    if (sub.old_depth == 0) release(sub.cv);
+}
+
+// Takes off the innermost frame, a sub's, restores VK_curpm from it and releases it. Gives its retop.
+inline OP* pop_sub_frame() {
+    CONTEXT& frame = frame_at(VK_curstackinfo->cx_index--);
+    OP* retop = frame.sub.retop;
+    VK_curpm = frame.old_pm;
+    release_sub_frame(frame);
+    return retop;
+}

@@ -1,0 +1,130 @@
+// The small ops that every program is full of: constants, marks, statement boundaries and branches.
+#include "engine/pp_ctl/control.h"
+
+OP* Vesk_pp_null() { return VK_op->next; }
+
+OP* Vesk_pp_stub() {
+    if (VK_op->gimme() == GIMME_SCALAR) push_item(&VK_sv_undef);
+    return VK_op->next;
+}
+
+OP* Vesk_pp_const() { return Stack().finish_push(VK_op->as<SVOP>()->sv); }
+
+OP* Vesk_pp_pushmark() {
+    push_mark();
+    return VK_op->next;
+}
+
+OP* Vesk_pp_nextstate() {
+    COP* statement = VK_op->as<COP>();
+    begin_statement(statement);
+    return statement->next;
+}
+
+OP* Vesk_pp_unstack() {
+    OP* op = VK_op;
+    check_signals();
+    VK_tainted = false;
+    cut_stack_to(top_frame().old_sp);
+    free_temporaries();
+    if (!op->has(OpFlag::SPECIAL)) unwind_saves(VK_scopestack[VK_scopestack_ix - 1]);
+    return op->next;
+}
+
+// The left value is dropped by the plain operator; the assigning form keeps it as its target.
+static OP* take_branch(OP* op, OpType plain) {
+    if (op->is(plain)) --VK_stack_sp;
+    return op->as<LOGOP>()->other;
+}
+
+OP* Vesk_pp_and() {
+    OP* op = VK_op;
+    check_signals();
+    return is_true_item(*VK_stack_sp) ? take_branch(op, OP_AND) : op->next;
+}
+
+OP* Vesk_pp_or() {
+    OP* op = VK_op;
+    check_signals();
+    return is_true_item(*VK_stack_sp) ? op->next : take_branch(op, OP_OR);
+}
+
+OP* Vesk_pp_cond_expr() {
+    LOGOP* op = VK_op->as<LOGOP>();
+    check_signals();
+    return is_true_item(*VK_stack_sp--) ? op->other : op->next;
+}
+
+OP* Vesk_pp_xor() {
+    Stack stack;
+    SV* right = stack.pop();
+    bool left_is_true = is_true_item(stack.top());
+    return stack.finish(boolean_sv(left_is_true != is_true_item(right)));
+}
+
+static bool is_defined_item(SV* sv) {
+    if (!sv) return false;
+    switch (sv->type()) {
+        case SvType::PVAV: return sv->as<AV>()->max() >= 0 || sv->has(SvFlag::GMG) || find_tie(sv);
+        case SvType::PVHV: return sv->as<HV>()->buckets() || sv->has(SvFlag::GMG) || find_tie(sv);
+        case SvType::PVCV: return sv->as<CV>()->has_body();
+        case SvType::BIND: return sv->rv() && sv->rv()->is_defined();
+        default: sv->get_magic(); return sv->is_defined();
+    }
+}
+
+OP* Vesk_pp_defined() {
+    OP* op = VK_op;
+    if (op->is(OP_DEFINED)) {
+        Stack stack;
+        return stack.finish(boolean_sv(is_defined_item(stack.top())));
+    }
+    check_signals();
+    return is_defined_item(*VK_stack_sp) ? op->next : take_branch(op, OP_DOR);
+}
+
+OP* Vesk_pp_once() {
+    SV* has_run = VK_op->target();
+    if (!has_run->is_stale_lexical()) return VK_op->next;
+    has_run->clear_flags(SvFlag::PADSTALE);
+    return VK_op->as<LOGOP>()->other;
+}
+
+OP* Vesk_pp_lock() {
+    SV* sv = or_undef(*VK_stack_sp);
+    VK_lockhook(sv);
+    bool is_scalar = sv->type() < SvType::PVAV || sv->type() > SvType::PVCV;
+    return Stack().finish(is_scalar ? sv : S_make_ref(sv));
+}
+
+static SV* has_keys(SV* sv) {
+    if (sv->type() != SvType::PVHV) return &VK_sv_no;
+    HV* hash = sv->as<HV>();
+    if (MAGIC* tie = find_tie(hash)) return Vesk_magic_scalarpack(hash, tie);
+    return boolean_sv(hash->key_count() != 0);
+}
+
+OP* Vesk_pp_boolkeys() {
+    SV* answer = has_keys(pop_item());
+    return Stack().finish_push(answer);
+}
+
+OP* Vesk_pp_reset() {
+    SV* letters = VK_op->has_private(OpPrivate::ARG_COUNT) ? *VK_stack_sp-- : nullptr;
+    Vesk_sv_reset(letters ? letters->c_str() : "", VK_curcop->stash);
+    return Stack().finish_push(&VK_sv_yes);
+}
+
+OP* Vesk_pp_exit() {
+    SV* status = VK_op->has_private(OpPrivate::ARG_COUNT) ? *VK_stack_sp-- : nullptr;
+    IV code = status ? status->integer() : 0;
+    VK_exit_flags |= ExitFlag::EXPECTED;
+    Vesk_my_exit(code);
+}
+
+OP* Vesk_unimplemented_op() {
+    U32 type = VK_op->type;
+    const char* name = type < OP_TYPE_COUNT ? VK_op_name[type] : "[out of range]";
+    if (op_type_in(type, OP_SEND, OP_GETPEERNAME)) Vesk_die(VK_no_sock_func, name);
+    Vesk_die("panic: unimplemented op %s (#%d) called", name, type);
+}

@@ -1,0 +1,207 @@
+// What the control ops share: searching and leaving frames, moving results, calling subs and running evals.
+#pragma once
+
+#include "vesk/vesk.h"
+
+// A stack item's truth. Conditions mostly yield one of the two immortals, which need no looking into.
+inline bool is_true_item(SV* sv) {
+    if (sv == &VK_sv_yes) return true;
+    return sv != &VK_sv_no && sv && sv->truth();
+}
+
+inline void cut_stack_to(I32 height) { VK_stack_sp = VK_stack_base + height; }
+
+inline void push_item(SV* sv) {
+    Stack stack;
+    stack.push(sv);
+    stack.store();
+}
+
+inline SV* pop_item() { return or_undef(*VK_stack_sp--); }
+
+// Leaves exactly one item above the mark: the last, or undef when there is none.
+inline void keep_one_result(I32 mark) {
+    if (stack_height() == mark + 1) [[likely]]
+        return;
+    SV* result = stack_height() > mark ? *VK_stack_sp : &VK_sv_undef;
+    cut_stack_to(mark);
+    push_item(result);
+}
+
+inline void begin_statement(COP* statement) {
+    VK_curcop = statement;
+    VK_tainted = false;
+    cut_stack_to(top_frame().old_sp);
+    free_temporaries();
+    check_signals();
+}
+
+// ---- Frames
+
+inline constexpr I32 NO_FRAME = -1;
+
+struct Label {
+    std::string_view text;
+    bool utf8;
+
+    static Label of(const OP* op) { return {op->as<PVOP>()->pv, op->has_private(OpPrivate::PV_IS_UTF8)}; }
+    bool is_on(COP* statement) const;
+    SV* to_mortal() const { return mortal_string(text, utf8); }
+};
+
+inline I32 find_call_frame() { return S_find_sub_context(VK_curstackinfo->contexts, top_frame_index()); }
+I32 S_find_eval_context(I32 start);
+// These four stop at a frame that native code is waiting on. The first two warn of each call that they cross.
+I32 S_find_loop_context(I32 start);
+I32 S_find_label_context(const Label& label);
+I32 S_find_given_context(I32 start);
+I32 S_find_when_context(I32 start);
+
+// Whether native code runs the frame in a loop of its own, so that nothing but a die may jump out of it.
+inline bool is_native_entry(const CONTEXT& frame) {
+    return frame.is(FrameType::pseudo_block) || (frame.is_call() && !frame.sub.retop);
+}
+
+inline void unwind_to_frame(I32 index) {
+    if (top_frame_index() > index) Vesk_dounwind(index);
+}
+
+// Unwinds to a frame, which stays, and puts the stacks and VK_curpm back as they were just after it was pushed. The
+// scopes that were opened since are left, which may free the running op.
+void resume_in_frame(I32 index);
+
+// Goes on with the next iteration of the loop in that frame.
+OP* next_iteration(I32 index);
+
+// The frame has been popped.
+void release_loop_state(const CONTEXT& frame);
+
+void move_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep);
+
+// Moves the items above `mark` down to just above `new_top`. Those that might not outlive the scope become mortal
+// copies: all but the ones with a flag in `keep`, where PADTMP stands for pad temporaries.
+inline void S_copy_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep) {
+    VK_tainted = false;
+    if (gimme == GIMME_VOID) [[likely]]
+        return cut_stack_to(new_top);
+    move_leave_results(new_top, mark, gimme, keep);
+}
+
+// Ends a block-like construct whose frame has just been popped: results, match variables, scope.
+inline void finish_block(const CONTEXT& frame, Gimme gimme) {
+    PMOP* old_pm = frame.old_pm;
+    S_copy_leave_results(frame.old_sp, frame.old_sp, gimme, SvFlag::TEMP | SvFlag::PADTMP);
+    VK_curpm = old_pm;
+    leave_scope();
+}
+
+// Gives the global $_ an empty slot until the scope ends.
+void localize_topic();
+inline void set_topic(SV* value) { replace_and_release(VK_defgv->sv(), retain(value)); }
+
+// ---- Subs
+
+// The glob's name with its package, for a message.
+SV* mortal_full_name(const GV* gv);
+
+// The glob of the AUTOLOAD sub that stands in for a glob's missing one, or null.
+GV* find_autoloader(GV* gv);
+
+inline constexpr I32 DEEP_RECURSION = 100;
+
+inline CV* debugger_sub() { return VK_DBsub && VK_DBsub->gp() ? VK_DBsub->own_cv() : nullptr; }
+
+OP* tail_call(CV* cv);
+
+// ---- Ranges
+
+// Inclusive, and empty when first is above last.
+struct IntegerRange {
+    IV first;
+    IV last;
+};
+
+// The get-magic of both ends has run.
+bool is_numeric_range(SV* left, SV* right);
+IntegerRange integer_range_of(SV* left, SV* right);
+
+// ---- Evals
+
+// Pushes an eval frame for the running op at the top of the stack, inside a scope that the caller has opened.
+CONTEXT& push_eval_frame(Gimme gimme, U8 flags, OP* retop);
+
+// The frame has been popped. A required file's name stays usable until the next statement boundary.
+inline void release_eval_frame(const CONTEXT& frame) {
+    VK_in_eval = frame.old_in_eval();
+    VK_eval_root = frame.eval.old_eval_root;
+    if (frame.eval.old_name) mortal(frame.eval.old_name);
+}
+
+inline CONTEXT& pop_eval_frame() {
+    CONTEXT& frame = pop_frame();
+    release_eval_frame(frame);
+    return frame;
+}
+
+inline bool is_require(const CONTEXT& eval_frame) { return eval_frame.eval_op_type() == OP_REQUIRE; }
+
+// Dies unless the items above the mark are a true result for a required file.
+void check_required_result(SV* name, I32 mark, Gimme gimme);
+[[noreturn]] void fail_require(SV* name, SV* error);
+
+// Takes the op at which a caught die resumes; null when the eval was entered by native code.
+inline OP* take_restart_op() {
+    VK_restartjmpenv = nullptr;
+    return std::exchange(VK_restartop, nullptr);
+}
+
+inline void run_ops_from(OP* first) {
+    VK_op = first;
+    if (first) VK_runops();
+}
+
+// Runs all that is left of the calling loop's work in a nested loop that can be restarted after a die, and so returns
+// null. start() runs under the new environment, and gives the first op.
+template <class Start>
+OP* run_in_restartable_loop(Start start) {
+    OP* caller = VK_op;
+    Jump passing = Jump::NONE;
+    with_jump_env([&](Jump code) {
+        if (code == Jump::NONE) return run_ops_from(start());
+        if (code == Jump::DIE && VK_restartjmpenv == VK_top_env) return run_ops_from(take_restart_op());
+        passing = code;
+    });
+    VK_op = caller;
+    if (passing != Jump::NONE) Vesk_jump(passing);
+    return nullptr;
+}
+
+OP* S_run_catching_die(OP* first);
+
+// What an op returns to run the body of the eval whose frame it has just pushed.
+inline OP* enter_eval_body(OP* first) { return VK_top_env->must_catch ? S_run_catching_die(first) : first; }
+
+// Names the text being compiled, and starts it at a line, until the scope ends.
+void set_compiling_place(const char* file, U32 line);
+
+// Compiles the current parser's text for the innermost frame, an eval's; the code starts at VK_eval_start. On failure
+// the frame and its scope are gone and the eval's result is on the stack. `root` is only for a pattern's code block.
+bool S_compile_eval(Gimme gimme, OP** root, CV* outside, U32 seq, HV* hints_hash);
+
+// ---- Loading files
+
+// What a hook in @INC supplies. The values are mortal.
+struct HookSource {
+    VeskIO* stream = nullptr;
+    bool has_handle = false;  // the stream is the hook's, not a stand-in
+    SV* text = nullptr;       // to be compiled first
+    SV* generator = nullptr;
+    SV* state = nullptr;
+};
+
+HookSource call_inc_hook(SV* hook, SV* name);
+// Makes the current parser read the hook's text and generator, if there are any.
+void add_inc_hook_filter(const HookSource& source);
+
+// Answers `require VERSION` and `no VERSION`: returns, or dies.
+void check_required_version(SV* version, bool negated);

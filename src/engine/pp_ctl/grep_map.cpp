@@ -1,0 +1,178 @@
+// grep and map work in place on the argument stack, writing their results over the items that they have used.
+//
+// Their state is on the mark stack: the list's mark, the index of the next result, the index of the item in hand and,
+// for map, the top of the list, above which the block leaves its values. An outer scope holds $_ and the floor of the
+// temporaries, and an inner one is undone after each item.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/pp_ctl/control.h"
+
+namespace {
+
+struct GrepMarks {
+    I32 list;
+    I32 destination;
+    I32 source;
+};
+
+struct MapMarks : GrepMarks {
+    I32 top;
+};
+
+// Good until another mark is pushed.
+template <class Marks>
+Marks& marks_on_top() {
+    return reinterpret_cast<Marks*>(VK_markstack_ptr + 1)[-1];
+}
+
+template <class Marks>
+Marks pop_marks() {
+    Marks marks = marks_on_top<Marks>();
+    VK_markstack_ptr -= sizeof(Marks) / sizeof(I32);
+    return marks;
+}
+
+}  // namespace
+
+void localize_topic() {
+    Vesk_save_gp(VK_defgv, false);
+    VK_defgv->glob_flags() &= ~GvFlag::INTRO;
+    save_counted_slot(VK_defgv->sv());
+    VK_defgv->sv() = nullptr;
+}
+
+static void take_item(const OP* op, I32 index) {
+    SV* item = or_undef(VK_stack_base[index]);
+    item->clear_flags(SvFlag::TEMP);
+    if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
+        VK_curpad[op->targ] = item;
+    } else {
+        set_topic(item);
+    }
+}
+
+static void enter_item_scope() {
+    enter_scope();
+    push_save_entry(SAVE_VPTR, VK_curpm, &VK_curpm);
+}
+
+// Leaves the item scope and enters it again, without taking off the entry that both have.
+static void restart_item_scope() {
+    constexpr I32 ENTRY_WORDS = 3;
+    I32 entry = VK_scopestack[VK_scopestack_ix - 1];
+    unwind_saves(entry + ENTRY_WORDS);
+    VK_curpm = static_cast<PMOP*>(VK_savestack[entry].pointer);
+    check_signals();
+}
+
+OP* Vesk_pp_grepstart() {
+    OP* op = VK_op;
+    LOGOP* iterator = op->next->as<LOGOP>();
+    I32 first = top_mark() + 1;
+    if (first > stack_height()) {
+        pop_mark();
+        if (op->gimme() == GIMME_SCALAR) push_item(mortal_integer(0));
+        return iterator->next;
+    }
+
+    push_mark(first);
+    push_mark(first);
+    if (op->is(OP_MAPSTART)) push_mark();
+    enter_scope_with_temporaries();
+    if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
+        save_variable(VK_curpad[op->targ]);
+    } else {
+        localize_topic();
+    }
+    enter_item_scope();
+    take_item(op, first);
+    return iterator->other;
+}
+
+static OP* finish_list(OP* op, GrepMarks marks, Gimme gimme) {
+    leave_scope();
+    leave_scope();
+    I32 count = marks.destination - 1 - marks.list;
+    cut_stack_to(gimme == GIMME_LIST ? marks.list + count : marks.list);
+    if (gimme == GIMME_SCALAR) {
+        bool target_is_topic = op->has_private(OpPrivate::LEXICAL_TOPIC);
+        push_item(target_is_topic ? mortal_integer(count) : target_integer(count, op->target()));
+    }
+    return op->next;
+}
+
+OP* Vesk_pp_grepwhile() {
+    LOGOP* op = VK_op->as<LOGOP>();
+    bool keeps = is_true_item(*VK_stack_sp--);
+    GrepMarks& marks = marks_on_top<GrepMarks>();
+    if (keeps) VK_stack_base[marks.destination++] = VK_stack_base[marks.source];
+    I32 source = ++marks.source;
+    free_temporaries();
+
+    if (source > stack_height()) return finish_list(op, pop_marks<GrepMarks>(), op->gimme());
+    restart_item_scope();
+    take_item(op, source);
+    return op->other;
+}
+
+// Moves the unread items and the block's values up. It is by at least their own number, so that all the moving costs no
+// more than the results do.
+static void make_room_for_results(MapMarks& marks, I32 count) {
+    I32 shortfall = count - (marks.source - marks.destination);
+    if (shortfall <= 0) return;
+    I32 moving = stack_height() - marks.source + 1;
+    I32 shift = std::max(shortfall, moving);
+    Stack stack;
+    stack.reserve(shift);
+    SV** unread = VK_stack_base + marks.source;
+    std::memmove(unread + shift, unread, moving * sizeof(SV*));
+    marks.source += shift;
+    marks.top += shift;
+    VK_stack_sp = stack.sp + shift;
+}
+
+// Makes the results temporaries of their own below the floor, and frees all the others that the block has made.
+static void keep_results(I32 first, I32 count) {
+    for (I32 index = first + count - 1; index >= first; index--) {
+        SV* result = or_undef(VK_stack_base[index]);
+        if (!result->has(SvFlag::TEMP)) VK_stack_base[index] = Vesk_sv_mortalcopy(result);
+    }
+    std::span<SV*> results(VK_stack_base + first, count);
+    for (SV* result : results) retain(result);
+    free_temporaries();
+    for (SV* result : results) {
+        push_temporary(result);
+        result->set_flags(SvFlag::TEMP);
+    }
+    VK_tmps_floor = VK_tmps_ix;
+}
+
+static void collect_results(MapMarks& marks, Gimme gimme) {
+    I32 count = stack_height() - marks.top;
+    if (count <= 0 || gimme == GIMME_VOID) return;
+    make_room_for_results(marks, count);
+    I32 first = marks.destination;
+    marks.destination += count;
+    if (gimme == GIMME_LIST) {
+        std::copy_n(VK_stack_base + marks.top + 1, count, VK_stack_base + first);
+        keep_results(first, count);
+    } else {
+        std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
+    }
+}
+
+OP* Vesk_pp_mapwhile() {
+    LOGOP* op = VK_op->as<LOGOP>();
+    Gimme gimme = op->gimme();
+    marks_on_top<MapMarks>().source++;
+    collect_results(marks_on_top<MapMarks>(), gimme);
+    MapMarks marks = marks_on_top<MapMarks>();
+    cut_stack_to(marks.top);
+    free_temporaries();
+
+    if (marks.source > marks.top) return finish_list(op, pop_marks<MapMarks>(), gimme);
+    restart_item_scope();
+    take_item(op, marks.source);
+    return op->other;
+}

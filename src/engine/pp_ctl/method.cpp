@@ -1,0 +1,105 @@
+// Finding the sub of a method call. The invocant is the first argument, just above the innermost mark.
+#include "engine/pp_ctl/control.h"
+
+[[noreturn]] static void croak_no_invocant(SV* method, const SV* invocant) {
+    Vesk_croak("Can't call method \"%-p\" %s", method,
+               invocant->is_defined() ? "without a package or object reference" : "on an undefined value");
+}
+
+// DOES is answered by a call of isa, with a marked name.
+[[noreturn]] static void croak_unblessed(SV* method) {
+    bool is_does = method->has_all(SvFlag::pPOK | SvFlag::SCREAM) && method->pv_view() == "isa";
+    Vesk_croak("Can't call method \"%-p\" on unblessed reference", is_does ? mortal_string("DOES") : method);
+}
+
+// A glob that is not blessed itself stands for its handle.
+static HV* class_of_object(SV* object, SV* method) {
+    if (!object->is_blessed()) [[unlikely]] {
+        object = io_of(object);
+        if (!object || !object->is_blessed()) croak_unblessed(method);
+    }
+    return object->blessing();
+}
+
+static bool starts_like_identifier(std::string_view name, bool utf8) {
+    constexpr U8 FIRST_LEAD_BYTE = 0xC2;
+    if (name.empty()) return false;
+    const U8* first = as_bytes(name.data());
+    return utf8 && *first >= FIRST_LEAD_BYTE && !in_bytes() ? Vesk__is_utf8__vesk_idstart(first)
+                                                            : is_idfirst_l1(*first);
+}
+
+static HV* cached_stash(const SV* invocant, std::string_view name) {
+    U32 hash = invocant->has(SvFlag::POK) && invocant->is_shared_key() ? shared_key_of(invocant)->hash : 0;
+    I32 length = signed_key_length(name.size(), invocant->is_utf8());
+    auto* entry =
+        static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
+    return entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
+}
+
+// The class that a name stands for: a stash, or the name again when there is none. A handle's name is replaced, on the
+// stack, by a reference to its glob.
+static SV* class_of_name(SV* invocant, SV* method) {
+    if (!invocant->is_defined()) croak_no_invocant(method, invocant);
+    std::string_view name = invocant->text(CONV_NONE);
+    bool utf8 = invocant->is_utf8();
+    if (HV* stash = cached_stash(invocant, name)) return stash;
+
+    GV* gv = find_glob(name, utf8_flag(utf8), SvType::PVIO);
+    if (IO* io = io_of(gv)) {
+        VK_stack_base[top_mark() + 1] = mortal(Vesk_newRV(gv));
+        return class_of_object(io, method);
+    }
+    if (!starts_like_identifier(name, utf8)) croak_no_invocant(method, invocant);
+    HV* stash = find_stash(name, utf8_flag(utf8));
+    if (!stash) return invocant->has(SvFlag::POK) ? invocant : mortal_string(name, utf8);
+    VK_stashcache->store(name, Vesk_newSViv(reinterpret_cast<IV>(stash)), utf8);
+    return stash;
+}
+
+// Keys are shared, so the entry for a constant name is nearly always found by its address.
+static HE* stash_entry(HV* stash, SV* name) {
+    const hek* key = shared_key_of(name);
+    if (HE** buckets = stash->buckets()) {
+        for (HE* entry = buckets[key->hash & stash->fields().MAX]; entry; entry = entry->next) {
+            if (entry->key == key) return entry;
+        }
+    }
+    return stash->fetch_entry(name, false, key->hash);
+}
+
+// The class's own method, or an inherited one that is cached and still good; else null.
+static CV* ready_method(HV* stash, SV* name) {
+    HE* entry = stash_entry(stash, name);
+    if (!entry || !entry->value || !entry->value->is_glob()) return nullptr;
+    const GP* gp = entry->value->as<GV>()->gp();
+    return gp && (gp->CVGEN == 0 || gp->CVGEN == method_generation(stash)) ? gp->CV : nullptr;
+}
+
+// `last_argument` is an index into the stack. Gives a sub, or &VK_sv_yes for an import method that may be skipped.
+static SV* S_method_resolve(SV* method, I32 last_argument, bool is_constant) {
+    SV* invocant = last_argument > top_mark() ? VK_stack_base[top_mark() + 1] : nullptr;
+    if (!invocant) [[unlikely]]
+        Vesk_croak("Can't call method \"%-p\" on an undefined value", method);
+    invocant->get_magic();
+    SV* class_ = invocant->is_reference() ? class_of_object(invocant->rv(), method) : class_of_name(invocant, method);
+
+    if (is_constant && class_->type() == SvType::PVHV) [[likely]] {
+        if (CV* cv = ready_method(class_->as<HV>(), method)) return cv;
+    }
+    GV* found = Vesk_gv_fetchmethod_sv_flags(class_, method, LOOKUP_AUTOLOAD | LOOKUP_CROAK);
+    return found && found->is_glob() ? static_cast<SV*>(found->cv()) : found;
+}
+
+OP* Vesk_pp_method() {
+    SV* method = or_undef(*VK_stack_sp);
+    SV* code =
+        method->is_reference_to(SvType::PVCV) ? method->rv() : S_method_resolve(method, stack_height() - 1, false);
+    return Stack().finish(code);
+}
+
+OP* Vesk_pp_method_named() {
+    SV* name = VK_op->as<SVOP>()->sv;
+    SV* code = S_method_resolve(name, stack_height(), name->is_shared_key());
+    return Stack().finish_push(code);
+}

@@ -1,0 +1,348 @@
+// Calling a sub: finding it, entering it, and handing the running call over to another with goto.
+#include "engine/pp_ctl/control.h"
+
+COP* VK_curcopdb;
+
+// ---- The argument array
+
+static void make_borrowing(AV* args) {
+    args->clear_flags(AvFlag::REAL);
+    args->set_flags(AvFlag::REIFY);
+}
+
+void disown_arguments(AV* args) {
+    Vesk_av_clear(args);
+    make_borrowing(args);
+}
+
+void grow_arguments(AV* args, I32 count) {
+    rewind_arguments(args);
+    if (count <= args->max() + 1) return;
+    args->array() = args->fields().ALLOC = reallocate(args->fields().ALLOC, count);
+    args->max() = count - 1;
+}
+
+void abandon_arguments(AV* pad, AV* args) {
+    AV* fresh = new_array();
+    make_borrowing(fresh);
+    if (args->fill() >= 0) grow_arguments(fresh, args->fill() + 1);
+    pad->array()[0] = fresh;
+    release(args);
+}
+
+static void push_items(std::span<SV* const> items) {
+    Stack stack;
+    stack.reserve(items.size());
+    for (SV* item : items) stack.push_reserved(item);
+    stack.store();
+}
+
+static void push_current_arguments() {
+    if (AV* args = VK_defgv->av()) push_items(args->elements());
+}
+
+// ---- Finding the sub
+
+SV* mortal_full_name(const GV* gv) {
+    SV* name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, gv, nullptr, true);
+    return name;
+}
+
+GV* find_autoloader(GV* gv) {
+    hek* name = gv->name();
+    return Vesk_gv_autoload_pvn(gv->stash(), name->bytes(), name->length, utf8_flag(name->is_utf8()));
+}
+
+[[noreturn]] static void die_not_code() { Vesk_die("Not a CODE reference"); }
+
+[[gnu::cold]] static CV* autoloaded_sub(GV* gv) {
+    GV* autoloader = find_autoloader(gv);
+    if (!autoloader) Vesk_die("Undefined subroutine &%-p called", mortal_full_name(gv));
+    if (!autoloader->cv()) die_not_code();
+    return autoloader->cv();
+}
+
+// The sub that has taken a stub's place in its glob, or null.
+static CV* successor_of(CV* stub) {
+    CV* present = stub->gv()->gp() ? stub->gv()->cv() : nullptr;
+    return present != stub ? present : nullptr;
+}
+
+static bool is_closure_prototype(const CV* cv) {
+    return (cv->sub_flags() & (CvFlag::CLONE | CvFlag::CLONED)) == CvFlag::CLONE;
+}
+
+// Stubs whose globs hold one another would lead round for ever.
+static constexpr int MOST_STUBS_IN_A_ROW = 100;
+
+[[gnu::cold]] static CV* runnable_stand_in(CV* cv) {
+    for (int stubs = 0;; stubs++) {
+        if (is_closure_prototype(cv)) Vesk_die("Closure prototype called");
+        if (cv->has_body()) return cv;
+        if (cv->has_sub_flag(CvFlag::ANON) || !cv->gv()) Vesk_die("Undefined subroutine called");
+        if (stubs == MOST_STUBS_IN_A_ROW) Vesk_die("Undefined subroutine &%-p called", mortal_full_name(cv->gv()));
+        CV* successor = successor_of(cv);
+        cv = successor ? successor : autoloaded_sub(cv->gv());
+    }
+}
+
+static CV* sub_of_glob(GV* gv) {
+    if (CV* own = gv->own_cv()) [[likely]]
+        return own;
+    HV* stash;
+    GV* found = gv;
+    CV* cv = Vesk_sv_2cv(gv, &stash, &found, LOOKUP_EXISTING);
+    return cv ? cv : autoloaded_sub(found ? found : gv);
+}
+
+[[gnu::cold]] static CV* sub_named_by(SV* name) {
+    if (!name->is_defined()) Vesk_die(VK_no_usym, "a subroutine");
+    std::string_view text = name->text(CONV_NONE);
+    if (VK_op->has_private(OpPrivate::STRICT_REFS)) {
+        constexpr STRLEN SHOWN = 32;
+        Vesk_die("Can't use string (\"%-32p\"%s) as a subroutine ref while \"strict refs\" in use",
+                 mortal_string(text, name->is_utf8()), text.size() > SHOWN ? "..." : "");
+    }
+    CV* cv = Vesk_get_cvn_flags(text.data(), text.size(), LOOKUP_ADD | utf8_flag(name->is_utf8()));
+    if (!cv) die_not_code();
+    return cv;
+}
+
+static CV* sub_of_value(SV* code) {
+    if (!code) die_not_code();
+    if (code->type() == SvType::PVCV) return code->as<CV>();
+    if (code->is_glob()) return sub_of_glob(code->as<GV>());
+    if (code->type() == SvType::PVAV || code->type() == SvType::PVHV) die_not_code();
+
+    code->get_magic();
+    if (!code->is_reference()) return sub_named_by(code);
+    code = overloaded_dereference(code, Overload::to_code);
+    if (!code->is_reference_to(SvType::PVCV)) die_not_code();
+    return code->rv()->as<CV>();
+}
+
+// The debugger's sub, which makes the real call itself; it finds the sub in $DB::sub.
+[[gnu::cold]] static CV* route_through_debugger(SV* code, CV* cv) {
+    if (!debugger_sub() || cv->has_sub_flag(CvFlag::NODEBUG)) return cv;
+    Vesk_get_db_sub(&code, cv);
+    if (cv->is_native()) VK_curcopdb = VK_curcop;
+
+    CV* wrapper = nullptr;
+    if (cv->has_sub_flag(CvFlag::LVALUE)) wrapper = find_glob("DB::lsub", LOOKUP_ADD_MULTI, SvType::PVHV)->cv();
+    if (!wrapper) wrapper = debugger_sub();
+    if (!wrapper || !wrapper->has_body()) Vesk_die("No DB::sub routine defined");
+    return wrapper;
+}
+
+// ---- Entering it
+
+void Vesk_sub_crush_depth(CV* cv) {
+    if (cv->has_sub_flag(CvFlag::ANON) || !cv->gv()) {
+        Vesk_warner(WARN_RECURSION, "Deep recursion on anonymous subroutine");
+    } else {
+        Vesk_warner(WARN_RECURSION, "Deep recursion on subroutine \"%-p\"", mortal_full_name(cv->gv()));
+    }
+}
+
+[[gnu::cold]] static void warn_of_deep_recursion(CV* cv) {
+    bool is_debuggers = debugger_wants(DbFlag::SUB) && cv == debugger_sub();
+    if (!is_debuggers && Vesk_ckwarn(WARN_RECURSION)) Vesk_sub_crush_depth(cv);
+}
+
+// The arguments are above the top mark, and the caller has opened the call's scope.
+static void run_native_sub(CV* cv, Gimme gimme) {
+    I32 mark = top_mark();
+    cv->fields().XSUB(cv);
+    if (gimme == GIMME_SCALAR) keep_one_result(mark);
+    leave_scope();
+}
+
+static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
+    OP* next = op->next;
+    if (!op->has(OpFlag::STACKED)) push_current_arguments();
+    if (VK_curcopdb) [[unlikely]]
+        set_for_scope(VK_curcop, std::exchange(VK_curcopdb, nullptr));
+    run_native_sub(cv, gimme);
+    return next;
+}
+
+// A call in a context that only the running sub's caller knows is an lvalue only if that call is.
+static U16 lvalue_bits_of(const OP* op) {
+    U8 usable = OpPrivate::DEREF;
+    if (op->has_private(OpPrivate::LVALUE_CALL)) {
+        usable |= op->want() != GIMME_UNKNOWN ? OpPrivate::LVALUE_CALL : Vesk_is_lvalue_sub();
+    }
+    return op->private_bits & usable;
+}
+
+static OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
+    I32 mark = pop_mark();
+    bool has_args = op->has(OpFlag::STACKED);
+    U16 lvalue_bits = lvalue_bits_of(op);
+    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, has_args ? FrameFlag::HAS_ARGS : 0);
+    frame.extra = lvalue_bits;
+    I32 depth = cv->depth();
+    use_sub_pad(cv, depth);
+    if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
+
+    if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
+        Vesk_die("Can't modify non-lvalue subroutine call");
+    if (depth == DEEP_RECURSION) [[unlikely]]
+        warn_of_deep_recursion(cv);
+    return cv->start();
+}
+
+// A class need not have an import or unimport method.
+[[gnu::cold]] static OP* skip_missing_import(OP* op) {
+    I32 mark = pop_mark();
+    if (op->has(OpFlag::STACKED)) cut_stack_to(mark);
+    if (op->gimme() == GIMME_SCALAR) push_item(&VK_sv_undef);
+    return op->next;
+}
+
+OP* Vesk_pp_entersub() {
+    OP* op = VK_op;
+    SV* code = *VK_stack_sp--;
+    if (code == &VK_sv_yes) [[unlikely]]
+        return skip_missing_import(op);
+
+    CV* cv = sub_of_value(code);
+    enter_scope_with_temporaries();
+    if (!cv->has_body() || is_closure_prototype(cv)) [[unlikely]]
+        cv = runnable_stand_in(cv);
+    Gimme gimme = op->gimme();
+    if (op->has_private(OpPrivate::DB)) [[unlikely]]
+        cv = route_through_debugger(code, cv);
+    return cv->is_native() ? enter_native_sub(op, cv, gimme) : enter_sub(op, cv, gimme);
+}
+
+OP* Vesk_pp_anoncode() {
+    CV* cv = VK_op->target()->as<CV>();
+    if (cv->has_sub_flag(CvFlag::CLONE)) cv = mortal(Vesk_cv_clone(cv));
+    return Stack().finish_push(cv);
+}
+
+// ---- goto &sub
+
+[[noreturn]] static void die_goto_undefined(CV* cv) {
+    if (!cv->gv()) Vesk_die("Goto undefined subroutine");
+    Vesk_die("Goto undefined subroutine &%-p", mortal_full_name(cv->gv()));
+}
+
+static CV* tail_call_target(CV* cv) {
+    for (int stubs = 0; !cv->has_body(); stubs++) {
+        if (!cv->gv() || stubs == MOST_STUBS_IN_A_ROW) die_goto_undefined(cv);
+        CV* successor = successor_of(cv);
+        if (!successor) {
+            GV* autoloader = find_autoloader(cv->gv());
+            if (!autoloader || !autoloader->cv()) die_goto_undefined(cv);
+            successor = autoloader->cv();
+        }
+        cv = successor;
+    }
+    return cv;
+}
+
+static I32 find_frame_to_hand_over() {
+    I32 index = find_call_frame();
+    if (index == NO_FRAME) Vesk_die("Can't goto subroutine outside a subroutine");
+    const CONTEXT& frame = frame_at(index);
+    if (frame.is(FrameType::eval)) {
+        Vesk_die(frame.has(FrameFlag::EVAL_STRING) ? "Can't goto subroutine from an eval-string"
+                                                   : "Can't goto subroutine from an eval-block");
+    }
+    if (frame.has(FrameFlag::REPEATED_CALL)) Vesk_die("Can't goto subroutine from a sort sub (or similar callback)");
+    return index;
+}
+
+// Empties an argument array that owns its elements into a new one, out of every script's reach.
+static AV* take_elements(AV* args) {
+    AV* owner = new_array();
+    std::swap(owner->array(), args->array());
+    std::swap(owner->fields().ALLOC, args->fields().ALLOC);
+    std::swap(owner->fill(), args->fill());
+    std::swap(owner->max(), args->max());
+    return owner;
+}
+
+// Ends the call in the innermost frame, whose scope has been undone. Its arguments go on the stack, and if they need an
+// owner, that is returned. The frame stays, as a block that holds nothing, so that a die from here on passes over it.
+static AV* vacate_frame() {
+    CONTEXT call = top_frame();
+    top_frame().type_flags = static_cast<U8>(FrameType::block);
+    if (call.is(FrameType::format)) {
+        Vesk_release_format_frame(&call);
+        return nullptr;
+    }
+    AV* owner = nullptr;
+    if (call.has(FrameFlag::HAS_ARGS)) {
+        push_items(call.sub.args->elements());
+        if (call.sub.args->owns_elements()) owner = take_elements(call.sub.args);
+    }
+    release_sub_frame(call);
+    return owner;
+}
+
+static OP* tail_call_native(CV* cv, bool has_args, AV* owner) {
+    if (owner) mortal(owner);
+    if (!has_args) push_current_arguments();
+    CONTEXT frame = pop_frame();
+    push_mark(frame.old_sp);
+    run_native_sub(cv, frame.gimme);
+    return frame.sub.retop;
+}
+
+static void tell_debugger_of_tail_call(CV* cv) {
+    if (!VK_DBsub) return;
+    Vesk_get_db_sub(nullptr, cv);
+    CV* hook = debugger_wants(DbFlag::GOTO) ? Vesk_get_cv("DB::goto", LOOKUP_EXISTING) : nullptr;
+    if (!hook) return;
+    push_mark();
+    Vesk_call_sv(hook, CALL_SCALAR | CALL_NODEBUG);
+    --VK_stack_sp;
+}
+
+static OP* tail_call_sub(CV* cv, bool has_args, AV* owner) {
+    CONTEXT& frame = top_frame();
+    frame.type_flags = static_cast<U8>(FrameType::sub) | (has_args ? FrameFlag::HAS_ARGS : 0);
+    activate_sub(frame, cv);
+    use_sub_pad(cv, cv->depth());
+    if (has_args) {
+        AV* args = install_argument_array(frame);
+        set_arguments(args, Stack().above(frame.old_sp));
+        if (owner) Vesk_av_reify(args);
+        release(owner);
+    }
+    if (cv->depth() == DEEP_RECURSION && Vesk_ckwarn(WARN_RECURSION)) Vesk_sub_crush_depth(cv);
+    if (debugger_wants(DbFlag::SUB)) tell_debugger_of_tail_call(cv);
+    return cv->start();
+}
+
+OP* tail_call(CV* cv) {
+    cv = tail_call_target(cv);
+    I32 index = find_frame_to_hand_over();
+    bool has_args = frame_at(index).is(FrameType::sub) && frame_at(index).has(FrameFlag::HAS_ARGS);
+    retain(cv);
+    free_temporaries();
+
+    // The goto op may be freed with its sub, and a native sub asks the running op for its context.
+    UNOP call{};
+    call.retype(OP_ENTERSUB);
+    call.set_want(frame_at(index).gimme);
+    VK_op = &call;
+
+    resume_in_frame(index);
+    unwind_saves(VK_scopestack[VK_scopestack_ix - 1]);
+    AV* owner = vacate_frame();
+
+    raise_temporaries_floor();
+    release_at_scope_end(cv);
+    if (!cv->has_body()) {  // a destructor has undefined it
+        if (owner) mortal(owner);
+        die_goto_undefined(cv);
+    }
+    OP* next = cv->is_native() ? tail_call_native(cv, has_args, owner) : tail_call_sub(cv, has_args, owner);
+    VK_op = next;
+    return next;
+}

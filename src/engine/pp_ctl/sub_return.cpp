@@ -1,0 +1,204 @@
+// Leaving a sub, and return from a sub, a format or an eval. The results are saved before the scope is undone, since
+// that clears the lexicals; the frame stays until both are over, since either may die.
+#include "engine/pp_ctl/control.h"
+
+// A temporary that nobody else knows can be handed to the caller as it is.
+static bool is_spare(const SV* sv, U32 unwanted_magic) {
+    return (sv->FLAGS & (SvFlag::TEMP | unwanted_magic)) == SvFlag::TEMP && sv->REFCNT == 1;
+}
+
+static SV* last_result(I32 mark) { return stack_height() > mark ? or_undef(*VK_stack_sp) : nullptr; }
+
+static void give_result(I32 old_sp, SV* result) {
+    cut_stack_to(old_sp);
+    push_item(result);
+}
+
+// A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
+// Takes over the reference.
+static SV* only_temporary(SV* result) {
+    free_temporaries();
+    return mortal(result);
+}
+
+static SV* rvalue_result(SV* result, bool recursive) {
+    if (!result) return &VK_sv_undef;
+    bool spare = is_spare(result, SvFlag::MAGICAL);
+    if (recursive) return only_temporary(spare ? retain(result) : Vesk_newSVsv(result));
+    return spare ? result : Vesk_sv_mortalcopy(result);
+}
+
+static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    for (I32 top = stack_height(); mark < top;) {
+        SV* result = or_undef(VK_stack_base[++mark]);
+        if (!is_spare(result, unwanted_magic)) {
+            result = Vesk_sv_mortalcopy(result);
+            VK_tainted = false;
+        }
+        VK_stack_base[++old_sp] = result;
+    }
+    cut_stack_to(old_sp);
+}
+
+static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
+
+static OP* finish_sub() {
+    leave_scope();
+    return pop_sub_frame();
+}
+
+OP* Vesk_pp_leavesub() {
+    const CONTEXT& frame = top_frame();
+    if (frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
+    restore_frame_state(frame);
+    VK_tainted = false;
+    I32 old_sp = frame.old_sp;
+    if (frame.gimme == GIMME_SCALAR) {
+        give_result(old_sp, rvalue_result(last_result(old_sp), is_recursive(frame)));
+    } else if (frame.gimme == GIMME_LIST) {
+        move_rvalue_list(old_sp, old_sp, SvFlag::MAGICAL);
+    }
+    return finish_sub();
+}
+
+// ---- Lvalue subs
+
+static bool is_unmodifiable(const SV* sv) {
+    return sv->is_pad_temporary() || (sv->is_readonly() && !sv->has(SvFlag::FAKE));
+}
+
+// The error belongs to the caller, so the sub is left first.
+[[noreturn]] static void refuse_lvalue(const char* format, const char* what) {
+    finish_sub();
+    Vesk_croak(format, what);
+}
+
+static void check_scalar_lvalue(const SV* result) {
+    if (result && (!is_unmodifiable(result) || result->has(SvFlag::SMG))) return;
+    const char* what = "undef";
+    if (result && result != &VK_sv_undef) what = result->is_readonly() ? "a readonly value" : "a temporary";
+    refuse_lvalue("Can't return %s from lvalue subroutine", what);
+}
+
+static void check_list_lvalue(const SV* result) {
+    if (result == &VK_sv_undef || !is_unmodifiable(result)) return;
+    refuse_lvalue("Can't return a %s from lvalue subroutine", result->is_readonly() ? "readonly value" : "temporary");
+}
+
+// The value itself, kept alive past the scope. Only a pad temporary is copied: the next call would overwrite it.
+static SV* lvalue_result(SV* result) {
+    if (result->is_pad_temporary()) return Vesk_sv_mortalcopy(result);
+    return result->has(SvFlag::TEMP) ? result : mortal(retain(result));
+}
+
+static SV* scalar_lvalue_result(SV* result, bool recursive, U8 vivify_kind) {
+    if (!result) {
+        result = &VK_sv_undef;
+    } else if (recursive) {
+        result = only_temporary(result->is_pad_temporary() ? Vesk_newSVsv(result) : retain(result));
+    } else {
+        result = lvalue_result(result);
+    }
+    if (!vivify_kind) return result;
+    result->get_magic();
+    return result->is_defined() ? result : Vesk_vivify_ref(result, vivify_kind);
+}
+
+static void S_check_lvalue_returns(const CONTEXT& frame, I32 mark) {
+    I32 old_sp = frame.old_sp;
+    bool must_be_modifiable = frame.extra && !(frame.extra & OpPrivate::INARGS);
+    if (frame.gimme == GIMME_SCALAR) {
+        SV* result = last_result(mark);
+        if (must_be_modifiable) check_scalar_lvalue(result);
+        return give_result(old_sp, scalar_lvalue_result(result, is_recursive(frame), frame.extra & OpPrivate::DEREF));
+    }
+    for (I32 top = frame.gimme == GIMME_LIST ? stack_height() : mark; mark < top;) {
+        SV* result = or_undef(VK_stack_base[++mark]);
+        if (must_be_modifiable) check_list_lvalue(result);
+        VK_stack_base[++old_sp] = lvalue_result(result);
+    }
+    cut_stack_to(old_sp);
+}
+
+OP* Vesk_pp_leavesublv() {
+    const CONTEXT& frame = top_frame();
+    if (frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
+    restore_frame_state(frame);
+    VK_tainted = false;
+    S_check_lvalue_returns(frame, frame.old_sp);
+    return finish_sub();
+}
+
+// ---- return
+
+static OP* return_from_sub(const CONTEXT& frame, I32 mark) {
+    restore_frame_state(frame);
+    VK_tainted = false;
+    I32 old_sp = frame.old_sp;
+    if (frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) {
+        S_check_lvalue_returns(frame, mark);
+    } else if (frame.gimme == GIMME_SCALAR) {
+        give_result(old_sp, rvalue_result(last_result(mark), is_recursive(frame)));
+    } else if (frame.gimme == GIMME_LIST) {
+        move_rvalue_list(old_sp, mark, SvFlag::GMG);
+    } else {
+        cut_stack_to(old_sp);
+    }
+    return finish_sub();
+}
+
+// The frame is a copy of one that has been popped and released.
+static OP* return_copies(const CONTEXT& frame, I32 mark) {
+    S_copy_leave_results(frame.old_sp, mark, frame.gimme, 0);
+    leave_scope();
+    VK_curpm = frame.old_pm;
+    return frame.sub.retop;
+}
+
+static OP* return_from_eval(I32 mark) {
+    bool keeps_error = VK_in_eval & InEval::KEEPERR;
+    CONTEXT frame = pop_eval_frame();
+    if (is_require(frame) && !frame.is_eval_block()) check_required_result(frame.eval.old_name, mark, frame.gimme);
+    OP* retop = return_copies(frame, mark);
+    if (!keeps_error) Vesk_clear_errsv();
+    return retop;
+}
+
+static OP* return_from_format(I32 mark) {
+    CONTEXT frame = pop_frame();
+    Vesk_release_format_frame(&frame);
+    return return_copies(frame, mark);
+}
+
+// The caller of a repeated call has the argument stack to itself, and finds the result at its bottom.
+static OP* return_from_repeated_call(Gimme gimme) {
+    if (gimme == GIMME_VOID) cut_stack_to(0);
+    if (gimme == GIMME_SCALAR) give_result(0, *VK_stack_sp);
+    return nullptr;
+}
+
+static OP* return_from_sort_block() {
+    bool in_sort_block =
+        top_frame_index() >= 0 && frame_at(0).is(FrameType::pseudo_block) && frame_at(0).has(FrameFlag::REPEATED_CALL);
+    if (!in_sort_block) Vesk_die("Can't return outside a subroutine");
+    unwind_to_frame(0);
+    return return_from_repeated_call(GIMME_SCALAR);
+}
+
+OP* Vesk_pp_return() {
+    I32 mark = pop_mark();
+    I32 index = find_call_frame();
+    if (index == NO_FRAME) [[unlikely]]
+        return return_from_sort_block();
+    unwind_to_frame(index);
+
+    const CONTEXT& frame = frame_at(index);
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
+        return return_from_repeated_call(frame.gimme);
+    switch (frame.type()) {
+        case FrameType::sub: return return_from_sub(frame, mark);
+        case FrameType::eval: return return_from_eval(mark);
+        case FrameType::format: return return_from_format(mark);
+        default: Vesk_die("panic: return, type=%u", static_cast<unsigned>(frame.type()));
+    }
+}
