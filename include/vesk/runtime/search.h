@@ -3,7 +3,7 @@
 // feed, which also matches at the very end of the text.
 #pragma once
 
-#include "vesk/base.h"
+#include "vesk/values/sv.h"
 
 enum : U32 {
     FBM_TAIL = 0x0f,      // Vesk_fbm_compile
@@ -16,6 +16,14 @@ VESK_API char* Vesk_delimcpy(char* to, const char* to_end, const char* from, con
 VESK_API char* Vesk_instr(const char* text, const char* needle);
 VESK_API char* Vesk_ninstr(const char* text, const char* text_end, const char* needle, const char* needle_end);
 VESK_API char* Vesk_rninstr(const char* text, const char* text_end, const char* needle, const char* needle_end);
+
+// What a compiled string (SvFlag::VALID) keeps in its integer and number slots.
+struct fbm_hints {
+    I32 USEFUL;
+    U32 PREVIOUS;  // where the rarest byte is
+    U8 RARE;
+};
+inline fbm_hints& fbm_hints_of(const SV* sv) { return reinterpret_cast<fbm_hints&>(sv->iv()); }
 
 // Makes sv a plain string, so pass a copy of any value that others can see. References and globs are left alone.
 VESK_API void Vesk_fbm_compile(SV* sv, U32 flags);

@@ -191,9 +191,9 @@ OP* Vesk_pp_iter() {
     OP* op = VK_op;
     bool goes_on = step(top_frame(), op->has_private(OpPrivate::ITER_REVERSED));
 
-    // The `and` that follows would only take the answer off the stack again.
+    // The `and` that follows would only take the answer off the stack again. A trace shows every op.
     OP* next = op->next;
-    if (goes_on && next->is(OP_AND)) [[likely]] {
+    if (goes_on && next->is(OP_AND) && !VK_debug) [[likely]] {
         check_signals();
         return next->as<LOGOP>()->other;
     }

@@ -173,8 +173,8 @@ static void free_message_buffer() {
 }
 
 static void free_native_memory() {
-    free_blocks(VK_origfilename, VK_op_mask, VK_psig_name, VK_psig_pend, VK_efloatbuf, VK_collation_name,
-                VK_numeric_name);
+    free_blocks(VK_origfilename, VK_profiledata, VK_op_mask, VK_psig_name, VK_psig_pend, VK_efloatbuf,
+                VK_collation_name, VK_numeric_name);
     forget(VK_psig_ptr, VK_efloatsize, VK_tainting, VK_taint_warn, VK_debug, VK_sv_undef, VK_sv_placeholder);
     free_match_buffers(VK_reg_state);
     Vesk_free_tied_hv_pool();
