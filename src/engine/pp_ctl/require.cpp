@@ -72,6 +72,7 @@ static bool S_is_absolute_path(std::string_view name) {
 static VeskIO* S_open_source_file(SV* path) {
     struct stat status;
     if (os2_stat(path->pv(), &status) < 0 || S_ISDIR(status.st_mode) || S_ISBLK(status.st_mode)) return nullptr;
+    path->clear_flags(SvFlag::TEMP);  // its text is still needed, and must not be stolen
     return VeskIO_openn(":", "r", -1, 0, 0, nullptr, 1, &path);
 }
 
@@ -215,7 +216,6 @@ OP* Vesk_pp_require() {
         return Stack().finish_push(&VK_sv_yes);
     }
 
-    name->clear_flags(SvFlag::TEMP);  // the open must not steal it
     FoundFile file = find_file(name, argument);
     if (file.source.stream) return load_file(name, file, gimme, op->next);
     if (is_require) die_not_found(name);

@@ -66,19 +66,21 @@ static I32 run_call(OP* op, I32 mark, I32 flags, Body body) {
 template <class Start>
 static bool run_trapped(Start start) {
     bool succeeded = true;
-    bool exiting = false;
+    Jump passing = Jump::NONE;
     with_jump_env([&](Jump code) {
         if (code == Jump::NONE) return run_ops_from(start(succeeded));
-        if (code == Jump::DIE) {
+        if (code == Jump::DIE && VK_restartjmpenv == VK_top_env) {
             succeeded = VK_restartop != nullptr;
             return run_ops_from(take_restart_op());
         }
+        passing = code;
+        if (code == Jump::DIE) return;  // it came before or after the call's own eval, and is an outer one's
         if (code == Jump::RERUN) VK_statusvalue = VK_statusvalue_posix = 1;
         return_to_main_package();
         free_temporaries();
-        exiting = true;
     });
-    if (exiting) S_exit_jump();
+    if (passing == Jump::DIE) Vesk_jump(passing);
+    if (passing != Jump::NONE) S_exit_jump();
     return succeeded;
 }
 
@@ -114,7 +116,12 @@ static void call_catching_dies(LOGOP& call, I32 flags) {
     Vesk_create_eval_scope((flags & CALL_KEEPERR) | CALL_FAKE_EVAL);
     push_mark(mark);
 
-    finish_trapped_call(run_trapped([&](bool&) { return first_op_of_call(call); }), mark, flags);
+    I32 eval_frame = top_frame_index();
+    auto start = [&](bool&) {
+        frame_at(eval_frame).eval.cur_top_env = VK_top_env;
+        return first_op_of_call(call);
+    };
+    finish_trapped_call(run_trapped(start), mark, flags);
     if (VK_scopestack_ix > scope_index) Vesk_delete_eval_scope();
 }
 
