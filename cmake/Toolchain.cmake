@@ -12,8 +12,8 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 find_program(CCACHE ccache)
 if(CCACHE)
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE} base_dir=${PROJECT_SOURCE_DIR} hash_dir=false
-        sloppiness=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+    set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE})
 endif()
 
 # What any code that includes Vesk's headers must be compiled with. The x87's 80-bit intermediates would change
@@ -25,6 +25,8 @@ set(VESK_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers -Wno-maybe-
 
 # What an embedder or an extension compiles against. The build's own tools do not: they are programs for this machine.
 add_library(vesk_headers INTERFACE)
+add_library(Vesk::headers ALIAS vesk_headers)
+set_target_properties(vesk_headers PROPERTIES EXPORT_NAME headers)
 target_include_directories(vesk_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_compile_options(vesk_headers INTERFACE ${VESK_ABI_FLAGS})
 target_link_options(vesk_headers INTERFACE -m32)

@@ -1,115 +1,48 @@
 // Writes the pattern compiler's constant inversion lists, from the Unicode Character Database.
 //
 //     constant_lists UNICODE_DIRECTORY OUTPUT
-#include <bitset>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <sstream>
-#include <string>
-#include <vector>
 
-// One bit past Unicode stands for all that lies above it.
-constexpr unsigned ABOVE_UNICODE = 0x110000;
-using Set = std::bitset<ABOVE_UNICODE + 1>;
+#include "unicode_data.h"
 
 constexpr unsigned LIST_VERSION = 0x3F7072BA;
-constexpr unsigned MONGOLIAN_VOWEL_SEPARATOR = 0x180E;  // \h has always matched it
+constexpr unsigned ENDLESS = 0xFFFFFFFF;
 
-// Sets are large, so they live in maps and not on the stack.
-static std::map<std::string, Set> properties;
-static std::map<std::string, Set> lists;
-
-static void add_range(Set& set, unsigned first, unsigned last) {
-    for (unsigned code = first; code <= last; code++) set.set(code);
+static NamedSets define_lists(const NamedSets& core) {
+    NamedSets lists = character_classes(core);
+    const CodeSet latin1(0, 0xFF);
+    lists["Latin1"] = latin1;
+    lists["AboveLatin1"] = CodeSet(0x100, ENDLESS);
+    lists["L1Cased"] = core.at("Cased") & latin1;
+    for (std::string name : POSIX_CLASSES) lists["L1Posix" + name] = lists["XPosix" + name] & latin1;
+    return lists;
 }
 
-// Reads lines of the form "0041..005A ; Name # comment".
-static void read_properties(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        std::cerr << "constant_lists: cannot read " << path << '\n';
-        std::exit(EXIT_FAILURE);
-    }
-    for (std::string line; std::getline(file, line);) {
-        line = line.substr(0, line.find('#'));
-        size_t semicolon = line.find(';');
-        if (semicolon == std::string::npos) continue;
-        size_t dots = line.find("..");
-        unsigned first = std::stoul(line, nullptr, 16);
-        unsigned last = dots < semicolon ? std::stoul(line.substr(dots + 2), nullptr, 16) : first;
-        std::string name;
-        std::istringstream(line.substr(semicolon + 1)) >> name;
-        add_range(properties[name], first, last);
-    }
-}
-
-// A class over all of Unicode: the union of some properties.
-static Set& define_class(const std::string& name, std::initializer_list<const char*> parts) {
-    Set& set = lists["XPosix" + name];
-    for (const char* part : parts) set |= properties.at(part);
-    return set;
-}
-
-static void define_lists() {
-    add_range(lists["ASCII"], 0, 0x7F);
-    add_range(lists["Latin1"], 0, 0xFF);
-    add_range(lists["AboveLatin1"], 0x100, ABOVE_UNICODE);
-    add_range(lists["VertSpace"], '\n', '\r');
-    lists["VertSpace"].set(0x85).set(0x2028).set(0x2029);
-    (lists["L1Cased"] = properties.at("Cased")) &= lists["Latin1"];
-    (lists["XVeskSpace"] = properties.at("White_Space")).reset('\v');
-    (lists["VeskSpace"] = lists["XVeskSpace"]) &= lists["ASCII"];
-
-    define_class("Alpha", {"Alphabetic"});
-    define_class("Alnum", {"Alphabetic", "Nd"});
-    define_class("Word", {"Alphabetic", "Mn", "Mc", "Me", "Nd", "Pc"});
-    define_class("Digit", {"Nd"});
-    define_class("XDigit", {"Hex_Digit"});
-    define_class("Lower", {"Lowercase"});
-    define_class("Upper", {"Uppercase"});
-    define_class("Cntrl", {"Cc"});
-    define_class("Space", {"White_Space"});
-    define_class("Blank", {"Zs"}).set('\t').set(MONGOLIAN_VOWEL_SEPARATOR);
-    Set& graph = define_class("Graph", {"White_Space", "Cc", "Cs", "Cn"}).flip().reset(ABOVE_UNICODE);
-    define_class("Print", {"Zs"}) |= graph;
-    Set& punct = define_class("Punct", {"Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po"});
-    for (char symbol : std::string("$+<=>^`|~")) punct.set(symbol);
-
-    for (std::string name : {"Alpha", "Alnum", "Word", "Digit", "XDigit", "Lower", "Upper", "Cntrl", "Space", "Blank",
-                             "Graph", "Print", "Punct"}) {
-        (lists["L1Posix" + name] = lists["XPosix" + name]) &= lists["Latin1"];
-        (lists["Posix" + name] = lists["XPosix" + name]) &= lists["ASCII"];
-    }
-}
-
-static void write_list(std::ostream& out, const std::string& name) {
-    const Set& set = lists.at(name);
+static void write_list(std::ostream& out, const std::string& name, const CodeSet& set) {
     std::vector<unsigned> elements;
-    for (unsigned code = 0; code <= ABOVE_UNICODE; code++) {
-        if (set[code] != (elements.size() % 2 == 1)) elements.push_back(code);
+    for (auto [first, last] : set.ranges()) {
+        elements.push_back(first);
+        if (last != ENDLESS) elements.push_back(last + 1);
     }
     out << "static U32 " << name << "_words[] = {" << elements.size() << ", 0, " << LIST_VERSION;
-    if (!set[0]) out << ", 1";
+    if (elements.at(0) != 0) out << ", 1";
     for (unsigned element : elements) out << ", " << element;
     out << "};\n";
 }
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: constant_lists UNICODE_DIRECTORY OUTPUT\n";
-        return EXIT_FAILURE;
-    }
-    for (const char* file : {"PropList.txt", "DerivedCoreProperties.txt", "extracted/DerivedGeneralCategory.txt"}) {
-        read_properties(std::string(argv[1]) + "/" + file);
-    }
-    define_lists();
+int main(int argc, char** argv) try {
+    if (argc != 3) throw std::runtime_error("usage: constant_lists UNICODE_DIRECTORY OUTPUT");
+    NamedSets lists = define_lists(read_core_properties(argv[1]));
 
-    std::ofstream out(argv[2]);
+    std::ostringstream out;
     out << "// Generated by tools/constant_lists.cpp.\n";
-#define CONSTANT_LIST(name) write_list(out, #name);
+#define CONSTANT_LIST(name) write_list(out, #name, lists.at(#name));
 #include "vesk/regex/constant_lists.def"
 #undef CONSTANT_LIST
-    return out.flush() ? EXIT_SUCCESS : EXIT_FAILURE;
+    write_file(argv[2], out.str());
+    return EXIT_SUCCESS;
+} catch (const std::exception& error) {
+    std::cerr << "constant_lists: " << error.what() << '\n';
+    return EXIT_FAILURE;
 }
