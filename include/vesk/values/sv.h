@@ -208,7 +208,8 @@ struct SV {
                (type() == SvType::PVGV || type() == SvType::PVLV);
     }
     bool is_shared_key() const {
-        return has_all(SvFlag::READONLY | SvFlag::FAKE) && !is_glob() && type() != SvType::REGEXP;
+        return has_all(SvFlag::READONLY | SvFlag::FAKE) && type() <= SvType::PVLV && type() != SvType::REGEXP &&
+               !is_glob();
     }
     bool is_immortal() const;
 

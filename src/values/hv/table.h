@@ -1,0 +1,91 @@
+// What the files on hashes share: keys on their way in, entries, and the bucket vector.
+#pragma once
+
+#include "values/sv/arena.h"
+
+// A key as a caller gave it. stored_form() gives it as a table would hold it.
+struct Key {
+    std::string_view text;
+    U32 flags = 0;
+    U32 hash = 0;          // 0: not known yet
+    SV* scalar = nullptr;  // the value that it came from, if any
+
+    static Key of(SV* scalar, U32 hash);
+    static Key of(const char* text, I32 signed_length, U32 hash);
+
+    bool is_utf8() const { return flags & KeyFlag::UTF8; }
+    SV* as_scalar() const { return scalar ? scalar : mortal_string(text, is_utf8()); }
+
+    // UTF-8 that could be bytes becomes bytes, so that the two spellings meet.
+    void to_stored_form() {
+        if ((flags & (KeyFlag::UTF8 | KeyFlag::KEY_CANONICAL)) == KeyFlag::UTF8) [[unlikely]] downgrade();
+        if (!hash) hash = hash_of(text);
+    }
+
+    bool matches(const hek* stored) const {
+        return stored->hash == hash && stored->length == static_cast<I32>(text.size()) &&
+               (stored->bytes() == text.data() || memcmp(stored->bytes(), text.data(), text.size()) == 0) &&
+               stored->is_utf8() == is_utf8();
+    }
+
+private:
+    void downgrade();
+};
+
+inline Key Key::of(SV* scalar, U32 hash) {
+    std::string_view text = scalar->text();
+    U32 flags = scalar->is_utf8() ? KeyFlag::UTF8 : 0;
+    if (!scalar->is_shared_key() || scalar->len()) return {text, flags, hash, scalar};
+    return {text, flags | KeyFlag::KEY_CANONICAL, shared_key_of(scalar)->hash, scalar};
+}
+
+inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
+    return {{text, static_cast<size_t>(signed_length < 0 ? -signed_length : signed_length)}, signed_length < 0 ? KeyFlag::UTF8 : 0, hash};
+}
+
+hek* S_shared_key_get(const Key& key);
+hek* S_hash_key_new_unshared(const Key& key);
+void free_key(hek* key);
+
+// Entries share the arenas of bodies, on the list of the type that has none.
+inline constexpr BodyLayout ENTRY_LAYOUT = {sizeof(HE), 0, false, 4080};
+inline HE* S_hash_entry_alloc() { return static_cast<HE*>(take_from_arena(SvType::Null, ENTRY_LAYOUT)); }
+inline void free_entry_record(HE* entry) { return_to_arena(SvType::Null, ENTRY_LAYOUT, entry); }
+
+// An entry whose key is a scalar, as a tied hash hands them out.
+HE* new_scalar_key_entry();
+
+inline SV* S_hash_entry_free_keep_value(HE* entry) {
+    SV* value = entry->value;
+    hek* key = entry->key;
+    free_entry_record(entry);
+    free_key(key);
+    return value;
+}
+
+// Frees an entry that has been unlinked, unless the iterator still stands on it.
+void retire_entry(HV* hv, HE* entry);
+void reset_iterator(HV* hv);
+
+inline std::span<HE*> chains_of(const HV* hv) { return {hv->buckets(), hv->buckets() ? hv->fields().MAX + 1 : 0}; }
+inline HE*& chain_for(const HV* hv, U32 hash) { return hv->buckets()[hash & hv->fields().MAX]; }
+
+inline void ensure_buckets(HV* hv) {
+    if (!hv->buckets()) hv->buckets() = allocate_zeroed<HE*>(hv->fields().MAX + 1);
+}
+
+inline void link_entry(HV* hv, HE* entry) { entry->next = std::exchange(chain_for(hv, entry->key->hash), entry); }
+
+void S_hash_double_buckets(HV* hv);
+void S_hash_unlink_placeholders(HV* hv);
+
+[[noreturn, gnu::cold]] void S_croak_restricted_key(const char* message, SV* key);
+inline constexpr char READONLY_KEY_MESSAGE[] = "Attempt to delete readonly key '%-p' from a restricted hash";
+inline bool is_locked_value(const SV* value) { return value && value->is_readonly() && !value->is_shared_key(); }
+
+// The named stash that a stash's entry holds, or null.
+inline HV* nested_stash(std::string_view key, const SV* value) {
+    if (!value || !value->is_glob() || !is_package_key(key) || !value->as<GV>()->gp()) return nullptr;
+    HV* stash = value->as<GV>()->hv();
+    return stash && stash->effective_name() ? stash : nullptr;
+}

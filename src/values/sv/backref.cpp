@@ -1,0 +1,154 @@
+// Weak references. A value knows all that points at it without a count: weak references, the globs of a stash, the subs
+// of a stash or a glob. Its holder slot is empty, has the one referrer, or has an unordered array that borrows them.
+
+#include <algorithm>
+#include <utility>
+
+#include "values/sv/internal.h"
+
+SV* Vesk_sv_rvweaken(SV* reference) {
+    if (!reference->is_defined()) return reference;
+    if (!reference->is_reference()) Vesk_croak("Can't weaken a nonreference");
+    if (reference->is_weak_reference()) {
+        Vesk_ck_warner(WARN_MISC, "Reference is already weak");
+        return reference;
+    }
+    if (reference->is_readonly()) Vesk_croak_no_modify();
+    Vesk_sv_add_backref(reference->rv(), reference);
+    reference->set_flags(SvFlag::WEAKREF);
+    release(reference->rv());
+    return reference;
+}
+
+static SV** find_holder_slot(SV* target) {
+    if (target->type() == SvType::PVHV) {
+        hv_aux* aux = target->as<HV>()->aux();
+        return aux ? &aux->BACKREFS : nullptr;
+    }
+    MAGIC* mg = find_magic(target, MAGIC_BACKREF);
+    return mg ? &mg->MG_OBJ : nullptr;
+}
+
+static SV** make_holder_slot(SV* target) {
+    if (target->type() == SvType::PVHV) return Vesk_hv_backreferences_p(target->as<HV>());
+    if (!find_magic(target, MAGIC_BACKREF)) Vesk_sv_magic(target, nullptr, MAGIC_BACKREF, nullptr, 0);
+    return find_holder_slot(target);
+}
+
+static void add_to_list(AV* list, SV* referrer) {
+    if (list->fill() >= list->max()) Vesk_av_extend(list, list->fill() + 1);
+    list->array()[++list->fill()] = referrer;
+}
+
+void Vesk_sv_add_backref(SV* target, SV* referrer) {
+    if (target->is_immortal()) return;
+    SV*& holder = *make_holder_slot(target);
+    if (!holder && referrer->type() != SvType::PVAV) {
+        holder = referrer;
+        return;
+    }
+    if (!holder || holder->type() != SvType::PVAV) {
+        AV* list = retain(new_array());  // the second count takes it through the final sweep
+        list->clear_flags(AvFlag::REAL);
+        if (holder) add_to_list(list, holder);
+        holder = list;
+        if (target->type() != SvType::PVHV) find_magic(target, MAGIC_BACKREF)->MG_FLAGS |= MgFlag::REFCOUNTED;
+    }
+    add_to_list(holder->as<AV>(), referrer);
+}
+
+// Referrers tend to go in the order in which they came, or in reverse.
+static void remove_from_list(AV* list, const SV* referrer) {
+    std::span<SV*> referrers = list->elements();
+    if (referrers.empty()) return;
+    if (referrers.front() == referrer) {
+        list->array()++;
+        list->max()--;
+    } else {
+        auto found = std::find(referrers.rbegin(), referrers.rend(), referrer);
+        if (found == referrers.rend()) return;
+        *found = referrers.back();
+    }
+    list->fill()--;
+}
+
+void Vesk_sv_del_backref(SV* target, SV* referrer) {
+    bool freed = target->type() == SvType::Freed;
+    if (target->is_immortal() || (freed && in_global_destruction())) return;
+    SV** slot = freed ? nullptr : find_holder_slot(target);
+    if (!slot) Vesk_croak("panic: del_backref, svp=0");
+
+    SV* holder = *slot;
+    if (holder == referrer) {
+        *slot = nullptr;
+    } else if (!holder) {
+        if (in_global_destruction() && !target->REFCNT) return;
+        Vesk_croak("panic: del_backref, *svp=%p phase=%s refcnt=%lu", holder, VK_phase_names[VK_phase], target->REFCNT);
+    } else if (holder->type() == SvType::PVAV) {
+        remove_from_list(holder->as<AV>(), referrer);
+    } else if (holder->type() != SvType::Freed || !in_global_destruction()) {
+        Vesk_croak("panic: del_backref, *svp=%p, sv=%p", holder, referrer);
+    }
+}
+
+static GV* anonymous_glob_beside(const GV* gv) {
+    const HV* stash = gv->stash();
+    const hek* package = stash && stash->name() ? stash->effective_name() : nullptr;
+    SV* name = package ? Vesk_newSVhek(package) : new_string("__ANON__");
+    name->append("::__ANON__");
+    GV* anonymous = Vesk_gv_fetchsv(name, LOOKUP_ADD_MULTI, SvType::PVCV);
+    release(name);
+    return anonymous;
+}
+
+// A sub that outlives its glob becomes anonymous.
+static void S_cv_make_anonymous(SV* dying, CV* cv) {
+    cv->fields().GV = nullptr;
+    if (!dying->is_glob() || !VK_defstash) return;
+    const GP* part = dying->as<GV>()->gp();
+    if (part && part->CV == cv && part->REFCNT < 2 && cv->REFCNT < 2) return;
+    cv->fields().GV = retain(anonymous_glob_beside(dying->as<GV>()));
+    cv->sub_flags() |= cv->gv() ? CvFlag::ANON | CvFlag::CVGV_RC : CvFlag::ANON;
+}
+
+// True when the referrer has set-magic that is still to hear of it.
+static bool cut_referrer(SV* target, SV* referrer) {
+    SvType type = referrer->type();
+    if (referrer->is_weak_reference()) {
+        referrer->rv() = nullptr;
+        referrer->clear_content();
+        return referrer->has(SvFlag::SMG) && referrer->REFCNT;
+    }
+    if (type == SvType::PVGV || type == SvType::PVLV) {
+        referrer->as<GV>()->stash() = nullptr;
+    } else if (type != SvType::PVCV && type != SvType::PVFM) {
+        Vesk_croak("panic: magic_killbackrefs (flags=%lx)", referrer->FLAGS);
+    } else if (target->type() == SvType::PVHV) {
+        referrer->as<CV>()->fields().COMP_STASH = nullptr;
+    } else {
+        S_cv_make_anonymous(target, referrer->as<CV>());
+    }
+    return false;
+}
+
+// No script code runs until every link is cut: it could reach the dying value through one that is left.
+static void cut_referrers(SV* target, std::span<SV*> referrers) {
+    for (SV*& referrer : referrers) referrer = referrer && cut_referrer(target, referrer) ? retain(referrer) : nullptr;
+    for (SV*& slot : referrers) {
+        SV* referrer = std::exchange(slot, nullptr);
+        if (referrer) referrer->set_magic();
+        release(referrer);
+    }
+}
+
+void Vesk_sv_kill_backrefs(SV* target, SV* holder) {
+    if (!holder) return;
+    if (holder->type() == SvType::Freed) {
+        if (VK_in_clean_all) return;
+        Vesk_croak("panic: magic_killbackrefs (freed backref AV/SV)");
+    }
+    if (holder->type() != SvType::PVAV) return cut_referrers(target, {&holder, 1});
+    cut_referrers(target, holder->as<AV>()->elements());
+    holder->as<AV>()->fill() = -1;
+    release(holder);
+}

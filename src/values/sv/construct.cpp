@@ -1,0 +1,154 @@
+// The constructors, and mortals.
+
+#include "values/sv/arena.h"
+#include "values/sv/internal.h"
+
+static SV* tainted_if_needed(SV* sv) {
+    sv->taint_if_needed();
+    return sv;
+}
+
+static SV* new_integer(IV integer, U32 flags) {
+    SV* sv = new_head(SvType::IV, flags);
+    sv->value.integer = integer;
+    return sv;
+}
+
+[[gnu::always_inline]] static inline SV* new_with_body(SvType type, U32 flags = 0) {
+    void* body = S_sv_body_take(type);
+    SV* sv = new_head(type, flags);
+    sv->body = body;
+    return sv;
+}
+
+// The buffer is allocated first, so that nothing is left behind when that dies.
+static SV* new_with_buffer(STRLEN length, U32 flags) {
+    constexpr STRLEN SMALLEST_BUFFER = 10;
+    char* buffer = allocate<char>(std::max(checked_add(length, 1), SMALLEST_BUFFER));
+    SV* sv = new_with_body(SvType::PV, flags);
+    sv->pv() = buffer;
+    sv->len() = Vesk_malloced_size(buffer);
+    *buffer = '\0';
+    return sv;
+}
+
+static SV* new_sharing(hek* key) {
+    SV* sv = new_with_body(SvType::PV);
+    point_at_key(sv, key);
+    return sv;
+}
+
+static SV* make_temporary(SV* sv) {
+    push_temporary(sv);
+    sv->set_flags(SvFlag::TEMP);
+    return sv;
+}
+
+SV* Vesk_newSV(STRLEN length) { return length ? new_with_buffer(length, 0) : new_head(); }
+
+SV* Vesk_newSV_type(SvType type) {
+    SV* sv = new_head();
+    Vesk_sv_upgrade(sv, type);
+    return sv;
+}
+
+SV* Vesk_newSViv(IV integer) { return tainted_if_needed(new_integer(integer, SvFlag::INTEGER)); }
+
+SV* Vesk_newSVuv(UV integer) {
+    U32 flags = integer > IV_MAX ? SvFlag::INTEGER | SvFlag::IsUV : SvFlag::INTEGER;
+    return tainted_if_needed(new_integer(static_cast<IV>(integer), flags));
+}
+
+SV* Vesk_newSVnv(NV number) {
+    SV* sv = new_with_body(SvType::NV, SvFlag::NUMBER);
+    sv->nv() = number;
+    return tainted_if_needed(sv);
+}
+
+SV* Vesk_newSVpvn(const char* bytes, STRLEN length) {
+    if (!bytes) return new_head();
+    check_string_length(length);
+    SV* sv = new_with_buffer(length, SvFlag::STRING);
+    memcpy(sv->pv(), bytes, length);
+    sv->set_length(length);
+    return tainted_if_needed(sv);
+}
+
+SV* Vesk_newSVpv(const char* text, STRLEN length) { return Vesk_newSVpvn(text, text && !length ? strlen(text) : length); }
+
+SV* Vesk_newSVpvn_flags(const char* bytes, STRLEN length, U32 flags) {
+    SV* sv = Vesk_newSVpvn(bytes, length);
+    sv->set_flags(flags);
+    if (flags & SvFlag::TEMP) push_temporary(sv);
+    return sv;
+}
+
+SV* Vesk_vnewSVpvf(const char* format, va_list* arguments) {
+    SV* sv = new_head();
+    Vesk_sv_vsetpvf(sv, format, arguments);
+    return sv;
+}
+
+SV* Vesk_newSVpvf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    SV* sv = Vesk_vnewSVpvf(format, &arguments);
+    va_end(arguments);
+    return sv;
+}
+
+SV* Vesk_newSVhek(const hek* key) {
+    if (!key) return new_head();
+    if (key->is_scalar()) return Vesk_newSVsv(key->scalar());
+    if (is_sharable(key)) return new_sharing(retain_key(key));
+    SV* sv = new_head();
+    Vesk_sv_sethek(sv, key);
+    return sv;
+}
+
+SV* Vesk_newSVpvn_share(const char* bytes, I32 length, U32 hash) {
+    bool utf8 = length < 0;
+    STRLEN size = std::abs(length);
+    char* stored = as_chars(Vesk_bytes_from_utf8(as_bytes(bytes), &size, &utf8));
+    if (!hash || stored != bytes) hash = hash_of({stored, size});
+    SV* sv = new_sharing(Vesk_share_hek(stored, signed_key_length(size, utf8), hash));
+    if (stored != bytes) Vesk_mfree(stored);
+    return sv;
+}
+
+SV* Vesk_newSVpv_share(const char* text, U32 hash) { return Vesk_newSVpvn_share(text, strlen(text), hash); }
+
+// Get-magic runs before there is a head to lose, should it die.
+static SV* new_copy(SV* old, U32 flags) {
+    if (!old) return new_head();
+    constexpr U32 plain_integer = static_cast<U32>(SvType::IV) | SvFlag::IOK;
+    if ((old->FLAGS & (SvFlag::TYPE | SvFlag::IOK)) == plain_integer) {
+        return new_integer(old->value.integer, old->FLAGS & (SvFlag::INTEGER | SvFlag::IsUV));
+    }
+    old->get_magic();
+    SV* sv = new_head();
+    Vesk_sv_setsv_flags(sv, old, flags);
+    return sv;
+}
+
+SV* Vesk_newSVsv(SV* old) {
+    if (!old) return nullptr;
+    if (old->type() == SvType::Freed) {
+        Vesk_ck_warner_d(WARN_INTERNAL, "semi-panic: attempt to dup freed string");
+        return nullptr;
+    }
+    return new_copy(old, CONV_NO_STEAL);
+}
+
+SV* Vesk_newRV_noinc(SV* referent) {
+    SV* sv = new_head(SvType::IV, SvFlag::ROK);
+    sv->rv() = referent;
+    referent->clear_flags(SvFlag::TEMP);
+    return sv;
+}
+
+SV* Vesk_newRV(SV* referent) { return Vesk_newRV_noinc(retain(referent)); }
+
+SV* Vesk_sv_newmortal() { return make_temporary(new_head()); }
+SV* Vesk_sv_mortalcopy(SV* old) { return make_temporary(new_copy(old, CONV_ASSIGN_NO_MAGIC)); }
+SV* Vesk_sv_2mortal(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }

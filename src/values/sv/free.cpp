@@ -1,0 +1,251 @@
+// Dropping references and tearing values down.
+
+#include <utility>
+
+#include "values/sv/arena.h"
+#include "values/sv/internal.h"
+
+static void free_magic(SV* sv) {
+    if (sv->type() == SvType::PVHV) {
+        if (sv->has(STASH_HAS_LINKS)) clear_stash_links(sv->as<HV>());
+        Vesk_hv_kill_backrefs(sv->as<HV>());
+    }
+    PadName* name = sv->type() == SvType::PVMG && is_pad_name(sv) ? sv->as<PadName>() : nullptr;
+    if (name && name->is_our()) {
+        HV* package = name->our_stash();
+        sv->magic() = nullptr;
+        release(package);
+    } else if (sv->magic()) {
+        Vesk_sv_unmagic(sv, MAGIC_BACKREF);
+        Vesk_mg_free(sv);
+    }
+    sv->clear_flags(SvFlag::MAGICAL);
+    if (name) release(name->declared_class());
+}
+
+static void free_lvalue_target(const PVLV_body& lvalue) {
+    if (lvalue.TYPE == LvalueKind::tied_hash_element) {
+        auto* entry = reinterpret_cast<HE*>(lvalue.TARG);
+        SV* key = entry->key->scalar();
+        entry->next = std::exchange(VK_hv_fetch_ent_mh, entry);
+        release(key);
+    } else if (lvalue.TYPE != LvalueKind::tied_array_element) {
+        release(lvalue.TARG);
+    }
+}
+
+static void free_code(CV* cv) {
+    Vesk_cv_undef(cv);
+    if (HV* package = cv->fields().COMP_STASH) Vesk_sv_del_backref(package, cv);
+}
+
+static bool is_standard_stream(const VeskIO* stream) {
+    return stream == Vesk_VeskIO_stdin() || stream == Vesk_VeskIO_stdout() || stream == Vesk_VeskIO_stderr();
+}
+
+static void free_handle(IO* io) {
+    forget_as_handle(io);
+    if (!io->has_io_flag(IoFlag::FILTER_DIR)) {
+        if (io->ifp() && !is_standard_stream(io->ifp())) Vesk_io_close(io, false);
+        if (io->dirp()) closedir(io->dirp());
+        io->ifp() = nullptr;
+    }
+    io->dirp() = nullptr;
+    Vesk_mfree(io->fields().TOP_NAME);
+    Vesk_mfree(io->fields().FMT_NAME);
+    Vesk_mfree(io->fields().BOTTOM_NAME);
+}
+
+// What a value from REGEXP up holds besides its string; not for arrays and hashes.
+static void free_special_fields(SV* sv) {
+    switch (sv->type()) {
+        case SvType::REGEXP:
+            return Vesk_pregfree2(sv->as<REGEXP>());
+        case SvType::PVLV:
+            free_lvalue_target(sv->lvalue());
+            [[fallthrough]];
+        case SvType::PVGV:
+            forget_as_handle(sv);
+            if (sv->is_glob()) dismantle_glob(sv->as<GV>());
+            return;
+        case SvType::PVIO:
+            return free_handle(sv->as<IO>());
+        default:
+            return free_code(sv->as<CV>());
+    }
+}
+
+// Lets go of the string or the referent. A counted referent is returned, for the caller to drop.
+static inline SV* free_value_word(SV* sv) {
+    if (sv->is_reference()) {
+        if (!sv->has(SvFlag::WEAKREF)) return sv->rv();
+        Vesk_sv_del_backref(sv->rv(), sv);
+    } else if (sv->type() >= SvType::PV && sv->pv()) {
+        if (sv->len()) {
+            Vesk_mfree(sv->pv() - string_offset(sv));
+        } else if (sv->is_shared_key()) {
+            Vesk_unshare_hek(shared_key_of(sv));
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Frees a value and all that only it holds, in constant machine stack. The arrays and hashes that are being emptied
+// form a chain through their own bodies: an array keeps the outer container in its last slot, and a hash keeps it,
+// with the outer bucket index, in its STASH and MAGIC fields.
+class Teardown {
+public:
+    explicit Teardown(SV* root) : root_(root) {}
+
+    void run() {
+        SV* pending = tear_down(root_);
+        while (pending || container_) {
+            if (!pending) {
+                pending = container_->type() == SvType::PVAV ? next_element() : next_value();
+            } else {
+                pending = drop(pending) ? tear_down(pending) : nullptr;
+            }
+        }
+    }
+
+private:
+    // True when that was the last reference.
+    static bool drop(SV* sv) {
+        if (sv->REFCNT > 1) {
+            sv->REFCNT--;
+            return false;
+        }
+        if (sv->REFCNT == 0 || sv->is_immortal()) [[unlikely]] {
+            Vesk_sv_free(sv);
+            return false;
+        }
+        sv->REFCNT = 0;
+        return true;
+    }
+
+    // Returns a value to which a reference is now to be dropped, if there is one.
+    SV* tear_down(SV* sv) {
+        if (sv->type() >= SvType::PVMG) {
+            if (sv->is_blessed() && !S_sv_call_destroy(sv, true)) return nullptr;
+            if (sv->type() >= SvType::PVMG) free_magic(sv);
+            if (sv->type() == SvType::PVAV) return enter_array(sv->as<AV>());
+            if (sv->type() == SvType::PVHV) return enter_hash(sv->as<HV>());
+            if (sv->type() > SvType::PVMG) free_special_fields(sv);
+        }
+        SV* referent = free_value_word(sv);
+        finish(sv);
+        return referent;
+    }
+
+    void finish(SV* sv) {
+        free_body(sv->type(), sv->body);
+        sv->FLAGS = static_cast<U32>(SvType::Freed) | (sv->FLAGS & SvFlag::BREAK);
+        if (sv != root_ && !sv->REFCNT) free_head(sv);
+    }
+
+    SV* finish_array(AV* av) {
+        Vesk_mfree(av->fields().ALLOC);
+        finish(av);
+        return nullptr;
+    }
+
+    SV* enter_array(AV* av) {
+        if (av == VK_comppad) set_current_pad(nullptr);
+        if (!av->owns_elements() || av->fill() < 0) return finish_array(av);
+        SV* last = av->array()[av->fill()--];
+        av->array()[av->max()] = std::exchange(container_, av);
+        return last;
+    }
+
+    SV* next_element() {
+        AV* av = container_->as<AV>();
+        if (av->fill() >= 0) return av->array()[av->fill()--];
+        container_ = av->array()[av->max()];
+        return finish_array(av);
+    }
+
+    SV* finish_hash(HV* hv) {
+        Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
+        finish(hv);
+        return nullptr;
+    }
+
+    SV* enter_hash(HV* hv) {
+        if (hv == VK_last_swash_hv) VK_last_swash_hv = nullptr;
+        if (!hv->fields().KEYS) return finish_hash(hv);
+        if (hv->name() && !in_global_destruction()) {
+            forget_cached_stashes();
+            Vesk_hv_name_set(hv, nullptr, 0, 0);
+        }
+        hv->blessing() = static_cast<HV*>(std::exchange(container_, hv));
+        hv->magic() = reinterpret_cast<MAGIC*>(std::exchange(bucket_, 0));
+        return nullptr;
+    }
+
+    SV* next_value() {
+        HV* hv = container_->as<HV>();
+        if (hv->fields().KEYS) return Vesk_hfree_next_entry(hv, &bucket_);
+        container_ = std::exchange(hv->blessing(), nullptr);
+        bucket_ = reinterpret_cast<STRLEN>(std::exchange(hv->magic(), nullptr));
+        return finish_hash(hv);
+    }
+
+    SV* root_;
+    SV* container_ = nullptr;
+    STRLEN bucket_ = 0;
+};
+
+}  // namespace
+
+void Vesk_sv_clear(SV* sv) { Teardown(sv).run(); }
+
+// Closures, globs and magic still free what they hold by recursion. Well before the machine stack runs out, and while
+// a DESTROY still has room to run, the rest of such a chain is left to the temporaries stack.
+[[gnu::always_inline]] static inline bool nested_too_deeply() {
+    constexpr uintptr_t MARGIN = 64 * 1024;
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - MARGIN < VK_stack_room_limit;
+}
+
+[[gnu::noinline]] static void free_with_dependents(SV* sv) {
+    if (nested_too_deeply()) [[unlikely]] return push_temporary(retain(sv));
+    Vesk_sv_clear(sv);
+    if (!sv->REFCNT) free_head(sv);
+}
+
+void Vesk_sv_free2(SV* sv) {
+    if (sv->is_immortal()) [[unlikely]] {
+        sv->REFCNT = IMMORTAL_REFCNT;
+    } else if (sv->type() >= SvType::PVMG || (sv->is_reference() && sv->rv()->REFCNT <= 1)) {
+        free_with_dependents(sv);
+    } else {
+        if (SV* referent = free_value_word(sv)) referent->REFCNT--;
+        free_body(sv->type(), sv->body);
+        free_head(sv);
+    }
+}
+
+[[gnu::cold]] static void free_unreferenced(SV* sv) {
+    if (sv->has(SvFlag::BREAK) || VK_in_clean_all) return;
+    if (sv->is_immortal()) {
+        sv->REFCNT = IMMORTAL_REFCNT;
+    } else {
+        Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx", sv);
+    }
+}
+
+void Vesk_sv_free(SV* sv) {
+    if (!sv) return;
+    if (sv->REFCNT == 0) [[unlikely]] return free_unreferenced(sv);
+    if (--sv->REFCNT == 0) Vesk_sv_free2(sv);
+}
+
+SV* Vesk_sv_newref(SV* sv) { return retain(sv); }
+
+void clear_in_place(SV* sv) {
+    if (sv->is_blessed()) S_sv_call_destroy(sv, false);
+    U32 count = std::exchange(sv->REFCNT, 0);
+    Vesk_sv_clear(sv);
+    *sv = {nullptr, count, static_cast<U32>(SvType::Null), {}};
+}

@@ -1,0 +1,108 @@
+// What the files on scalars share among themselves.
+#pragma once
+
+#include "vesk/vesk.h"
+
+inline bool is_compiling_statement() { return VK_curcop == &VK_compiling; }
+
+// Whether the type keeps a scalar's integer and number slots, rather than fields of its own in their place.
+constexpr bool has_scalar_layout(SvType type) { return type <= SvType::PVLV && type != SvType::REGEXP; }
+
+// Whether the integer slot, not the number slot, has the value.
+inline bool is_integer_valued(const SV* sv) {
+    return sv->has(SvFlag::IOK) || (sv->FLAGS & (SvFlag::pIOK | SvFlag::pNOK)) == SvFlag::pIOK;
+}
+
+inline NV integer_as_number(const SV* sv) { return sv->has(SvFlag::IsUV) ? NV(sv->uv()) : NV(sv->iv()); }
+
+// Whether the value word is a string pointer, null or not.
+inline bool has_buffer_slot(const SV* sv) {
+    SvType type = sv->type();
+    return type >= SvType::PV && type != SvType::PVAV && type != SvType::PVHV && !sv->is_reference() && !sv->is_glob();
+}
+
+// Text that is about to be put into `target` may be part of the target's own. Such text is copied to a mortal.
+std::string_view detached_from(const SV* target, std::string_view text);
+
+// Puts text into the buffer of a value of type PV or above, and leaves the flags alone. The two may overlap if it fits.
+inline void copy_into_buffer(SV* sv, std::string_view text) {
+    memmove(sv->reserve(text.size() + 1), text.data(), text.size());
+    sv->set_length(text.size());
+}
+
+// Makes a value of type PV or above that has no buffer share a key, whose count it takes over.
+inline void point_at_key(SV* sv, hek* key) {
+    sv->pv() = key->bytes();
+    sv->cur() = key->length;
+    sv->len() = 0;
+    sv->set_flags(SvFlag::READONLY | SvFlag::FAKE | SvFlag::STRING | utf8_flag(key->is_utf8()));
+}
+
+// Makes a value that needs no care a reference, and takes over a count on the referent.
+inline void store_reference(SV* sv, SV* referent) {
+    if (sv->type() != SvType::IV) {
+        sv->upgrade(sv->type() == SvType::NV ? SvType::PVNV : SvType::IV);
+        if (sv->type() >= SvType::PV) Vesk_sv_free_buffer(sv);
+    }
+    sv->mark_only(SvFlag::ROK);
+    sv->rv() = referent;
+}
+
+inline void copy_taint(SV* target, SV* source) {
+    if (is_tainted(source)) target->taint_if_needed();
+}
+
+// Keeps what a value with get-magic last held, but in private form only.
+void hide_public_forms(SV* sv);
+
+// Invalidates the cache of character offsets, if there is one.
+inline void forget_utf8_positions(SV* sv) {
+    if (MAGIC* cache = find_magic(sv, MAGIC_UTF8)) Vesk_magic_setutf8(sv, cache);
+}
+
+// Dies with the format and the value's type name, and " in " and the running op if there is one.
+[[noreturn, gnu::cold]] void croak_about_type(const char* format, const SV* sv);
+
+// A new mortal with a glob's text, as in "*main::x".
+SV* glob_text(const SV* gv);
+
+// An overloaded conversion's result; null when there is none, or when it is the same object again.
+SV* overloaded_conversion(SV* reference, Overload conversion);
+
+// Warns, if enabled, of an undefined value that is being read.
+[[gnu::cold]] void warn_if_uninitialized(SV* sv);
+
+// The glob side of assignment. The target of the second and third is a real glob.
+void S_assign_glob_to_glob(SV* target, GV* source);
+void S_assign_ref_to_glob(GV* target, SV* reference);
+void assign_name_to_glob(GV* target, SV* name);
+
+// Takes apart what makes a value a real glob, but for the SCREAM flag.
+void dismantle_glob(GV* gv);
+
+// The well-known handle variables that do not count their glob must let go of one that stops being a glob.
+inline void forget_as_handle(const SV* sv) {
+    if (sv == VK_last_in_gv) VK_last_in_gv = nullptr;
+    if (sv == VK_statgv) VK_statgv = nullptr;
+}
+
+// Runs DESTROY and unblesses. With `check`, answers false instead when DESTROY has kept the object.
+bool S_sv_call_destroy(SV* sv, bool check);
+
+inline void check_string_length(STRLEN length) {
+    if (length > IV_MAX) Vesk_croak("panic: sv_setpvn called with negative strlen %ld", length);
+}
+
+// Whether a scalar can point at the key's bytes: the key lies in VK_strtab, and in the form that it was given in.
+inline bool is_sharable(const hek* key) {
+    return !(key->flags() & (KeyFlag::DOWNGRADED | KeyFlag::REHASH | KeyFlag::UNSHARED));
+}
+
+// Vesk_sv_utf8_downgrade for a value whose get-magic has run.
+bool downgrade_fetched(SV* sv, bool may_fail);
+
+// Turns `length` bytes of Latin-1 at the end of a string's buffer into UTF-8, and leaves room for `extra` more.
+void widen_tail(SV* sv, STRLEN length, STRLEN extra);
+
+// Tears down a live value, and leaves its head with type Null and the count that it had.
+void clear_in_place(SV* sv);
