@@ -60,7 +60,7 @@ VESK_API void Vesk_cvstash_set(CV* cv, HV* stash);
 VESK_API void Vesk_gv_fullname4(SV* target, const GV* gv, const char* prefix, bool keep_main);
 VESK_API void Vesk_gv_efullname4(SV* target, const GV* gv, const char* prefix, bool keep_main);
 
-// Warns of the names that were used only once, in a stash and those nested in it. It changes VK_curcop's place.
+// Warns of the names that were used only once, in a stash and those nested in it.
 VESK_API void Vesk_gv_check(HV* stash);
 
 // The search along the ancestors. From level 0 up the class gets a glob to cache the answer in; levels 0 and -1 go on

@@ -90,7 +90,7 @@ VESK_API int Vesk_magic_set(SV* sv, MAGIC* mg);
 VESK_API U32 Vesk_magic_len(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_gettaint(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_settaint(SV* sv, MAGIC* mg);
-VESK_API int Vesk_magic_setutf(SV* sv, MAGIC* mg);
+VESK_API int Vesk_magic_setutf8(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_getuvar(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_setuvar(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_getvec(SV* sv, MAGIC* mg);

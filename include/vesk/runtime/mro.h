@@ -60,3 +60,7 @@ VESK_API SV* Vesk_mro_get_private_data(mro_meta* meta, const mro_algorithm* algo
 VESK_API SV* Vesk_mro_set_private_data(mro_meta* meta, const mro_algorithm* algorithm, SV* data);
 
 VESK_API void Vesk_boot_core_mro();
+
+// An @ISA points at its glob without a count. Call this for an array that is leaving a glob's slot: should it be an
+// @ISA that lives on, it takes a count from now on. Null is allowed.
+void pin_isa_link(AV* leaving);

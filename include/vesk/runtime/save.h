@@ -76,14 +76,15 @@ VESK_API void Vesk_save_aptr(AV** variable);
 VESK_API void Vesk_save_hptr(HV** variable);
 VESK_API void Vesk_save_pptr(char** variable);
 VESK_API void Vesk_save_vptr(void* variable);
-// The same for a variable that owns what it points at: whatever it holds at the end is dropped. The first adds a
-// reference of its own, which the restore drops; it never drops the one that the slot had.
+// The same for a variable that owns what it points at: the caller overwrites it without freeing or releasing the old
+// content, and whatever it holds at the end is dropped.
 VESK_API void Vesk_save_generic_svref(SV** slot);
 VESK_API void Vesk_save_generic_pvref(char** variable);
 VESK_API void Vesk_save_shared_pvref(char** variable);
 
 VESK_API void Vesk_save_set_svflags(SV* sv, U32 mask, U32 flags);
 VESK_API void Vesk_save_clearsv(SV** pad_slot);
+// The entry takes a reference of its own to the slot's scalar, which goes back into the slot at the end.
 VESK_API void Vesk_save_padsv_and_mortalize(PadOffset offset);
 VESK_API void Vesk_save_hints();
 VESK_API void Vesk_save_destructor(void (*function)(void*), void* argument);

@@ -52,3 +52,7 @@ VESK_API SignalHandler Vesk_rsignal(int signal, SignalHandler handler);  // the 
 VESK_API SignalHandler Vesk_rsignal_state(int signal);
 VESK_API int Vesk_rsignal_save(int signal, SignalHandler handler, struct sigaction* saved);
 VESK_API int Vesk_rsignal_restore(int signal, const struct sigaction* saved);
+
+// Scratch words for extensions, which a signal handler leaves as it found them.
+VESK_API SV* VK_Sv;
+VESK_API void* VK_Xpv;

@@ -300,8 +300,6 @@ I32 lex_bareword(Word& word);
 I32 lex_sub(I32 keyword, char* s);
 I32 lex_declarator(I32 keyword, char* s);
 bool S_is_quote_like_word(std::string_view word);
-// The glob of a sub that overrides a built-in, in the package or in CORE::GLOBAL::; else null.
-GV* find_override(std::string_view name);
 void set_anonymous_sub_name();
 
 // ---- diagnostics.cpp

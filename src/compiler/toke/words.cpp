@@ -22,11 +22,6 @@ static GV* find_global_override(std::string_view name) {
     return holds_imported_sub(entry) ? entry->as<GV>() : nullptr;
 }
 
-GV* find_override(std::string_view name) {
-    GV* glob = find_glob(name, LOOKUP_UNQUALIFIED, SvType::PVCV);
-    return holds_imported_sub(glob) ? glob : find_global_override(name);
-}
-
 // For a keyword that a sub may override. Returns the keyword, or none when the word calls a sub.
 static I32 resolve_weak_keyword(I32 keyword, Word& word) {
     GV* own = nullptr;
