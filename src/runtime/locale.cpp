@@ -164,7 +164,8 @@ static int fall_back_to_standard(int print_warnings) {
 }
 
 static bool adopt_environment_locale() {
-    if (!setlocale(LC_ALL, "") || !setlocale(LC_CTYPE, "") || !setlocale(LC_COLLATE, "") || !setlocale(LC_NUMERIC, "")) {
+    if (!setlocale(LC_ALL, "") || !setlocale(LC_CTYPE, "") || !setlocale(LC_COLLATE, "") ||
+        !setlocale(LC_NUMERIC, "")) {
         return false;
     }
     Vesk_new_ctype(setlocale(LC_CTYPE, nullptr));

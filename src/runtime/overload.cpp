@@ -35,10 +35,10 @@ struct Operation {
     const overload_table* right_table = nullptr;
 
     SV* code = nullptr;
-    bool of_right = false;    // the method belongs to the right operand
-    bool swapped = false;     // the method is told that its operands are the other way round
-    bool mutates = false;     // it changes its object, which therefore must not be shared
-    bool converts = false;    // it stands in for another, and its result must be made to fit
+    bool of_right = false;  // the method belongs to the right operand
+    bool swapped = false;   // the method is told that its operands are the other way round
+    bool mutates = false;   // it changes its object, which therefore must not be shared
+    bool converts = false;  // it stands in for another, and its result must be made to fit
     bool is_nomethod = false;
 
     bool is_assignment() const { return flags & AMAGIC_ASSIGN; }
@@ -143,8 +143,8 @@ static bool find_entries(HV* stash, overload_table& table, bool destructing) {
 // Null only while destructing, or for a stash without a name.
 static const overload_table* current_table(HV* stash, bool destructing) {
     const overload_table* table = table_of(stash);
-    if (table && table->overload_generation == VK_amagic_generation && table->cache_generation == table_generation(stash))
-        [[likely]] {
+    if (table && table->overload_generation == VK_amagic_generation &&
+        table->cache_generation == table_generation(stash)) [[likely]] {
         return table;
     }
     return stash->name() ? rebuild_table(stash, destructing) : nullptr;
@@ -412,9 +412,7 @@ SV* Vesk_amagic_deref_call(SV* reference, Overload method) {
 }
 
 // The target of an op that writes straight into a lexical variable.
-static SV* lexical_target() {
-    return VK_op->targ && VK_op->target()->has(SvFlag::PADMY) ? VK_op->target() : nullptr;
-}
+static SV* lexical_target() { return VK_op->targ && VK_op->target()->has(SvFlag::PADMY) ? VK_op->target() : nullptr; }
 
 static SV* deliver(SV* result, SV* target) {
     if (!target) return result;

@@ -74,7 +74,8 @@ static GV* enter_package(const Lookup& lookup, HV* outer, std::string_view key, 
     if (!gv) return nullptr;
 
     gv->glob_flags() |= GvFlag::MULTI;
-    if (!gv->ensure_hv()->name()) name_stash(gv, outer == VK_defstash && key == "CORE::" ? "CORE" : package, lookup.flags);
+    if (!gv->ensure_hv()->name())
+        name_stash(gv, outer == VK_defstash && key == "CORE::" ? "CORE" : package, lookup.flags);
     return gv;
 }
 
@@ -88,7 +89,8 @@ static size_t separator_at(std::string_view name, size_t position) {
 // False when one of the packages does not exist.
 static bool follow_packages(const Lookup& lookup, Place& place) {
     std::string_view name = place.symbol;
-    if (name.size() > 2 && name[0] == '*' && starts_like_identifier(name.substr(1), lookup.utf8())) name.remove_prefix(1);
+    if (name.size() > 2 && name[0] == '*' && starts_like_identifier(name.substr(1), lookup.utf8()))
+        name.remove_prefix(1);
 
     size_t start = 0;
     for (size_t position = 0; position < name.size();) {
@@ -102,9 +104,9 @@ static bool follow_packages(const Lookup& lookup, Place& place) {
         if (position > 0) {
             std::string_view package = name.substr(0, position);
             std::string_view key = name.substr(start, position + separator - start);
-            place.package_glob = separator == 2
-                                     ? enter_package(lookup, place.stash, key, package)
-                                     : enter_package(lookup, place.stash, JoinedKey(package.substr(start), "::").text(), package);
+            place.package_glob = separator == 2 ? enter_package(lookup, place.stash, key, package)
+                                                : enter_package(lookup, place.stash,
+                                                                JoinedKey(package.substr(start), "::").text(), package);
             if (!place.package_glob) return false;
             place.stash = place.package_glob->hv();
         }
@@ -115,7 +117,8 @@ static bool follow_packages(const Lookup& lookup, Place& place) {
 }
 
 static bool is_always_in_main(std::string_view name, bool utf8) {
-    static constexpr std::string_view NAMES[] = {"_", "INC", "ENV", "SIG", "ARGV", "STDIN", "STDOUT", "STDERR", "ARGVOUT"};
+    static constexpr std::string_view NAMES[] = {"_",     "INC",    "ENV",    "SIG",    "ARGV",
+                                                 "STDIN", "STDOUT", "STDERR", "ARGVOUT"};
     if (!starts_like_identifier(name, utf8)) return true;
     return !is_lower(name[0]) && std::ranges::find(NAMES, name) != std::end(NAMES);
 }
@@ -199,7 +202,8 @@ static GV* make_glob(const Lookup& lookup, SV* entry, HV* stash, std::string_vie
     if (in_main) note_special_mention(gv, name, lookup.slot, true);
     if (lookup.flags & LOOKUP_ADD_WARN) {
         keep_alive(gv);
-        Vesk_ck_warner_d(WARN_INTERNAL, "Had to create %-p unexpectedly", mortal_string(lookup.whole_name, lookup.utf8()));
+        Vesk_ck_warner_d(WARN_INTERNAL, "Had to create %-p unexpectedly",
+                         mortal_string(lookup.whole_name, lookup.utf8()));
     }
     return gv;
 }
@@ -295,7 +299,8 @@ static AV* globs_to_check(const HV* stash) {
         GV* gv = as_glob(entry->value);
         if (!gv) return;
         std::string_view key = entry->key->text();
-        bool wanted = key.ends_with(':') ? gv->hv() != nullptr : !gv->has_glob_flag(GvFlag::MULTI) && !key.starts_with('_');
+        bool wanted =
+            key.ends_with(':') ? gv->hv() != nullptr : !gv->has_glob_flag(GvFlag::MULTI) && !key.starts_with('_');
         if (!wanted) return;
         Vesk_av_push(globs, Vesk_newSVhek(entry->key));
         Vesk_av_push(globs, retain(gv));

@@ -71,7 +71,8 @@ GV* Vesk_gv_fetchmeth_pvn(HV* stash, const char* name, STRLEN length, I32 level,
     }
 
     GV* found = search_ancestors(stash, {name, length}, utf8);
-    if (!found && (level == 0 || level == -1)) found = Vesk_gv_fetchmeth_pvn(nullptr, name, length, WITHOUT_UNIVERSAL, flags);
+    if (!found && (level == 0 || level == -1))
+        found = Vesk_gv_fetchmeth_pvn(nullptr, name, length, WITHOUT_UNIVERSAL, flags);
     cache_method(top, found, generation);
     return found;
 }
@@ -115,7 +116,8 @@ static HV* stash_if_any(SV* class_) { return class_ && class_->type() == SvType:
 
 // The class's name, in a new mortal.
 static SV* name_of_class(SV* class_) {
-    if (HV* stash = stash_if_any(class_)) return stash->name() ? mortal(Vesk_newSVhek(stash->name())) : mortal_string("");
+    if (HV* stash = stash_if_any(class_))
+        return stash->name() ? mortal(Vesk_newSVhek(stash->name())) : mortal_string("");
     SV* name = mortal_string("");
     if (class_) Vesk_sv_copypv(name, class_);
     return name;
@@ -130,7 +132,8 @@ static void pass_name_in_sub(CV* cv, HV* stash, std::string_view name, bool utf8
     STRLEN name_length = text->cur();
     if (prototype) {
         text->append({"", 1});
-        Vesk_sv_catpvn_flags(text, prototype->data(), prototype->size(), cv->is_utf8() ? CONV_CAT_UTF8 : CONV_CAT_BYTES);
+        Vesk_sv_catpvn_flags(text, prototype->data(), prototype->size(),
+                             cv->is_utf8() ? CONV_CAT_UTF8 : CONV_CAT_BYTES);
     }
 
     cv->set_text(text->pv_view(), text->is_utf8());
@@ -167,7 +170,8 @@ GV* Vesk_gv_autoload_pvn(SV* class_, const char* name, STRLEN length, U32 flags)
     SV* package = name_of_class(class_);
     if (!(flags & AUTOLOAD_IS_METHOD) && (gv->gp()->CVGEN || gv->stash() != stash)) {
         keep_alive(gv);
-        Vesk_ck_warner_d(WARN_DEPRECATED, "Use of inherited AUTOLOAD for non-method %-p::%-p() is deprecated", package, method);
+        Vesk_ck_warner_d(WARN_DEPRECATED, "Use of inherited AUTOLOAD for non-method %-p::%-p() is deprecated", package,
+                         method);
         if (!as_glob(gv) || !gv->cv()) return nullptr;
     }
     if (gv->cv()->is_native()) pass_name_in_sub(gv->cv(), stash, method->pv_view(), utf8);
@@ -234,7 +238,8 @@ static GV* autoload_declared(GV* gv) {
     bool has_home = !cv->has_sub_flag(CvFlag::ANON) && as_glob(cv->gv()) && cv->gv()->cv() == cv;
     GV* home = has_home ? cv->gv() : gv;
     const hek* name = home->name();
-    GV* autoload = Vesk_gv_autoload_pvn(home->stash(), name->bytes(), name->length, AUTOLOAD_IS_METHOD | utf8_flag_of(name));
+    GV* autoload =
+        Vesk_gv_autoload_pvn(home->stash(), name->bytes(), name->length, AUTOLOAD_IS_METHOD | utf8_flag_of(name));
     return autoload ? autoload : gv;
 }
 

@@ -46,7 +46,8 @@ static bool covers(SvType asked, SvType slot) { return asked == slot || asked ==
 static const TieModule* tie_module_of(std::string_view name, SvType slot, bool is_new) {
     if (name == "!" && covers(slot, SvType::PVHV)) return &ERRNO;
     if ((name == "+" || name == "-") && covers(slot, SvType::PVHV)) return &NAMED_CAPTURE;
-    if (name == "[" && covers(slot, SvType::PV) && (!is_new || feature_enabled(Feature::array_base))) return &ARRAY_BASE;
+    if (name == "[" && covers(slot, SvType::PV) && (!is_new || feature_enabled(Feature::array_base)))
+        return &ARRAY_BASE;
     return nullptr;
 }
 
@@ -105,10 +106,10 @@ static SV* patchlevel_object() {
 }
 
 static void init_punctuation_name(GV* gv, std::string_view name, SvType slot) {
-    static constexpr char PLAINLY_MAGICAL[] = {
-        '&',      '\'',     '`',      '^',      '~',      '=',      '%',      '.',      '(',      ')',
-        '<',      '>',      '\\',     '/',      '$',      '?',      ctl('A'), ctl('C'), ctl('D'), ctl('E'),
-        ctl('F'), ctl('I'), ctl('N'), ctl('O'), ctl('P'), ctl('T'), ctl('W')};
+    static constexpr char PLAINLY_MAGICAL[] = {'&',      '\'',     '`',      '^',      '~',      '=',      '%',
+                                               '.',      '(',      ')',      '<',      '>',      '\\',     '/',
+                                               '$',      '?',      ctl('A'), ctl('C'), ctl('D'), ctl('E'), ctl('F'),
+                                               ctl('I'), ctl('N'), ctl('O'), ctl('P'), ctl('T'), ctl('W')};
     char c = name[0];
     if (is_digit(c) || std::ranges::count(PLAINLY_MAGICAL, c)) return add_scalar_magic(gv, name);
 

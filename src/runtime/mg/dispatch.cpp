@@ -17,7 +17,8 @@ const char* const VK_magic_vtable_names[MAGIC_VTABLE_COUNT] = {
 static constexpr U8 data_of_kind(int type) {
     switch (type) {
 #define MAGIC_KIND(name, letter, dump_name, vtable, traits) \
-    case letter: return static_cast<U8>(MagicVtable::vtable) | MagicTrait::traits;
+    case letter:                                            \
+        return static_cast<U8>(MagicVtable::vtable) | MagicTrait::traits;
 #include "vesk/runtime/magic_kinds.def"
 #undef MAGIC_KIND
         default: return 0;
@@ -90,7 +91,8 @@ static StateIndex S_mg_save_state(SV* sv) {
     StateIndex index = VK_savestack_ix;
     VK_savestack_ix += STATE_WORDS;
     push_save_entry(STATE_WORDS << SaveWord::VALUE_SHIFT | SAVE_ALLOC);
-    call_at_scope_end([](void* at) { S_mg_restore_state(reinterpret_cast<StateIndex>(at)); }, reinterpret_cast<void*>(index));
+    call_at_scope_end([](void* at) { S_mg_restore_state(reinterpret_cast<StateIndex>(at)); },
+                      reinterpret_cast<void*>(index));
     state_at(index) = {sv, VK_savestack_ix, sv->FLAGS & SvFlag::MAGICAL, sv->is_readonly(), sv->REFCNT != 0};
 
     if (sv->REFCNT) retain(sv);

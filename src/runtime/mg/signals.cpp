@@ -247,7 +247,8 @@ static CV* handler_sub(int signal) {
     SV* handler = keep_alive(VK_psig_ptr[signal]);
     HV* stash;
     GV* gv = nullptr;
-    CV* cv = handler->is_reference_to(SvType::PVCV) ? handler->rv()->as<CV>() : Vesk_sv_2cv(handler, &stash, &gv, LOOKUP_ADD);
+    CV* cv = handler->is_reference_to(SvType::PVCV) ? handler->rv()->as<CV>()
+                                                    : Vesk_sv_2cv(handler, &stash, &gv, LOOKUP_ADD);
     if (cv && cv->has_body()) return cv;
 
     gv = as_glob(gv ? gv : cv ? cv->gv() : nullptr);

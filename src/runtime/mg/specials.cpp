@@ -1,4 +1,5 @@
-// The special variables: reading one copies from the interpreter, the process or the last match, and setting copies back.
+// The special variables: reading one copies from the interpreter, the process or the last match, and setting copies
+// back.
 #include <grp.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ static std::optional<I32> last_group(std::string_view name) {
 
 static void fetch_capture(SV* sv, std::optional<I32> group) {
     REGEXP* rx = current_match();
-    rx && group ? rx->engine().numbered_buff_fetch(rx, *group, sv) : sv->set_undef();
+    rx&& group ? rx->engine().numbered_buff_fetch(rx, *group, sv) : sv->set_undef();
 }
 
 static void store_capture(SV* sv, I32 group) {
@@ -306,7 +307,9 @@ static void get_warning_bits(SV* sv) {
     sv->set_text({warnings->bytes(), warnings->length}, false);
 }
 
-static void use_special_warnings(warnings_bitfield* special) { free_warnings(std::exchange(VK_compiling.warnings, special)); }
+static void use_special_warnings(warnings_bitfield* special) {
+    free_warnings(std::exchange(VK_compiling.warnings, special));
+}
 
 static void set_warning_bits(SV* sv) {
     constexpr U8 FATAL_BITS = 0xAA;
@@ -467,9 +470,11 @@ static void set_by_character(SV* sv, MAGIC* mg, char name) {
         case ')': return set_effective_groups(sv);
         case '>': return change_id<uid_t>(sv->integer(), VK_delaymagic_euid, DelayMagic::EUID, seteuid);
         case '<':
-            return change_id<uid_t>(sv->integer(), VK_delaymagic_uid, DelayMagic::UID, [](uid_t id) { return setreuid(id, -1); });
+            return change_id<uid_t>(sv->integer(), VK_delaymagic_uid, DelayMagic::UID,
+                                    [](uid_t id) { return setreuid(id, -1); });
         case '(':
-            return change_id<gid_t>(sv->integer(), VK_delaymagic_gid, DelayMagic::GID, [](gid_t id) { return setregid(id, -1); });
+            return change_id<gid_t>(sv->integer(), VK_delaymagic_gid, DelayMagic::GID,
+                                    [](gid_t id) { return setregid(id, -1); });
         case '[':
             if (sv->is_defined() && sv->integer()) Vesk_croak("Assigning non-zero to $[ is no longer possible");
             return;

@@ -25,7 +25,8 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* method, U32 flags, 
     va_end(arguments);
     stack.store();
 
-    SV* result = Vesk_call_method(method, flags & TIE_DISCARD ? CALL_SCALAR | CALL_DISCARD : CALL_SCALAR) ? *VK_stack_sp : nullptr;
+    SV* result = Vesk_call_method(method, flags & TIE_DISCARD ? CALL_SCALAR | CALL_DISCARD : CALL_SCALAR) ? *VK_stack_sp
+                                                                                                          : nullptr;
     Vesk_pop_stackinfo();
     if (result == object) keep_alive(result);
     if (flags & TIE_FOR_STDERR) free_temporaries();

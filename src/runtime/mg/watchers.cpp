@@ -8,7 +8,8 @@ static void report_isa_change(SV* glob) {
     if (stash && stash->effective_name()) Vesk_mro_isa_changed_in(stash);
 }
 
-// The glob of an @ISA, or an array of the globs that share it; null once the glob is gone. An element leads to its array.
+// The glob of an @ISA, or an array of the globs that share it; null once the glob is gone. An element leads to its
+// array.
 static SV* owners_of_isa(const MAGIC* mg) {
     const MAGIC* array_magic = mg->MG_OBJ && !mg->MG_OBJ->is_glob() ? find_magic(mg->MG_OBJ, MAGIC_ISA) : nullptr;
     return array_magic ? array_magic->MG_OBJ : mg->MG_OBJ;

@@ -161,7 +161,8 @@ static AV* effective_names(const HV* stash) {
     AV* names = mortal(new_array());
     const hv_aux* aux = stash->aux();
     if (aux->NAMECOUNT == 0) Vesk_av_push(names, Vesk_newSVhek(aux->NAME));
-    for (I32 i = aux->NAMECOUNT < 0; i < std::abs(aux->NAMECOUNT); i++) Vesk_av_push(names, Vesk_newSVhek(aux->NAMES[i]));
+    for (I32 i = aux->NAMECOUNT < 0; i < std::abs(aux->NAMECOUNT); i++)
+        Vesk_av_push(names, Vesk_newSVhek(aux->NAMES[i]));
     return names;
 }
 
@@ -175,7 +176,8 @@ static void take_names_from(Move& move, HV* stash, const AV* names) {
         if (stash->effective_name() == before) continue;
 
         // The hierarchy knew the class by that name.
-        if (HV* ancestors = mro_of(stash)->ISA) S_mro_isarev_clean(ancestors, name->pv_view(), name->is_utf8(), nullptr);
+        if (HV* ancestors = mro_of(stash)->ISA)
+            S_mro_isarev_clean(ancestors, name->pv_view(), name->is_utf8(), nullptr);
         if (VK_isarev) VK_isarev->erase(name);
     }
 }
@@ -193,7 +195,8 @@ static HV* nested_stash(HV* stash, SV* key) {
 static AV* package_keys(const HV* first, HV* second) {
     HV* keys = mortal(new_hash());
     auto note = [&](HE* entry) {
-        if (is_package_key(entry->key->text())) keys->store(entry->key->text(), retain(&VK_sv_yes), entry->key->is_utf8());
+        if (is_package_key(entry->key->text()))
+            keys->store(entry->key->text(), retain(&VK_sv_yes), entry->key->is_utf8());
     };
     if (first) for_each_entry(first, note);
     if (second) for_each_entry(second, note);
@@ -233,11 +236,13 @@ void Vesk_mro_package_moved(HV* stash, HV* old_stash, const GV* gv, U32 flags) {
 
     enter_scope_with_temporaries();
     Move move;
-    S_mro_collect_moved_stashes(move, stash, old_stash, nested_names(effective_names(outer), key->text(), key->is_utf8()));
+    S_mro_collect_moved_stashes(move, stash, old_stash,
+                                nested_names(effective_names(outer), key->text(), key->is_utf8()));
 
     // Linearising one class renews the sets of its ancestors, whose old sets are still needed to clean VK_isarev.
     AV* old_sets = mortal(new_array());
-    for (SV* affected : move.affected->elements()) Vesk_av_push(old_sets, retain(or_undef(mro_of(affected->as<HV>())->ISA)));
+    for (SV* affected : move.affected->elements())
+        Vesk_av_push(old_sets, retain(or_undef(mro_of(affected->as<HV>())->ISA)));
     for (I32 i = 0; i <= move.affected->fill(); i++) {
         HV* affected = move.affected->array()[i]->as<HV>();
         SV* old_set = old_sets->array()[i];

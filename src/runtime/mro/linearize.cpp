@@ -22,7 +22,8 @@ static SV** access_by_algorithm(HV* hv, const mro_algorithm* algorithm, U32 acti
 SV* Vesk_mro_get_private_data(mro_meta* meta, const mro_algorithm* algorithm) {
     bool is_current = algorithm == meta->MRO_WHICH;
     if (is_current && meta->MRO_LINEAR_CURRENT) return meta->MRO_LINEAR_CURRENT;
-    SV** data = meta->MRO_LINEAR_ALL ? access_by_algorithm(meta->MRO_LINEAR_ALL, algorithm, HV_ACT_FETCH, nullptr) : nullptr;
+    SV** data =
+        meta->MRO_LINEAR_ALL ? access_by_algorithm(meta->MRO_LINEAR_ALL, algorithm, HV_ACT_FETCH, nullptr) : nullptr;
     if (!data) return nullptr;
     if (is_current) meta->MRO_LINEAR_CURRENT = *data;
     return *data;

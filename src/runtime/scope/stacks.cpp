@@ -102,7 +102,9 @@ void Vesk_free_tmps() {
     }
 }
 
-static void mark_unwritten(CONTEXT* frames, I32 count) { memset(frames, UNWRITTEN_FRAME_BYTE, count * sizeof(CONTEXT)); }
+static void mark_unwritten(CONTEXT* frames, I32 count) {
+    memset(frames, UNWRITTEN_FRAME_BYTE, count * sizeof(CONTEXT));
+}
 
 stackinfo* Vesk_new_stackinfo(I32 stack_items, I32 context_items) {
     AV* stack = new_array();

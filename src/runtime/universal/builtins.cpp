@@ -48,14 +48,16 @@ static void require_version(SV* invocant, HV* stash, SV* version, SV* required) 
     if (Vesk_vcmp(required, version) <= 0) return;
 
     SV* (*form)(SV*) = verified_version(required)->exists("qv") ? Vesk_vnormal : Vesk_vstringify;
-    Vesk_croak("%2p version %-p required--this is only version %-p", stash->name(), mortal(form(required)), mortal(form(version)));
+    Vesk_croak("%2p version %-p required--this is only version %-p", stash->name(), mortal(form(required)),
+               mortal(form(version)));
 }
 
 static void XS_UNIVERSAL_VERSION(CV* cv) {
     NativeCall call(cv, 1, NativeCall::ANY_NUMBER, "invocant, ...");
     SV* invocant = call[0];
     invocant->get_magic();
-    if (invocant->is_reference() && !invocant->is_object_reference()) Vesk_croak("Cannot find version of an unblessed reference");
+    if (invocant->is_reference() && !invocant->is_object_reference())
+        Vesk_croak("Cannot find version of an unblessed reference");
     HV* stash = class_of(invocant);
     if (stash) keep_alive(stash);
 

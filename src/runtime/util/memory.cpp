@@ -42,8 +42,12 @@ static char* copy_into(void* block, const char* text, STRLEN length) {
     return copy;
 }
 
-char* Vesk_savepvn(const char* text, STRLEN length) { return copy_into(Vesk_malloc(checked_add(length, 1)), text, length); }
-char* Vesk_savesharedpvn(const char* text, STRLEN length) { return copy_into(malloc(checked_add(length, 1)), text, length); }
+char* Vesk_savepvn(const char* text, STRLEN length) {
+    return copy_into(Vesk_malloc(checked_add(length, 1)), text, length);
+}
+char* Vesk_savesharedpvn(const char* text, STRLEN length) {
+    return copy_into(malloc(checked_add(length, 1)), text, length);
+}
 
 char* Vesk_savepv(const char* text) { return text ? Vesk_savepvn(text, strlen(text)) : nullptr; }
 char* Vesk_savesharedpv(const char* text) { return text ? Vesk_savesharedpvn(text, strlen(text)) : nullptr; }

@@ -10,14 +10,15 @@ SV* VK_diehook;
 SV* VK_errors;
 SV* VK_mess_sv;
 
-// An empty string. Global destruction may be past freeing temporaries, so it has one buffer that never dies.
+// Global destruction may be past freeing temporaries, so it has one buffer that never dies.
 static SV* S_mess_buffer() {
     constexpr U32 UNDYING = 1u << 30;
     if (!in_global_destruction()) [[likely]]
         return mortal_string("");
     if (!VK_mess_sv) {
-        VK_mess_sv = Vesk_newSV_type(SvType::PVMG);
-        VK_mess_sv->REFCNT = UNDYING;
+        // It comes from no arena, so that it can outlive them.
+        VK_mess_sv = allocate<SV>();
+        *VK_mess_sv = {allocate_zeroed<scalar_body>(), UNDYING, static_cast<U32>(SvType::PVMG)};
     }
     return VK_mess_sv;
 }
@@ -74,9 +75,10 @@ static void append_input_position(SV* message) {
 
 SV* Vesk_mess_sv(SV* message, bool consume) {
     if (!consume || !message->has(SvFlag::ROK | SvFlag::POK)) {
-        SV* copy = S_mess_buffer();
+        SV* copy = message->is_reference() ? Vesk_sv_newmortal() : S_mess_buffer();
         if (copy != message) {
-            message->is_reference() ? copy->assign(message, CONV_ASSIGN | CONV_NO_STEAL) : Vesk_sv_copypv(copy, message);
+            message->is_reference() ? copy->assign(message, CONV_ASSIGN | CONV_NO_STEAL)
+                                    : Vesk_sv_copypv(copy, message);
         }
         message = copy;
     }
@@ -99,7 +101,9 @@ SV* Vesk_mess(const char* format, ...) {
     return message;
 }
 
-void write_before_io(std::string_view text) { [[maybe_unused]] ssize_t lost_if_short = write(STDERR_FILENO, text.data(), text.size()); }
+void write_before_io(std::string_view text) {
+    [[maybe_unused]] ssize_t lost_if_short = write(STDERR_FILENO, text.data(), text.size());
+}
 
 void Vesk_write_to_stderr(SV* message) {
     if (!can_use_io()) return write_before_io(message->text());

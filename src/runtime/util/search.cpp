@@ -9,18 +9,6 @@ static constexpr size_t LONGEST_SKIP = 255;
 static constexpr size_t SHORTEST_WITH_TABLE = 3;
 static constexpr IV INITIAL_USEFULNESS = 100;
 
-namespace {
-
-// Lies in the number slot of a compiled string, whose integer slot is USEFUL.
-struct RarestByte {
-    U32 PREVIOUS;  // its position
-    U8 RARE;
-};
-static_assert(sizeof(RarestByte) == sizeof(NV));
-
-}  // namespace
-
-static RarestByte& rarest_byte_of(const SV* compiled) { return reinterpret_cast<RarestByte&>(compiled->nv()); }
 static bool has_tail(const SV* little) { return little->has_all(SvFlag::VALID | SvFlag::TAIL); }
 static char* writable(const char* position) { return const_cast<char*>(position); }
 
@@ -88,8 +76,7 @@ void Vesk_fbm_compile(SV* sv, U32 flags) {
         mg->MG_LEN = SKIP_TABLE_SIZE;
     }
     auto rarest = std::ranges::min_element(text, {}, [](U8 byte) { return VK_freq[byte]; });
-    rarest_byte_of(sv) = {static_cast<U32>(rarest - text.begin()), static_cast<U8>(*rarest)};
-    sv->iv() = INITIAL_USEFULNESS;
+    fbm_hints_of(sv) = {INITIAL_USEFULNESS, static_cast<U32>(rarest - text.begin()), static_cast<U8>(*rarest)};
 }
 
 static const char* boyer_moore(std::string_view text, std::string_view needle, const U8* skips) {
@@ -155,7 +142,8 @@ private:
 char* Vesk_screaminstr(SV* big, SV* little, I32 start_shift, I32 end_shift, I32* position, I32 last) {
     StudyTables tables(find_magic(big, MAGIC_STUDY));
     std::string_view text = big->pv_view(), needle = little->pv_view();
-    auto [previous, rare] = rarest_byte_of(little);
+    U32 previous = fbm_hints_of(little).PREVIOUS;
+    U8 rare = fbm_hints_of(little).RARE;
     auto tail_match = [&] {
         return has_tail(little) && end_shift <= 0 ? writable(find_at_end(text, without_tail(needle))) : nullptr;
     };
@@ -183,5 +171,9 @@ static bool equal_under_fold(const char* a, const char* b, I32 length, const U8*
 }
 
 I32 Vesk_foldEQ(const char* a, const char* b, I32 length) { return equal_under_fold(a, b, length, VK_fold); }
-I32 Vesk_foldEQ_latin1(const char* a, const char* b, I32 length) { return equal_under_fold(a, b, length, VK_fold_latin1); }
-I32 Vesk_foldEQ_locale(const char* a, const char* b, I32 length) { return equal_under_fold(a, b, length, VK_fold_locale); }
+I32 Vesk_foldEQ_latin1(const char* a, const char* b, I32 length) {
+    return equal_under_fold(a, b, length, VK_fold_latin1);
+}
+I32 Vesk_foldEQ_locale(const char* a, const char* b, I32 length) {
+    return equal_under_fold(a, b, length, VK_fold_locale);
+}

@@ -44,7 +44,8 @@ void Vesk_report_evil_fh(GV* gv) {
     Vesk_warner(category, "%s%s on %s %s%s%-p", function_word(type), parentheses, closed ? "closed" : "unopened",
                 is_socket ? "socket" : "filehandle", blank, name);
     if (!is_directory) return;
-    Vesk_warner(category, "\t(Are you trying to call %s%s on dirhandle%s%-p?)\n", function_word(type), parentheses, blank, name);
+    Vesk_warner(category, "\t(Are you trying to call %s%s on dirhandle%s%-p?)\n", function_word(type), parentheses,
+                blank, name);
 }
 
 [[noreturn]] static void croak_option_letter(char letter) { Vesk_croak("Unknown Unicode option letter '%c'", letter); }
@@ -78,7 +79,8 @@ U32 Vesk_parse_unicode_opts(const char** cursor) {
         while (is_digit(*text)) text++;
         if (*text && !is_space(*text)) croak_option_letter(*text);
     } else {
-        for (; *text && (!is_space(*text) || *text == '\n' || *text == '\r'); text++) options |= option_of_letter(*text);
+        for (; *text && (!is_space(*text) || *text == '\n' || *text == '\r'); text++)
+            options |= option_of_letter(*text);
     }
     if (U32 unknown = options & ~UnicodeOption::ALL) Vesk_croak("Unknown Unicode option value %lu", unknown);
     *cursor = text;
@@ -149,7 +151,8 @@ static bool names_sub(SV* candidate, const CV* cv) {
     const GV* gv = as_glob(candidate);
     if (!gv || gv->cv() != cv || !gv->stash() || !gv->stash()->effective_name()) return false;
     const hek* name = gv->name();
-    return gv->stash()->exists(name->text(), name->is_utf8()) && gv->stash()->fetch(name->text(), name->is_utf8()) == gv;
+    return gv->stash()->exists(name->text(), name->is_utf8()) &&
+           gv->stash()->fetch(name->text(), name->is_utf8()) == gv;
 }
 
 static void describe_call(SV* target, SV* called, CV* cv) {
@@ -192,7 +195,9 @@ const U32* Vesk_get_opargs() { return VK_opargs; }
 OpFunction* Vesk_get_ppaddr() { return VK_ppaddr; }
 
 I32 Vesk_my_fflush_all() { return Vesk_VeskIO_flush(nullptr); }
-int Vesk_my_socketpair(int domain, int type, int protocol, int fds[2]) { return socketpair(domain, type, protocol, fds); }
+int Vesk_my_socketpair(int domain, int type, int protocol, int fds[2]) {
+    return socketpair(domain, type, protocol, fds);
+}
 
 // A directory stream has no descriptor on OS/2.
 int Vesk_my_dirfd(DIR* dir) { return dir ? -2 : -1; }

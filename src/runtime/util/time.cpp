@@ -50,7 +50,8 @@ void Vesk_mini_mktime(struct tm* time) {
     constexpr I64 WEEKDAY_OF_DAY_0 = 3;
     bool by_day_of_year = time->tm_yday >= 0 && time->tm_mday <= 0 && time->tm_mon <= 0;
     I64 year = time->tm_year + TM_YEAR_BASE;
-    I64 day = by_day_of_year ? day_number(year, 0, time->tm_yday + I64{1}) : day_number(year, time->tm_mon, time->tm_mday);
+    I64 day =
+        by_day_of_year ? day_number(year, 0, time->tm_yday + I64{1}) : day_number(year, time->tm_mon, time->tm_mday);
 
     I64 seconds = I64{60} * time->tm_min + I64{3600} * time->tm_hour;
     if (time->tm_sec < 0 || time->tm_sec > LEAP_SECOND) seconds += std::exchange(time->tm_sec, 0);

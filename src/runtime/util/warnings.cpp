@@ -35,7 +35,8 @@ static bool is_fatal(U32 categories) {
     if (VK_warnhook == &VK_sv_placeholder) return true;
     const warnings_bitfield* warnings = current_warnings();
     if (is_special_warnings(warnings)) return false;
-    return warnings->is_fatal(WARN_ALL) || any_category(categories, [&](U8 category) { return warnings->is_fatal(category); });
+    return warnings->is_fatal(WARN_ALL) ||
+           any_category(categories, [&](U8 category) { return warnings->is_fatal(category); });
 }
 
 void Vesk_vwarner(U32 categories, const char* format, va_list* arguments) {
@@ -76,7 +77,8 @@ warnings_bitfield* Vesk_new_warnings_bitfield(warnings_bitfield* old, const char
 }
 
 warnings_bitfield* copy_warnings(warnings_bitfield* warnings) {
-    return is_special_warnings(warnings) ? warnings : Vesk_new_warnings_bitfield(nullptr, warnings->bytes(), warnings->length);
+    return is_special_warnings(warnings) ? warnings
+                                         : Vesk_new_warnings_bitfield(nullptr, warnings->bytes(), warnings->length);
 }
 
 void free_warnings(warnings_bitfield* warnings) {

@@ -52,7 +52,8 @@ struct VersionScanner {
         skip_digits();
         int later_components = 0;
         for (bool more = take_point(); more && is_digit(*at); later_components++) {
-            if (skip_digits() > COMPONENT_DIGITS && strict) return "Invalid version format (maximum 3 digits between decimals)";
+            if (skip_digits() > COMPONENT_DIGITS && strict)
+                return "Invalid version format (maximum 3 digits between decimals)";
             if (*at == '_') {
                 if (Error error = take_underscore()) return error;
             } else if (*at == '.' && alpha) {
@@ -65,7 +66,9 @@ struct VersionScanner {
     }
 
     Error fraction() {
-        if (!is_digit(*at)) return !strict && (at_end() || is_space(*at)) ? nullptr : "Invalid version format (fractional part required)";
+        if (!is_digit(*at))
+            return !strict && (at_end() || is_space(*at)) ? nullptr
+                                                          : "Invalid version format (fractional part required)";
         for (skip_digits(); *at == '_'; skip_digits()) {
             if (Error error = take_underscore()) return error;
             if (!is_digit(*at)) return MISPLACED_UNDERSCORE;

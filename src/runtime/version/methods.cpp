@@ -14,7 +14,8 @@ static SV* zero_version() { return mortal(Vesk_new_version(mortal_string("0")));
 static SV* blessed_like(SV* version, SV* class_) {
     SV* name = Vesk_sv_isobject(class_) ? Vesk_sv_ref(nullptr, class_->rv(), true) : class_;
     std::string_view text = name->text(CONV_NONE);
-    return text == "version" ? version : Vesk_sv_bless(version, find_stash(text, LOOKUP_ADD | utf8_flag(name->is_utf8())));
+    return text == "version" ? version
+                             : Vesk_sv_bless(version, find_stash(text, LOOKUP_ADD | utf8_flag(name->is_utf8())));
 }
 
 // A plain copy, so that the argument's magic runs once.

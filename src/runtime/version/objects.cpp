@@ -31,7 +31,8 @@ struct Version {
     HV* hv;
     AV* components;
 
-    explicit Version(SV* sv) : hv(keep_alive(verified_version(sv))), components(keep_alive(hv->fetch("version")->rv()->as<AV>())) {}
+    explicit Version(SV* sv)
+        : hv(keep_alive(verified_version(sv))), components(keep_alive(hv->fetch("version")->rv()->as<AV>())) {}
 
     I32 count() const { return components->size(); }
     bool is_alpha() const { return hv->exists("alpha"); }
@@ -95,7 +96,8 @@ static const char* read_components(const NewVersion& version, const char* text, 
         std::optional<IV> value = component_value({text, end}, is_fraction);
         version.add(value.value_or(IV_MAX));
         if (!value) {
-            Vesk_ck_warner(WARN_OVERFLOW, is_fraction ? "Integer overflow in version %d" : "Integer overflow in version", IV_MAX);
+            Vesk_ck_warner(WARN_OVERFLOW,
+                           is_fraction ? "Integer overflow in version %d" : "Integer overflow in version", IV_MAX);
             return nullptr;
         }
         bool separator = *end == '.' || ((*end == '_' || *end == ',') && is_digit(end[1]));
@@ -127,7 +129,8 @@ const char* Vesk_scan_version(const char* text, SV* rv, bool qv) {
     while (version.components->size() < (qv ? DOTTED_COMPONENTS : 1)) version.add(0);
 
     version.mark("vinf", !end);
-    version.hv->store("original", end ? original_text({text, end}, qv && points == 1 && *text != 'v') : new_string("v.Inf"));
+    version.hv->store("original",
+                      end ? original_text({text, end}, qv && points == 1 && *text != 'v') : new_string("v.Inf"));
     if (!end) return checked_end;
     return end == UNDEF ? end + UNDEF.size() : end;
 }
@@ -233,7 +236,8 @@ SV* Vesk_vnormal(SV* sv) {
 
 SV* Vesk_vstringify(SV* version) {
     HV* hv = verified_version(version);
-    if (SV* original = field(hv, "original")) return original->has(SvFlag::POK) ? Vesk_newSVsv(original) : retain(&VK_sv_undef);
+    if (SV* original = field(hv, "original"))
+        return original->has(SvFlag::POK) ? Vesk_newSVsv(original) : retain(&VK_sv_undef);
     return hv->exists("qv") ? Vesk_vnormal(hv) : Vesk_vnumify(hv);
 }
 
@@ -246,7 +250,9 @@ int Vesk_vcmp(SV* left_sv, SV* right_sv) {
     return left.count() == right.count() ? right.is_alpha() - left.is_alpha() : 0;
 }
 
-static SV* version_of_text(const char* text, STRLEN length) { return Vesk_upg_version(mortal_string({text, length}), false); }
+static SV* version_of_text(const char* text, STRLEN length) {
+    return Vesk_upg_version(mortal_string({text, length}), false);
+}
 static SV* shown(SV* version) { return mortal(Vesk_vstringify(version)); }
 
 static SV* module_variable(SV* module, const char* name) {

@@ -137,18 +137,12 @@ struct GlobSlot {
 
 static GlobSlot slot_for(const GV* gv, SvType type) {
     switch (type) {
-        case SvType::PVAV:
-            return {gv->av(), GvFlag::IMPORTED_AV};
-        case SvType::PVHV:
-            return {gv->hv(), GvFlag::IMPORTED_HV};
-        case SvType::PVCV:
-            return {gv->cv(), GvFlag::IMPORTED_CV};
-        case SvType::PVFM:
-            return {gv->form(), 0};
-        case SvType::PVIO:
-            return {gv->io(), 0};
-        default:
-            return {gv->sv(), GvFlag::IMPORTED_SV};
+        case SvType::PVAV: return {gv->av(), GvFlag::IMPORTED_AV};
+        case SvType::PVHV: return {gv->hv(), GvFlag::IMPORTED_HV};
+        case SvType::PVCV: return {gv->cv(), GvFlag::IMPORTED_CV};
+        case SvType::PVFM: return {gv->form(), 0};
+        case SvType::PVIO: return {gv->io(), 0};
+        default: return {gv->sv(), GvFlag::IMPORTED_SV};
     }
 }
 
@@ -187,6 +181,7 @@ void S_assign_ref_to_glob(GV* target, SV* reference) {
     if (localising) Vesk_save_generic_svref(slot.place);
     SV* old = std::exchange(*slot.place, referent);
     mark_imported(target, slot.imported_flag);
+    if (!localising && old != referent && referent->type() == SvType::PVAV) pin_isa_link(static_cast<AV*>(old));
     if (old != referent) announce_new_content(target, referent, old);
     if (!localising) release(old);
 }
