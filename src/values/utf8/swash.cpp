@@ -145,10 +145,10 @@ static UV value_at(const Range& range, UV code, UV none) {
 
 static UV combine_entry(char operation, UV own, UV other) {
     switch (operation) {
-    case '+': return other ? other : own;
-    case '!': return other ? own : 1;
-    case '-': return other ? 0 : own;
-    default: return other ? own : 0;
+        case '+': return other ? other : own;
+        case '!': return other ? own : 1;
+        case '-': return other ? 0 : own;
+        default: return other ? own : 0;
     }
 }
 
@@ -197,7 +197,8 @@ static SV* swatch_get(const Swash& swash, UV start, UV span) {
 static void select_swatch(const Swash& swash, const U8* character, std::string_view key, UV span) {
     SV* swatch = swash.hash->fetch(key);
     if (!swatch || !swatch->has(SvFlag::POK) || swatch->cur() == 0) {
-        UV code = Vesk_utf8n_to_uvuni(character, key.size() + 1, nullptr, Vesk_ckwarn(WARN_UTF8) ? 0 : DECODE_ALLOW_ANY);
+        U32 flags = Vesk_ckwarn(WARN_UTF8) ? 0u : DECODE_ALLOW_ANY;
+        UV code = Vesk_utf8n_to_uvuni(character, key.size() + 1, nullptr, flags);
         swatch = swatch_get(swash, code & ~(span - 1), span);
         swatch->clear_flags(SvFlag::TEMP);
         store_or_panic(swash.hash, key, retain(swatch));
@@ -307,7 +308,8 @@ static void invert_specials(HV* closures, HV* specials) {
 
 HV* Vesk__swash_inversion_hash(SV* reference) {
     Swash swash(reference);
-    if (!is_mapping_width(swash.bits())) Vesk_croak("panic: swash_inversion_hash doesn't expect bits %lu", swash.bits());
+    if (!is_mapping_width(swash.bits()))
+        Vesk_croak("panic: swash_inversion_hash doesn't expect bits %lu", swash.bits());
 
     HV* closures = new_hash();
     std::string_view specials_name = swash.text("SPECIALS");
@@ -344,13 +346,14 @@ static SV* call_constructor(const char* package, const char* name, SV* list, I32
     if (!constructor) {
         enter_scope();
         set_for_scope(VK_tainted, false);
-        Vesk_load_module(LOAD_MODULE_NOIMPORT, new_string(package), nullptr);
+        Vesk_load_module(LOAD_MODULE_NO_IMPORT, new_string(package), nullptr);
         leave_scope();
     }
 
     Stack stack;
     stack.mark();
-    for (SV* argument : {mortal_string(package), mortal_string(name), list, mortal_integer(bits), mortal_integer(none)}) {
+    for (SV* argument :
+         {mortal_string(package), mortal_string(name), list, mortal_integer(bits), mortal_integer(none)}) {
         stack.push(argument);
     }
     stack.store();
@@ -371,7 +374,8 @@ SV* Vesk__core_swash_init(const char* package, const char* name, SV* list, I32 b
     bool is_described = list != &VK_sv_undef || *name;
     if (!is_described && !invlist) return &VK_sv_undef;
 
-    SV* result = mortal(is_described ? call_constructor(package, name, list, bits, none) : Vesk_newRV_noinc(new_hash()));
+    SV* result =
+        mortal(is_described ? call_constructor(package, name, list, bits, none) : Vesk_newRV_noinc(new_hash()));
     if (return_if_undefined && result->has(SvFlag::POK)) return nullptr;
     Swash swash(result);
     VK_last_swash_hv = nullptr;  // the new hash may lie where the last one did
