@@ -248,8 +248,9 @@ static void delete_elements(SV* container, std::span<SV*> subscripts, bool disca
 
 OP* Vesk_pp_delete() {
     Stack stack;
-    SV* container = stack.pop();
     bool is_slice = VK_op->has_private(OpPrivate::SLICE);
+    if (!is_slice) std::swap(stack.top(), stack.peek(1));  // now it looks like a slice of one
+    SV* container = stack.pop();
     I32 mark = is_slice ? pop_mark() : stack.height() - 1;
     bool discard = VK_op->gimme() == GIMME_VOID;
 
