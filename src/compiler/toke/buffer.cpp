@@ -233,9 +233,12 @@ static std::string_view closing_text() {
     return loops ? ";}" : ";";
 }
 
+// A last line without a line feed may end in a comment, which must not swallow the closing text.
 static void end_input(parser_state& p) {
     close_source(p);
     p.in_doc_block = p.filtered = false;
+    std::string_view kept = p.line_buffer->pv_view();
+    if (!kept.ends_with('\n') && kept.find('#') != kept.npos) p.line_buffer->append("\n");
     p.line_buffer->append(closing_text());
 }
 
