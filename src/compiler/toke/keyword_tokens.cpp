@@ -79,6 +79,12 @@ static I32 infix_token(Threshold threshold, I32 token, I32 value, char* s) {
     return ends_plugin_parse(threshold) ? T_END_OF_INPUT : operator_token(token, value, s);
 }
 
+// A label or a module's name is a whole operand, so an operator follows it.
+static char* queue_operand_word(char* s, U32 flags) {
+    VK_parser->expecting = EXPECT_OPERATOR;
+    return S_force_word_token(s, T_BAREWORD, WORD_UNLESS_KEYWORD | flags);
+}
+
 static I32 token_by_rule(I32 keyword, char* s) {
     auto [rule, type] = RULES[keyword];
     switch (rule) {
@@ -89,8 +95,7 @@ static I32 token_by_rule(I32 keyword, char* s) {
         case Rule::no_argument: return no_argument_token(type, s);
         case Rule::relational: return infix_token(THRESHOLD_COMPARISON, T_RELATIONAL, type, s);
         case Rule::equality: return infix_token(THRESHOLD_COMPARISON, T_EQUALITY, type, s);
-        case Rule::loop_exit:
-            return operator_token(T_LOOP_EXIT, type, S_force_word_token(s, T_BAREWORD, WORD_UNLESS_KEYWORD));
+        case Rule::loop_exit: return operator_token(T_LOOP_EXIT, type, queue_operand_word(s, 0));
         case Rule::none: break;
     }
     Vesk_croak("panic: keyword %d has no token", static_cast<int>(keyword));
@@ -193,7 +198,7 @@ static I32 lex_require(bool is_core, char* s) {
     if (starts_version(s)) s = S_force_version_token(s, !is_number);
     if (!p.queued_count) {
         p.token_buffer[0] = '\0';
-        s = S_force_word_token(s, T_BAREWORD, WORD_UNLESS_KEYWORD | WORD_WITH_PACKAGE);
+        s = queue_operand_word(s, WORD_WITH_PACKAGE);
         if (starts_identifier(p.token_buffer)) {
             find_stash(p.token_buffer, LOOKUP_ADD | source_utf8_flag());
         } else if (*s == '<') {
