@@ -39,3 +39,5 @@ inline bool token_holds_op(I32 token) { return token > 0 && symbol_holds_op[symb
 
 // Frees an op that never reached a tree, whichever pad is current. Its pad slots stay taken until their pad goes.
 void free_stray_op(OP* op);
+// Frees the ops and texts that the tokenizer has made but not handed over.
+void drop_pending_tokens(parser_state& p);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "compiler/grammar.h"
+#include "compiler/op/loose_ops.h"
 #include "vesk/vesk.h"
 
 using namespace grammar;
@@ -49,7 +50,7 @@ static void discard_lookahead(parser_state& p) {
     if (token_holds_op(std::exchange(p.lookahead, T_NONE))) free_stray_op(p.lookahead_value.op);
 }
 
-// An action that died has its operands in some partial result, so those are not freed.
+// An action that died has left its operands in pieces, which go with the other loose ops.
 static void S_clear_parse_stack(void* record) {
     parser_state& p = *static_cast<parser_state*>(record);
     if (!p.stack_base) return;
@@ -145,6 +146,12 @@ static bool run_automaton(parser_state& p) {
     }
 }
 
+// The tokenizer's ops are loose too, and it must let go of them before those are freed.
+static void start_program(parser_state& p) {
+    collect_loose_ops_in_scope();
+    call_at_scope_end([](void* record) { drop_pending_tokens(*static_cast<parser_state*>(record)); }, &p);
+}
+
 // A keyword plug-in starts a parse in the middle of another, on the same record, and gets a stack of its own.
 static void start_stack(parser_state& p, I32 start_token) {
     save_variable(p.lookahead_value.op);
@@ -162,8 +169,10 @@ I32 Vesk_yyparse(I32 start_token) {
     parser_state& p = *VK_parser;
     check_stack_room();
     enter_scope();
+    if (start_token == T_START_PROGRAM) start_program(p);
     start_stack(p, start_token);
     bool accepted = run_automaton(p);
+    if (accepted && start_token == T_START_PROGRAM) spare_loose_ops();
     if (accepted) pop_frames(p, p.stack_top - p.stack_base);
     while (p.stack_top > p.stack_base) discard_frame(p);
     leave_scope();

@@ -143,6 +143,7 @@ bare_statement:
 | T_MY_SUB sub_start sub_name prototype code_attributes code_body
     {
         $$ = nullptr;
+        retain(VK_compcv);
         Vesk_newMYSUB($2, $3, $4, $5, $6);
     }
 | T_PACKAGE T_BAREWORD[version] T_BAREWORD[name] ';'

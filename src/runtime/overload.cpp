@@ -412,7 +412,10 @@ SV* Vesk_amagic_deref_call(SV* reference, Overload method) {
 }
 
 // The target of an op that writes straight into a lexical variable.
-static SV* lexical_target() { return VK_op->targ && VK_op->target()->has(SvFlag::PADMY) ? VK_op->target() : nullptr; }
+static SV* lexical_target() {
+    bool is_lexical = VK_op->has_private(OpPrivate::TARGET_MY) && op_type_has(VK_op->type, OpArgFlags::LEXICAL_TARGET);
+    return is_lexical ? VK_op->target() : nullptr;
+}
 
 static SV* deliver(SV* result, SV* target) {
     if (!target) return result;

@@ -83,9 +83,7 @@ I32 Vesk_block_start(I32 full) {
 
 OP* Vesk_block_end(I32 floor, OP* statements) {
     U32 needs_scope = VK_hints & Hint::BLOCK_SCOPE;
-    LentOp lent(statements);
     OP* block = S_statement_sequence_context(statements);
-    lent.take_back();
 
     call_block_hooks(blockhook::PRE_END, &blockhook::pre_end, &block);
     unwind_saves(floor);
@@ -99,9 +97,7 @@ static void finish_eval(OP* statements) {
     OP* root = Vesk_newUNOP(OP_LEAVEEVAL, VK_in_eval & InEval::KEEPERR ? OpFlag::SPECIAL : 0, statements);
     Gimme context = top_frame().gimme == GIMME_UNKNOWN ? GIMME_SCALAR : top_frame().gimme;
 
-    LentOp lent(root);
     Vesk_op_contextualize(root, context);
-    lent.take_back();
     VK_curcop = &VK_compiling;
 
     VK_eval_start = complete_root(root, true);

@@ -156,7 +156,6 @@ OP* PrototypeCheck::check_call() {
     for (; previous->sibling->sibling; previous = previous->sibling) {
         if (!reaches_argument()) return S_report_too_many_args_sv(call, S_glob_full_name(name), 0);
         OP* argument = previous->sibling;
-        // The check may die, and the call must then be whole but for this argument.
         previous->sibling = std::exchange(argument->sibling, nullptr);
         argument = as_lvalue(check_argument(argument), OP_ENTERSUB);
         argument->sibling = std::exchange(previous->sibling, argument);
@@ -177,14 +176,12 @@ static bool has_prototype(const SV* holder) {
 
 OP* Vesk_ck_entersub_args_proto(OP* call, GV* name, SV* prototype) {
     if (!has_prototype(prototype)) {
-        croak_and_free(call, "panic: ck_entersub_args_proto CV with no proto, flags=%lx",
-                       static_cast<unsigned long>(prototype->FLAGS));
+        Vesk_croak("panic: ck_entersub_args_proto CV with no proto, flags=%lx",
+                   static_cast<unsigned long>(prototype->FLAGS));
     }
-    LentOp lent(call);
     PrototypeCheck check{call, name, prototype};
     check.rest = check.whole();
-    check.check_call();
-    return lent.take_back();
+    return check.check_call();
 }
 
 OP* Vesk_ck_entersub_args_list(OP* call) {

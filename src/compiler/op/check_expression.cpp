@@ -52,12 +52,11 @@ OP* Vesk_ck_rvconst(OP* op) {
     Referent wanted = referent_of(op);
     if (SV* value = value_of(word); value->is_reference() && value->is_readonly()) {
         bool fits = op->is(OP_RV2SV) ? value->rv()->type() <= SvType::PVMG : value->rv()->type() == wanted.slot;
-        if (!fits && wanted.name) croak_and_free(op, "Constant is not %s reference", wanted.name);
+        if (!fits && wanted.name) Vesk_croak("Constant is not %s reference", wanted.name);
         return op;
     }
     if (is_strict && is_bareword(word) && is_any(op, OP_RV2SV, OP_RV2AV, OP_RV2HV)) {
-        croak_and_free(op, "Can't use bareword (\"%-p\") as %s ref while \"strict refs\" in use", value_of(word),
-                       wanted.name);
+        Vesk_croak("Can't use bareword (\"%-p\") as %s ref while \"strict refs\" in use", value_of(word), wanted.name);
     }
 
     if (GV* gv = glob_named_by(op, word)) {

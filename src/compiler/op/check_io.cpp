@@ -129,9 +129,7 @@ static GV* find_glob_override(OP* op) {
     bool may_override = !op->has(OpFlag::SPECIAL);
     if (GV* gv = may_override ? find_override("glob") : nullptr) return gv;
 
-    LentOp lent(op);
     Vesk_load_module(LOAD_MODULE_NO_IMPORT, new_string("File::Glob"), nullptr);
-    lent.take_back();
     return may_override ? find_override("glob") : nullptr;
 }
 

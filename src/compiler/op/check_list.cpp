@@ -10,7 +10,7 @@ OP* Vesk_ck_delete(OP* op) {
     OP* operand = op->first_kid();
     if (!operand) return op;
     if (!is_any(operand, OP_AELEM, OP_ASLICE, OP_HELEM, OP_HSLICE)) {
-        croak_and_free(op, "%s argument is not a HASH or ARRAY element or slice", Vesk_op_description(op));
+        Vesk_croak("%s argument is not a HASH or ARRAY element or slice", Vesk_op_description(op));
     }
 
     op->flags &= ~OpFlag::SPECIAL;
@@ -28,13 +28,13 @@ OP* Vesk_ck_exists(OP* op) {
 
     if (operand->is(OP_ENTERSUB)) {
         if (!as_dereferenced(operand, OP_EXISTS)->is(OP_RV2CV) && !parser_has_errors()) {
-            croak_and_free(op, "%s argument is not a subroutine name", Vesk_op_description(op));
+            Vesk_croak("%s argument is not a subroutine name", Vesk_op_description(op));
         }
         op->private_bits |= OpPrivate::EXISTS_SUB;
     } else if (operand->is(OP_AELEM)) {
         op->flags |= OpFlag::SPECIAL;
     } else if (!operand->is(OP_HELEM)) {
-        croak_and_free(op, "%s argument is not a HASH or ARRAY element or a subroutine", Vesk_op_description(op));
+        Vesk_croak("%s argument is not a HASH or ARRAY element or a subroutine", Vesk_op_description(op));
     }
     Vesk_op_null(operand);
     return op;
@@ -149,7 +149,7 @@ OP* Vesk_ck_sort(OP* op) {
 // The root of the construct: it runs after the code, once for each item, and `other` leads back into the code.
 static OP* new_iterator(OP* start, OP* block) {
     OP* cover = second_kid(start);
-    if (!cover->is(OP_NULL)) croak_and_free(start, "panic: ck_grep, type=%u", static_cast<unsigned>(cover->type));
+    if (!cover->is(OP_NULL)) Vesk_croak("panic: ck_grep, type=%u", static_cast<unsigned>(cover->type));
     OP* code = first_of(cover);
 
     LOGOP* iterator = new_logop_record(start->is(OP_GREPSTART) ? OP_GREPWHILE : OP_MAPWHILE, 0, start);
@@ -195,7 +195,7 @@ static OP* as_split_pattern(OP* operand) {
 OP* Vesk_ck_split(OP* op) {
     if (op->has(OpFlag::STACKED)) return S_report_missing_comma(op);
     OP* mark = first_of(op);
-    if (!mark->is(OP_NULL)) croak_and_free(op, "panic: ck_split, type=%u", static_cast<unsigned>(mark->type));
+    if (!mark->is(OP_NULL)) Vesk_croak("panic: ck_split, type=%u", static_cast<unsigned>(mark->type));
     if (!mark->sibling) append_kid(op, new_constant_op(new_string(" ")));
     first_of(op) = std::exchange(mark->sibling, nullptr);
     Vesk_op_free(mark);

@@ -4,6 +4,7 @@
 OP* allocate_op(OpType type, size_t size) {
     OP* op = static_cast<OP*>(Vesk_safesyscalloc(1, size));
     op->retype(type);
+    note_loose_op(op);
     return op;
 }
 

@@ -194,9 +194,7 @@ static OP* with_imports(OP* variables, OP* imports) {
 OP* Vesk_my_attrs(OP* variables, OP* attributes) {
     if (attributes) free_op_at_scope_end(attributes);
     Declaration declaration{attributes};
-    LentOp lent(variables);
     declaration.S_my_declare_kid(variables);
-    lent.take_back();
     end_declaration();
     return declaration.imports ? with_imports(variables, declaration.imports) : variables;
 }
@@ -222,8 +220,7 @@ OP* Vesk_localize(OP* variables, I32 is_lexical) {
     }
     if (is_lexical) return Vesk_my_attrs(variables, nullptr);
 
-    LentOp lent(variables);
     as_lvalue(variables, OP_NULL);
     end_declaration();
-    return lent.take_back();
+    return variables;
 }

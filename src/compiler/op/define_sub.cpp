@@ -116,7 +116,7 @@ static void note_place_of_definition(CV* cv, bool has_body) {
 
 namespace {
 
-// One definition or declaration. The save stack owns the sub being compiled, the glob, and all the ops.
+// One definition or declaration. The save stack owns the sub being compiled, the glob, and all ops but the body.
 class Definition {
 public:
     Definition(OP* name_op, OP* prototype_op, OP* attributes, OP* body, U32 flags);
@@ -144,7 +144,6 @@ private:
     SV* prototype_;
     OP* attributes_;
     OP* body_;
-    std::optional<LentOp> lent_body_;
     bool has_debugger_name_ = false;
     SV* constant_ = nullptr;
     CV* cv_ = nullptr;
@@ -164,7 +163,6 @@ Definition::Definition(OP* name_op, OP* prototype_op, OP* attributes, OP* body, 
     }
     free_op_at_scope_end(prototype_op);
     free_op_at_scope_end(attributes);
-    lent_body_.emplace(body);
 }
 
 void Definition::find_glob_by_name() {
@@ -233,6 +231,7 @@ bool Definition::yields_to_existing_sub() {
 }
 
 CV* Definition::define_constant() {
+    free_op_at_scope_end(body_);
     if (cv_) {
         make_constant_sub(cv_, retain(constant_));
     } else if (name_) {
@@ -290,7 +289,7 @@ void Definition::adopt_compiled_sub() {
 // What follows a BEGIN block may depend on its having run.
 void Definition::refuse_body() {
     constexpr char NOT_SAFE[] = "BEGIN not safe after errors--compilation aborted";
-    body_ = nullptr;
+    Vesk_op_free(std::exchange(body_, nullptr));
     if (!name_ || unqualified(name_->text()) != "BEGIN") return;
     if (VK_in_eval & InEval::KEEPERR) Vesk_croak("%s", NOT_SAFE);
     Vesk_sv_catpv(Vesk_errsv(), NOT_SAFE);
@@ -300,12 +299,11 @@ void Definition::refuse_body() {
 void Definition::attach_body() {
     ++VK_breakable_sub_gen;
     bool is_lvalue = cv_->has_sub_flag(CvFlag::LVALUE);
-    // The save stack keeps the stub; an empty sub still needs a statement, to drop its arguments from the stack.
-    OP* body = body_->is(OP_STUB) ? Vesk_newSTATEOP(0, nullptr, nullptr) : body_;
+    // An empty sub still needs a statement, to drop its arguments from the stack.
+    OP* body = body_->is(OP_STUB) ? superseded(body_, Vesk_newSTATEOP(0, nullptr, nullptr)) : body_;
     body->attached = true;
     S_statement_sequence_context(body);
     if (is_lvalue) as_lvalue(body, OP_LEAVESUBLV);
-    if (body == body_) lent_body_->take_back();
 
     OP* root = Vesk_newUNOP(is_lvalue ? OP_LEAVESUBLV : OP_LEAVESUB, 0, body);
     cv_->start() = complete_root(root, !cv_->has_sub_flag(CvFlag::ANON));
@@ -400,16 +398,16 @@ static void report_redefined_format(OP* name) {
     });
 }
 
-static void define_format(CV* format, OP* name, const LentOp& body) {
+static void define_format(CV* format, OP* name, OP* body) {
     GV* gv = name ? Vesk_gv_fetchsv(value_of(name), LOOKUP_ADD, SvType::PVFM)
                   : find_glob("STDOUT", LOOKUP_ADD | LOOKUP_UNQUALIFIED, SvType::PVFM);
     release_at_scope_end(retain(gv))->glob_flags() |= GvFlag::MULTI;
     if (gv->form()) report_redefined_format(name);
-    if (parser_has_errors()) return;
+    if (parser_has_errors()) return Vesk_op_free(body);
 
     Vesk_cvgv_set(format, gv);
     note_place_of_definition(format, true);
-    OP* root = Vesk_newUNOP(OP_LEAVEWRITE, 0, S_statement_sequence_context(body.take_back()));
+    OP* root = Vesk_newUNOP(OP_LEAVEWRITE, 0, S_statement_sequence_context(body));
     format->start() = complete_root(root, false);
     format->root() = root;
     Vesk_pad_tidy(PadTidy::format);
@@ -419,7 +417,7 @@ static void define_format(CV* format, OP* name, const LentOp& body) {
 void Vesk_newFORM(I32 floor, OP* name, OP* body) {
     release_at_scope_end(VK_compcv);
     free_op_at_scope_end(name);
-    define_format(VK_compcv, name, LentOp(body));
+    define_format(VK_compcv, name, body);
     forget_statement_line();
     unwind_saves(floor);
 }

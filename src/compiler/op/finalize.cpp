@@ -111,11 +111,10 @@ void Vesk_finalize_optree(OP* root) {
 OP* complete_root(OP* root, bool sub_is_settled) {
     root->private_bits |= OpPrivate::REFCOUNTED;
     root->targ = 1;
-    LentOp lent(root);
     OP* start = Vesk_op_linklist(root);
     root->next = nullptr;
     optimise_chain(start, sub_is_settled);
     Vesk_finalize_optree(root);
-    lent.take_back();
+    forget_loose_tree(root);
     return start;
 }

@@ -5,6 +5,7 @@ void S_op_release(OP* op) {
     if (op->latefree) {
         op->latefreed = true;
     } else {
+        forget_loose_op(op);
         Vesk_safesysfree(op);
     }
 }

@@ -134,8 +134,7 @@ static LOOP* enlarged_to_loop(OP* op) {
 
 OP* Vesk_newFOROP(I32 flags, OP* variable, OP* list, OP* block, OP* continue_block) {
     if (variable && !is_any(variable, OP_RV2SV, OP_PADSV)) {
-        for (OP* op : {list, block, continue_block}) free_op_at_scope_end(op);
-        croak_and_free(variable, "Can't use %s for loop variable", VK_op_desc[variable->type]);
+        Vesk_croak("Can't use %s for loop variable", VK_op_desc[variable->type]);
     }
     LoopVariable target = loop_variable_of(variable);
     LOOP* loop = enlarged_to_loop(new_iteration(list, target.glob));

@@ -98,7 +98,6 @@ static bool is_numeric_constant(OP* op) { return op->is(OP_CONST) && is_numeric_
 static void check_use_statement(OP* version, OP* name, OP* arguments) {
     bool version_is_bad = version && (arguments || !version->is(OP_CONST)) && !is_numeric_constant(version);
     if (name->is(OP_CONST) && !version_is_bad) return;
-    for (OP* op : {version, name, arguments}) free_op_at_scope_end(op);
     Vesk_croak(name->is(OP_CONST) ? "Version number must be a constant number" : "Module name must be constant");
 }
 

@@ -7,10 +7,8 @@ static void compile_constant_pattern(PMOP* op, OP* constant) {
     SV* pattern = value_of(constant);
     if (pattern->is_utf8() && (VK_hints & Hint::BYTES)) pattern = mortal_string(pattern->text());
     U32 flags = (op->pmflags & PmFlag::PATTERN) | (op->has(OpFlag::SPECIAL) ? PatternFlag::SPLIT : 0);
-
-    LentOp lent(constant);
     op->regex = Vesk_pregcomp(pattern, flags);
-    Vesk_op_free(lent.take_back());
+    Vesk_op_free(constant);
 }
 
 // The order of execution is: guard, expression, regcomp, the pattern op. Under /o, regcomp makes the guard lead
@@ -119,14 +117,13 @@ OP* Vesk_pmruntime(OP* op, OP* expression, bool is_pattern) {
     // A scope's end restores the last match.
     VK_hints |= Hint::BLOCK_SCOPE;
 
-    LentOp lent_op(op), lent_replacement(replacement);
     if (expression->is(OP_CONST)) {
         compile_constant_pattern(op->as<PMOP>(), expression);
     } else {
         attach_runtime_pattern(op->as<PMOP>(), expression, is_joined);
     }
-    if (lent_replacement.take_back()) attach_replacement(op->as<PMOP>(), replacement);
-    return lent_op.take_back();
+    if (replacement) attach_replacement(op->as<PMOP>(), replacement);
+    return op;
 }
 
 // ---- The subject
@@ -160,9 +157,7 @@ OP* Vesk_bind_match(I32 type, OP* left, OP* right) {
 
     // Anything but a bare pattern op is an expression whose value is the pattern.
     if (!is_bindable(right) || right->has(OpFlag::SPECIAL | OpFlag::STACKED)) {
-        LentOp lent(left);
         right = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, 0), right, false);
-        lent.take_back();
     }
     if (right->has_private(OpPrivate::TARGET_MY)) right->targ = 0;
     right->private_bits &= ~OpPrivate::TARGET_MY;

@@ -191,7 +191,6 @@ static SV* take_list(OP* op) {
 
 OP* S_build_trans_table(OP* op, OP* search_op, OP* replacement_op) {
     VK_hints |= Hint::BLOCK_SCOPE;
-    LentOp lent(op);
     SV* search = take_list(search_op);
     SV* replacement = take_list(replacement_op);
 
@@ -204,5 +203,5 @@ OP* S_build_trans_table(OP* op, OP* search_op, OP* replacement_op) {
     } else {
         build_byte_table(op->as<PVOP>(), search->text(), replacement->text());
     }
-    return lent.take_back();
+    return op;
 }

@@ -1,5 +1,5 @@
-// What the files that build and check op trees share: ways to reach and replace kids, to walk a tree of any depth, and
-// to own an op across a call that may die.
+// What the files that build and check op trees share: ways to reach and replace kids, and to walk a tree of any depth.
+// Any of them may die with ops in hand: the parse that is under way frees those (loose_ops.h).
 //
 // A unary op is given the room of a binary one, so every op with kids but a LOGOP has a `last` to keep up to date.
 // An op's `next` is null until its subtree is linked; from then until its parent is linked it holds the first op of
@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "compiler/op/loose_ops.h"
 #include "vesk/vesk.h"
 
 // ---- Records
@@ -177,32 +178,7 @@ void for_each_op_in(OP* root, Visit visit) {
     });
 }
 
-// ---- Dying
-
-// Lends a tree to the save stack, which frees it if a die comes before it is taken back.
-class LentOp {
-public:
-    explicit LentOp(OP* op) : entry_(VK_savestack_ix) {
-        free_op_at_scope_end(op);
-        end_ = VK_savestack_ix;
-    }
-
-    OP* take_back() const {
-        if (VK_savestack_ix == end_) VK_savestack_ix = entry_;
-        return static_cast<OP*>(std::exchange(VK_savestack[entry_].pointer, nullptr));
-    }
-
-private:
-    I32 entry_;
-    I32 end_;
-};
-
-// Dies of an op that nobody else would free. The arguments may point into it.
-template <class... Arguments>
-[[noreturn]] void croak_and_free(OP* op, const char* format, Arguments... arguments) {
-    free_op_at_scope_end(op);
-    Vesk_croak(format, arguments...);
-}
+// ---- Reporting
 
 // Runs warn() at the line where the statement being compiled began, when that is known.
 template <class Warn>
@@ -245,7 +221,7 @@ bool is_folded_range(const OP* op);
 void S_inplace_sort_reverse(OP* assignment);
 // Optimises a chain through VK_peepp. With `sub_is_settled` it is the whole body of a sub that is never cloned.
 void optimise_chain(OP* start, bool sub_is_settled = false);
-// Makes a counted root of a tree, optimises it and returns its first op. A die on the way frees the tree.
+// Makes a counted root of a tree, optimises it and returns its first op.
 OP* complete_root(OP* root, bool sub_is_settled);
 
 // ---- Pieces of constructs

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "compiler/grammar.h"
 #include "compiler/toke/text.h"
 
 // Two results that never leave the tokenizer.
@@ -192,8 +193,6 @@ bool process_first_line(char*& s);
 void S_push_next_token(I32 token, token_value value = {});
 inline void push_op_token(I32 token, OP* op) { S_push_next_token(token, {.op = op}); }
 I32 pop_queued_token();
-// Frees whatever was scanned but never reached the grammar.
-void drop_pending_tokens(parser_state& p);
 void push_bracket(U8 expectation_after);
 
 enum : U32 { WORD_UNLESS_KEYWORD = 0x1, WORD_WITH_PACKAGE = 0x2, WORD_LEADING_TICK = 0x4 };

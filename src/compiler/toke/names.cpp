@@ -135,7 +135,7 @@ static char* scan_braced_name(char sigil, char* brace, NameWriter& writer) {
         bool has_caret = *s == '^';
         s = take_special_name(writer, s);
         if (has_caret && writer.text() != "^") s = writer.take(s, skip_while(s, is_word));
-        if (*s != '}' || is_space(writer.buffer[0])) return nullptr;
+        if (*s != '}' || (!has_caret && is_space(writer.buffer[0]))) return nullptr;
         close_braced_name(sigil, writer.text());
         s++;
     }

@@ -2,7 +2,6 @@
 #include <bit>
 #include <clocale>
 
-#include "compiler/grammar.h"
 #include "compiler/toke/lexer.h"
 
 void S_push_next_token(I32 token, token_value value) {
