@@ -38,14 +38,16 @@ inline void MatchOp::note_match() {
     if (VK_tainting) VK_tainted = rx->has_extflag(RegexFlag::TAINTED_SEEN);
 }
 
-// A pattern whose \G has no fixed place in it is tried from the subject's start.
+// A pattern whose \G has no fixed place in it is tried from the subject's start. Wherever a match starts, it
+// may not end before pos, or a loop over the matches would never end.
 inline bool MatchOp::find_first() {
     I32 start = 0;
     I32 min_advance = 0;
     MAGIC* pos = is_global() ? find_pos_magic(subject.sv) : nullptr;
     if (pos && pos->MG_LEN >= 0) {
-        if (!rx->has_extflag(RegexFlag::GPOS_FLOAT)) start = std::min(pos->MG_LEN, subject.size()) - gofs();
-        if (pos->has(MgFlag::MINMATCH)) min_advance = gofs() + 1;
+        resume = std::min(pos->MG_LEN, subject.size());
+        if (!rx->has_extflag(RegexFlag::GPOS_FLOAT)) start = resume - gofs();
+        min_advance = resume - start + pos->has(MgFlag::MINMATCH);
     }
     if (start < 0 || !subject.match(rx, start, min_advance)) return false;
 

@@ -33,7 +33,7 @@ struct SavedMatch {
 struct SubstitutionFrame {
     U8 type_flags;
     bool utf8 : 1;
-    bool must_advance : 1;  // the last match was empty
+    bool must_advance : 1;  // the last match was empty, or got no further
     bool shows_pos : 1;
     U16 taint_bits;
     I32 old_sp;  // where a statement expects it
@@ -348,7 +348,7 @@ static OP* run_replacement(PMOP* op, SubstitutionFrame& frame) {
     REGEXP* rx = frame.pattern;
     re_offs match = rx->group(0);
     append_subject(frame, match.start);
-    frame.must_advance = match.start == match.end;
+    frame.must_advance = match.start == match.end || match.end == frame.resume_pos;
     frame.resume_pos = match.end;
     if (frame.shows_pos) ensure_pos_magic(frame.target)->MG_LEN = match.start;
 

@@ -95,6 +95,15 @@ static void trim_slabs(regmatch_slab* slab) {
     S_free_state_slabs(slab);
 }
 
+// A handler could free the text that the caller is still to read, so it hears of this when the caller has finished.
+[[gnu::cold]] static void warn_of_loop_limit() {
+    if (!Vesk_ckwarn(WARN_REGEXP)) return;
+    auto warn = [](void*) {
+        Vesk_warner(WARN_REGEXP, "Complex regular subexpression recursion limit (%d) exceeded", int(REPEAT_UNBOUNDED - 1));
+    };
+    VK_warnhook ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
+}
+
 // `running` is the requested pattern, or the copy of it that code blocks see.
 static bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
     PatternMatcher matcher(subject, running, session);
@@ -103,6 +112,7 @@ static bool search(const MatchRequest& request, const SubjectReader& subject, RE
     bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);
     if (matcher.has_grown_slabs) [[unlikely]]
         trim_slabs(matcher.buffers.slabs);
+    if (matcher.reached_loop_limit) [[unlikely]] warn_of_loop_limit();
     if (!matched) return false;
 
     REGEXP_body& pattern = request.rx->fields();

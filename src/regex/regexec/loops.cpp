@@ -124,7 +124,7 @@ Flow PatternMatcher::loop_try_body(Node kind, regmatch_state& state, const U8* p
 
 Flow PatternMatcher::loop_try_rest(regmatch_state& state, const U8* position) {
     regmatch_state& loop = *state.iteration.loop;
-    warn_at_loop_limit(loop);
+    note_loop_limit(loop);
     active_loop = loop.loop.outer_loop;
     push_chained(Node::WHILEM_B_max, position);
     return proceed(loop.node->loop_exit(), position);
@@ -135,7 +135,7 @@ Flow PatternMatcher::loop_minimal_rest_failed(regmatch_state& state) {
     active_loop = &loop;
     if (!cut_all && loop.loop.count < loop.node->max_count())
         return loop_try_body(Node::WHILEM_A_min, state, state.input_pos);
-    warn_at_loop_limit(loop);
+    note_loop_limit(loop);
     return undo_iteration(state);
 }
 
@@ -147,10 +147,4 @@ Flow PatternMatcher::undo_iteration(regmatch_state& state) {
     U32 bit = state.iteration.cache_bit;
     if (bit != NO_CACHE_BIT && !cut_all) buffers.cache[bit / 8] |= 1 << bit % 8;
     return Flow::fail;
-}
-
-void PatternMatcher::warn_at_loop_limit(const regmatch_state& loop) {
-    if (loop.loop.count < static_cast<I32>(REPEAT_UNBOUNDED) || std::exchange(warned_of_loop_limit, true)) return;
-    Vesk_ck_warner(WARN_REGEXP, "Complex regular subexpression recursion limit (%d) exceeded",
-                   int(REPEAT_UNBOUNDED - 1));
 }

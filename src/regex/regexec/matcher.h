@@ -115,7 +115,7 @@ struct PatternMatcher : SubjectReader {
     match_buffers& buffers;
     CodeSession* session;  // null unless there are code blocks
     bool has_verbs;
-    bool warned_of_loop_limit = false;
+    bool reached_loop_limit = false;
     bool has_grown_slabs = false;
 
     // What an attempt leaves: after a success the match, after a failure where the search may go on.
@@ -261,7 +261,9 @@ private:
     Flow loop_try_rest(regmatch_state& state, const U8* position);
     Flow loop_minimal_rest_failed(regmatch_state& state);
     Flow undo_iteration(regmatch_state& state);
-    void warn_at_loop_limit(const regmatch_state& loop);
+    void note_loop_limit(const regmatch_state& loop) {
+        reached_loop_limit |= loop.loop.count >= static_cast<I32>(REPEAT_UNBOUNDED);
+    }
     U32 cache_bit_for(const re_node* node);
     void postpone_cache() {
         cache_left_iter = cache_max_iter;

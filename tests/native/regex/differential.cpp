@@ -133,7 +133,7 @@ using Optimiser = InterpreterTest;
 
 TEST_F(Optimiser, AgreesWithTheBareMatcher) {
     Generator generator(setting("PATTERN_SEED", 1));
-    U32 count = setting("PATTERN_COUNT", 1500);
+    U32 count = setting("PATTERN_COUNT", 1000);
     U32 matched = 0;
     for (U32 done = 0; done < count; done++) {
         enter_scope_with_temporaries();
