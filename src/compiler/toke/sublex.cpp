@@ -1,5 +1,7 @@
 // Interpolation. The text of a quoted construct becomes the buffer of a new level, and reaches the grammar as a
 // parenthesised expression: "a$b\U@c" as ("a" . $b . uc(join($", @c))). The parts of a pattern form a list instead.
+#include <bit>
+
 #include "compiler/toke/lexer.h"
 
 // Takes over the text and returns a plain string.
@@ -229,9 +231,12 @@ I32 lex_interpolation_end() {
 
 static char pop_case_modifier(parser_state& p) { return std::exchange(p.case_mod_stack[--p.case_mod_depth], '\0'); }
 
+// Like the bracket stack, this one doubles at the powers of two.
 static void push_case_modifier(parser_state& p, char letter) {
     STRLEN size = p.case_mod_depth + 2;
-    if (size > CASE_MOD_STACK_SIZE) p.case_mod_stack = reallocate(p.case_mod_stack, size);
+    if (size > CASE_MOD_STACK_SIZE / 2 && std::has_single_bit(size)) {
+        p.case_mod_stack = reallocate(p.case_mod_stack, 2 * size);
+    }
     p.case_mod_stack[p.case_mod_depth++] = letter;
     p.case_mod_stack[p.case_mod_depth] = '\0';
 }

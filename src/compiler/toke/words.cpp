@@ -115,23 +115,31 @@ static bool is_unary_prototype(std::string_view prototype) {
 
 namespace {
 
-// A word that is no keyword: a sub, a method, a class, a handle or a string. It has two ops ready, and its token takes
-// one of them.
+// A word that is no keyword: a sub, a method, a class, a handle or a string. The op that would call it is the
+// pending op meanwhile, which the record frees if a warning dies.
 struct BareWord {
     parser_state& p;
     Word& word;
     char* s;
     char preceding;  // the character before it, unless it begins the text
     bool is_qualified = false;
-    OP* name = nullptr;
-    OP* call = nullptr;
+    bool is_strict = false;
     CV* sub = nullptr;
 
     SV* shown() const { return mortal_source_text(word.text()); }
 
+    OP* name_op() const {
+        OP* name = new_bareword_op(word.is_global_override ? Vesk_newSVpvf("CORE::GLOBAL::%s", p.token_buffer)
+                                                           : S_source_text_sv(word.text()));
+        if (is_strict) name->private_bits |= OpPrivate::STRICT;
+        return name;
+    }
+
+    void drop_call() const { Vesk_op_free(std::exchange(p.pending_op, nullptr)); }
+
     I32 with_name(I32 token) {
-        Vesk_op_free(call);
-        p.lookahead_value.op = name;
+        drop_call();
+        p.lookahead_value.op = name_op();
         return plain_token(token, s);
     }
 
@@ -157,18 +165,15 @@ struct BareWord {
         }
         p.token_buffer[word.length -= 2] = '\0';
         note_statement_line();
-        name = new_bareword_op(S_source_text_sv(word.text()));
+        word.is_global_override = false;
         return string_token();
     }
 
     void look_up_sub() {
         if (!word.glob) word.glob = find_glob(word.text(), LOOKUP_NO_ADD_NO_INIT | source_utf8_flag(), SvType::PVCV);
-        SV* text =
-            word.is_global_override ? Vesk_newSVpvf("CORE::GLOBAL::%s", p.token_buffer) : S_source_text_sv(word.text());
         note_statement_line();
-        name = new_bareword_op(text);
-        call = Vesk_newCVREF(0, new_bareword_op(retain(text)));
-        sub = Vesk_rv2cv_op_cv(call, 0);
+        p.pending_op = Vesk_newCVREF(0, name_op());
+        sub = Vesk_rv2cv_op_cv(p.pending_op, 0);
     }
 
     // Returns 0 unless the word is a method and its object follows.
@@ -200,16 +205,18 @@ struct BareWord {
     }
 
     I32 hash_key_token() {
-        Vesk_op_free(std::exchange(name, new_bareword_op(S_source_text_sv(word.text()))));
+        word.is_global_override = false;
         note_statement_line();
         return with_name(T_BAREWORD);
     }
 
     I32 constant_token(SV* value) {
-        replace_and_release(name->as<SVOP>()->sv, retain(value));
-        name->private_bits = 0;
-        name->flags |= OpFlag::SPECIAL;
-        return with_name(T_BAREWORD);
+        OP* constant = p.lookahead_value.op = name_op();
+        replace_and_release(constant->as<SVOP>()->sv, retain(value));
+        constant->private_bits = 0;
+        constant->flags |= OpFlag::SPECIAL;
+        drop_call();
+        return plain_token(T_BAREWORD, s);
     }
 
     // The grammar sees "&", the name and the parenthesis, with no flag that would switch the prototype off.
@@ -220,8 +227,8 @@ struct BareWord {
             s = close + 1;
             return constant_token(value);
         }
-        Vesk_op_free(call);
-        push_op_token(T_BAREWORD, name);
+        drop_call();
+        push_op_token(T_BAREWORD, name_op());
         p.lookahead_value.number = 0;
         return plain_token('&', s);
     }
@@ -259,7 +266,7 @@ struct BareWord {
             Vesk_ck_warner_d(WARN_AMBIGUOUS, "Ambiguous use of -%-p resolved as -&%-p()", shown(), shown());
         if (SV* value = Vesk_cv_const_sv(sub)) return constant_token(value);
 
-        Vesk_op_free(name);
+        OP* call = std::exchange(p.pending_op, nullptr);
         call->private_bits |= OpPrivate::NOPAREN;
         p.lookahead_value.op = call;
         act_as_list_op(OP_ENTERSUB);
@@ -275,7 +282,7 @@ struct BareWord {
     I32 unquoted_string_token() {
         U16 op = p.last_list_op_type;
         bool after_output_op = op == OP_PRINT || op == OP_PRTF || op == OP_SAY || op == OP_SYSTEM || op == OP_EXEC;
-        if (after_output_op && VK_hints & Hint::STRICT_SUBS) name->private_bits |= OpPrivate::STRICT;
+        if (after_output_op && VK_hints & Hint::STRICT_SUBS) is_strict = true;
         if (preceding != '-' && !*skip_while(p.token_buffer, is_lower) && Vesk_ckwarn(WARN_RESERVED) &&
             !find_stash(word.text())) {
             Vesk_warner(WARN_RESERVED, VK_warn_reserved, p.token_buffer);
@@ -306,7 +313,7 @@ struct BareWord {
         if (I32 token = word.remembered_keyword ? 0 : try_method_call()) return token;
         if (sub) return sub_call_token();
         if (!(VK_hints & Hint::STRICT_SUBS)) return unquoted_string_token();
-        name->private_bits |= OpPrivate::STRICT;
+        is_strict = true;
         return string_token();
     }
 };

@@ -6,8 +6,9 @@ constexpr char CONTROL_D = 0x04, CONTROL_Z = 0x1A;
 I32 lex_number(char* s) {
     token_value number;
     s = Vesk_scan_num(s, &number);
+    VK_parser->pending_op = number.op;  // the report may die
     if (operator_expected()) S_report_missing_operator("Number", s);
-    return term_token(T_TERM, number.op, s);
+    return term_token(T_TERM, std::exchange(VK_parser->pending_op, nullptr), s);
 }
 
 // A "v" and digits are a version string when they have a second part, or stand where a term may and name no sub.
