@@ -99,6 +99,9 @@ inline void taint_expression() {
 
 // ---- Descriptors and handles
 
+// A handler that runs inside a blocked transfer may assign to the very string that is being read into or printed.
+inline bool may_run_signal_handlers() { return VK_psig_ptr; }
+
 inline void apply_close_on_exec(int fd) {
     int saved_errno = errno;
     fcntl(fd, F_SETFD, fd > VK_maxsysfd ? FD_CLOEXEC : 0);

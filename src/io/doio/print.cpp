@@ -40,6 +40,12 @@ static bool write_bytes(VeskIO* f, std::string_view bytes) {
     return write_fully(f, bytes.data(), bytes.size()) && !Vesk_VeskIO_error(f);
 }
 
+[[gnu::noinline]] static bool write_copy(VeskIO* f, std::string_view bytes) {
+    char copy[1024];
+    if (bytes.size() > sizeof copy) return write_bytes(f, mortal_string(bytes)->pv_view());
+    return write_bytes(f, {copy, bytes.copy(copy, sizeof copy)});
+}
+
 bool Vesk_do_print(SV* sv, VeskIO* f) {
     if (!sv) return true;
     if (sv->type() == SvType::IV && sv->has(SvFlag::IOK)) {
@@ -47,8 +53,12 @@ bool Vesk_do_print(SV* sv, VeskIO* f) {
         return write_bytes(f, integer_to_decimal(digits, sv->iv(), sv->has(SvFlag::IsUV)));
     }
     std::string_view text = sv->text();
-    if (sv->is_utf8()) return write_bytes(f, bytes_of_characters(text, f));
-    return write_bytes(f, is_utf8_stream(f) ? encoded_as_utf8(text) : text);
+    if (sv->is_utf8()) {
+        text = bytes_of_characters(text, f);
+    } else if (is_utf8_stream(f)) {
+        text = encoded_as_utf8(text);
+    }
+    return may_run_signal_handlers() && !sv->is_readonly() ? write_copy(f, text) : write_bytes(f, text);
 }
 
 static bool print_values(std::span<SV*> values, VeskIO* f) {

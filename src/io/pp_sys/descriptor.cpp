@@ -186,15 +186,17 @@ static int wait_for_descriptors(std::span<SV*, 3> vectors, timeval* timeout) {
 
     // The kernel reads and writes whole words, as many in each vector as in the longest.
     STRLEN size = std::max(least_size, (longest + sizeof(long) - 1) / sizeof(long) * sizeof(long));
+    STRLEN used = 0;  // the bytes up to the last one that names a descriptor
     for (SV* vector : vectors) {
         if (!vector) continue;
+        used = std::max(used, vector->pv_view().find_last_not_of('\0') + 1);
         vector->force_string(CONV_NONE);
         vector->reserve(size + 1);
         memset(vector->pv_end(), 0, size + 1 - vector->cur());
         vector->mark_only_string();
     }
     auto set = [&](int i) { return vectors[i] ? reinterpret_cast<fd_set*>(vectors[i]->pv()) : nullptr; };
-    return select(std::min<U64>(U64{longest} * CHAR_BIT, IV_MAX), set(0), set(1), set(2), timeout);
+    return select(std::min<U64>(U64{used} * CHAR_BIT, IV_MAX), set(0), set(1), set(2), timeout);
 }
 
 OP* Vesk_pp_sselect() {

@@ -50,6 +50,22 @@ static void push_output_records(Stack& stack, VeskIO* f) {
     }
 }
 
+static void close_unfinished(void* pipe) {
+    if (VeskIO* f = *static_cast<VeskIO**>(pipe)) Vesk_VeskIO_close(f);
+}
+
+// A signal handler may die meanwhile, as a timeout does. The pipe is then closed without waiting for the command.
+static void take_output(Stack& stack, VeskIO* f, Gimme gimme) {
+    VeskIO* unfinished = f;
+    enter_scope();
+    call_at_scope_end(close_unfinished, &unfinished);
+    if (gimme == GIMME_SCALAR) stack.push(whole_output(f));
+    if (gimme == GIMME_LIST) push_output_records(stack, f);
+    if (gimme == GIMME_VOID) discard_output(f);
+    unfinished = nullptr;
+    leave_scope();
+}
+
 OP* Vesk_pp_backtick() {
     Stack stack;
     const char* command = pop_value(stack)->c_str();
@@ -61,9 +77,8 @@ OP* Vesk_pp_backtick() {
 
     // Like every stream, the pipe is opened with the lexical default layers.
     VeskIO* f = Vesk_my_popen(command, mode);
-    if (gimme == GIMME_SCALAR) stack.push(f ? whole_output(f) : &VK_sv_undef);
-    if (f && gimme == GIMME_LIST) push_output_records(stack, f);
-    if (f && gimme == GIMME_VOID) discard_output(f);
+    if (f) take_output(stack, f, gimme);
+    if (!f && gimme == GIMME_SCALAR) stack.push(&VK_sv_undef);
     Vesk_set_child_status(f ? Vesk_my_pclose(f) : -1);
     if (f) taint_expression();
     return stack.finish();

@@ -31,10 +31,16 @@ static ssize_t read_bytes(VeskIO* f, char* to, STRLEN count) {
 
 // Makes the buffer end with what is read at the offset, with NULs in any gap before it. A failure leaves it alone.
 static ssize_t read_at(VeskIO* f, SV* buffer, STRLEN offset, STRLEN count) {
-    char* to = reserve_behind(buffer, offset, count);
-    if (offset > buffer->cur()) memset(buffer->pv_end(), 0, offset - buffer->cur());
+    bool reads_aside = VK_op->is(OP_READ) && may_run_signal_handlers();
+    char* to = reads_aside ? reserve_behind(mortal_string(""), 0, count) : reserve_behind(buffer, offset, count);
     ssize_t got = read_bytes(f, to, count);
-    if (got >= 0) buffer->set_length(offset + got);
+    if (got < 0) return got;
+    if (reads_aside) {
+        buffer->force_string(CONV_NONE);
+        memcpy(reserve_behind(buffer, offset, got), to, got);
+    }
+    if (offset > buffer->cur()) memset(buffer->pv_end(), 0, offset - buffer->cur());
+    buffer->set_length(offset + got);
     return got;
 }
 
@@ -63,7 +69,8 @@ static ssize_t read_bytes_as_characters(VeskIO* f, SV* buffer, STRLEN offset, ST
     SV* bytes = mortal_string("");
     ssize_t got = read_at(f, bytes, offset - kept, count);
     if (got < 0) return got;
-    buffer->set_length(kept);
+    buffer->force_string(CONV_NONE);
+    buffer->set_length(std::min(kept, buffer->cur()));
     buffer->append(encoded_as_utf8(bytes->pv_view()));
     return got;
 }
@@ -78,6 +85,7 @@ static STRLEN byte_offset_in(const SV* buffer, IV offset, bool in_characters) {
 static SV* read_into(GV* gv, SV* buffer, STRLEN length, IV given_offset, bool utf8_stream) {
     VeskIO* f = gv->io()->ifp();
     bool is_output = gv->io()->io_type() == IoType::WRITE;
+    if (may_run_signal_handlers()) keep_alive(buffer);
     bool utf8_buffer = utf8_stream || has_characters(buffer);
     STRLEN offset = byte_offset_in(buffer, given_offset, utf8_buffer);
     auto read = utf8_stream ? read_characters : utf8_buffer ? read_bytes_as_characters : read_at;

@@ -122,6 +122,7 @@ static bool drain(VeskIOBuf* buffer) {
         buffer->position += written;
         buffer->cur -= written;
         memmove(buffer->base, buffer->base + written, buffer->cur - buffer->base);
+        if (buffer->cur > buffer->base && closed_between_writes(buffer->lower())) return false;
     }
     return true;
 }
@@ -376,6 +377,16 @@ static ssize_t VeskIOPending_read(VeskIO* f, void* buffer, size_t count) {
     return more < 0 && got > 0 ? got : got + more;
 }
 
+// Where the input cannot be given back, output passes it by.
+static ssize_t VeskIOPending_write(VeskIO* f, const void* data, size_t count) {
+    if ((*f)->is_locked()) return fail_with(EBUSY);
+    if (!give_back_input(VeskIO_self<VeskIOBuf>(f))) {
+        return write_directly(f, static_cast<const char*>(data), count) ? count : -1;
+    }
+    discard_pending(f);
+    return Vesk_VeskIO_write(f, data, count);
+}
+
 static int VeskIOPending_seek(VeskIO* f, I64 offset, int whence) {
     if (whence == SEEK_CUR) offset -= VeskIOBuf_get_cnt(f);
     discard_pending(f);
@@ -398,7 +409,7 @@ const VeskIO_function_table VeskIO_pending = {
     .dup = VeskIOBuf_dup,
     .read = VeskIOPending_read,
     .unread = VeskIOBuf_unread,
-    .write = VeskIOBuf_write,
+    .write = VeskIOPending_write,
     .seek = VeskIOPending_seek,
     .tell = VeskIOBuf_tell,
     .close = VeskIOPending_close,

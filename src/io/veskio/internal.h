@@ -6,6 +6,7 @@
 
 #include "vesk/io/layer.h"
 #include "vesk/io/stream.h"
+#include "vesk/runtime/signals.h"
 
 inline constexpr U32 ACCESS_FLAGS = F_CANREAD | F_CANWRITE | F_TRUNCATE | F_APPEND;
 inline constexpr int MODE_SIZE = 8;  // holds any mode string
@@ -35,6 +36,11 @@ inline VeskIO* first_live_layer(VeskIO* f) {
 // Runs the pending signal handlers inside an operation on f. True when they closed it.
 bool S_dispatch_pending_signals(VeskIO* f);
 
+// A signal that cuts a write short gives no EINTR, and the next write may block for ever.
+inline bool closed_between_writes(VeskIO* f) {
+    return VK_sig_pending && VeskIO_is_valid(f) && S_dispatch_pending_signals(f);
+}
+
 // Writes until every byte is taken or a write fails.
 inline bool write_fully(VeskIO* f, const char* data, size_t count) {
     while (count) {
@@ -42,6 +48,7 @@ inline bool write_fully(VeskIO* f, const char* data, size_t count) {
         if (written <= 0) return false;
         data += written;
         count -= written;
+        if (count && closed_between_writes(f)) return false;
     }
     return true;
 }

@@ -156,13 +156,12 @@ static bool closed_by_handler(VeskIO* f) {
 static ssize_t VeskIOStdio_read(VeskIO* f, void* buffer, size_t count) {
     FILE* stream = usable_stream(f);
     if (!stream) return -1;
-    for (;;) {
+    for (size_t got = 0;;) {
         bool failed_before = ferror(stream);
-        size_t got = fread(buffer, 1, count, stream);
+        got += fread(static_cast<char*>(buffer) + got, 1, count - got, stream);
         if (got == count || !ferror(stream)) return got;
         if (errno != EINTR || failed_before) return got ? got : -1;
         clearerr(stream);
-        if (got) return got;
         if (closed_by_handler(f)) return -1;
     }
 }

@@ -418,9 +418,7 @@ static void get_by_character(SV* sv, const MAGIC* mg, char name) {
         case '.':
             if (IO* io = io_of(VK_last_in_gv)) sv->set_integer(io->lines());
             return;
-        case '\\':
-            if (VK_ors_sv) Vesk_sv_copypv(sv, VK_ors_sv);
-            return;
+        case '\\': VK_ors_sv ? Vesk_sv_copypv(sv, VK_ors_sv) : sv->set_undef(); return;
         default: return get_output_variable(sv, name);
     }
 }

@@ -40,7 +40,10 @@ static bool take_byte(SV* sv, VeskIO* handle) {
 }
 
 static void read_to_separator(SV* sv, VeskIO* handle, std::string_view separator) {
-    while ((take_buffered(sv, handle, separator) || take_byte(sv, handle)) && !sv->pv_view().ends_with(separator)) {}
+    STRLEN shortest = sv->cur() + separator.size();  // what the scalar held before is no part of the separator
+    while (take_buffered(sv, handle, separator) || take_byte(sv, handle)) {
+        if (sv->cur() >= shortest && sv->pv_view().ends_with(separator)) return;
+    }
 }
 
 static void make_room_for_file(SV* sv, VeskIO* handle) {
@@ -55,7 +58,9 @@ static void make_room_for_file(SV* sv, VeskIO* handle) {
 
 static void read_to_end(SV* sv, VeskIO* handle) {
     make_room_for_file(sv, handle);
-    while (take_buffered(sv, handle, "") || (VeskIO_fast_gets(handle) ? take_byte(sv, handle) : take_block(sv, handle, BLOCK_SIZE) > 0)) {}
+    while (take_buffered(sv, handle, "") ||
+           (VeskIO_fast_gets(handle) ? take_byte(sv, handle) : take_block(sv, handle, BLOCK_SIZE) > 0)) {
+    }
 }
 
 static void S_sv_gets_fixed_record(SV* sv, VeskIO* handle, UV size) {
@@ -66,7 +71,8 @@ static void S_sv_gets_fixed_record(SV* sv, VeskIO* handle, UV size) {
 
 static bool skip_newlines(VeskIO* handle) {
     int next;
-    while ((next = VeskIO_getc(handle)) == '\n') {}
+    while ((next = VeskIO_getc(handle)) == '\n') {
+    }
     if (next != EOF) VeskIO_ungetc(handle, next);
     return next != EOF;
 }
@@ -90,7 +96,8 @@ static std::string_view separator_for(bool is_utf8) {
 }
 
 static void read_record(SV* sv, VeskIO* handle, bool is_utf8) {
-    if (is_compiling_statement() || (VK_rs->has(SvFlag::POK) && VK_rs->pv_view() == "\n")) [[likely]] return read_to_separator(sv, handle, "\n");
+    if (is_compiling_statement() || (VK_rs->has(SvFlag::POK) && VK_rs->pv_view() == "\n")) [[likely]]
+        return read_to_separator(sv, handle, "\n");
     if (!VK_rs->is_defined()) return read_to_end(sv, handle);
     if (VK_rs->is_reference() && VK_rs->rv()->type() < SvType::PVAV && VK_rs->rv()->number() >= 1) {
         return S_sv_gets_fixed_record(sv, handle, VK_rs->rv()->unsigned_integer());
