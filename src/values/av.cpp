@@ -6,7 +6,7 @@
 
 static constexpr I32 LEAST_MAX = 3;
 static constexpr I32 HIGHEST_INDEX = IV_MAX / sizeof(SV*) - 1;
-static constexpr I32 WORTHWHILE_FRONT_ROOM = 10;  // less than this, and moving the elements down is not worth repeating
+static constexpr I32 LEAST_SPARE_SLOTS = 10;
 
 static I32 front_room(const AV* av) { return av->array() - av->fields().ALLOC; }
 
@@ -25,7 +25,8 @@ static void require_writable(const AV* av) {
 }
 
 static void own_elements(AV* av) {
-    if (av->needs_reifying()) [[unlikely]] Vesk_av_reify(av);
+    if (av->needs_reifying()) [[unlikely]]
+        Vesk_av_reify(av);
 }
 
 static void close_front_room(AV* av) {
@@ -62,7 +63,9 @@ void Vesk_av_extend(AV* av, I32 index) {
     if (!av->fields().ALLOC) return resize_vector(av, std::max(index, LEAST_MAX), false);
     if (front_room(av)) {
         close_front_room(av);
-        if (index > av->max() - WORTHWHILE_FRONT_ROOM) resize_vector(av, std::min(index + av->max(), HIGHEST_INDEX), false);
+        // Moving the elements down must pay for itself, or a long queue would be moved for every few pushes.
+        bool is_tight = av->max() - index < std::max(LEAST_SPARE_SLOTS, index / 8);
+        if (is_tight) resize_vector(av, std::min(index + av->max(), HIGHEST_INDEX), false);
         return;
     }
     I32 usable_max = Vesk_malloced_size(av->array()) / sizeof(SV*) - 1;
@@ -79,7 +82,8 @@ static bool takes_negative_indexes(AV* av) {
 
 // Counts a negative index from the end; false when it lies before the start.
 static bool resolve_index(AV* av, I32& index) {
-    if (index >= 0 || takes_negative_indexes(av)) [[likely]] return true;
+    if (index >= 0 || takes_negative_indexes(av)) [[likely]]
+        return true;
     index += av->size();
     return index >= 0;
 }
@@ -98,7 +102,8 @@ static SV** virtual_element(AV* av, I32 index) {
 
 SV** Vesk_av_fetch(AV* av, I32 index, bool create) {
     if (!resolve_index(av, index)) return nullptr;
-    if (has_virtual_elements(av)) [[unlikely]] return virtual_element(av, index);
+    if (has_virtual_elements(av)) [[unlikely]]
+        return virtual_element(av, index);
     if (index >= 0 && index <= av->fill()) {
         SV** slot = av->array() + index;
         // What is borrowed may have been freed by its owner.
@@ -145,7 +150,8 @@ SV** Vesk_av_store(AV* av, I32 index, SV* value) {
     SV* old = std::exchange(av->array()[index], value);
     // A destructor could move the vector, and the caller is about to get an address in it.
     if (av->owns_elements() && old && old != &VK_sv_undef) old->REFCNT > 1 ? release(old) : push_temporary(old);
-    if (av->has(SvFlag::SMG)) [[unlikely]] announce_store(av, index, value);
+    if (av->has(SvFlag::SMG)) [[unlikely]]
+        announce_store(av, index, value);
     return av->array() + index;
 }
 
@@ -242,7 +248,9 @@ void Vesk_av_push(AV* av, SV* value) {
     }
 }
 
-static SV* take_from_tie(AV* av, MAGIC* tie, const char* method) { return Vesk_newSVsv(Vesk_magic_methcall(av, tie, method, 0, 0)); }
+static SV* take_from_tie(AV* av, MAGIC* tie, const char* method) {
+    return Vesk_newSVsv(Vesk_magic_methcall(av, tie, method, 0, 0));
+}
 
 SV* Vesk_av_pop(AV* av) {
     require_writable(av);

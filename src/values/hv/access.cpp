@@ -13,7 +13,8 @@ static void refuse_if_key_table(const HV* hv, const char* operation) {
 
 static void prepare_key(const HV* hv, Key& key) {
     key.to_stored_form();
-    if (!hv->has(HvFlag::REHASH)) [[likely]] return;
+    if (!hv->has(HvFlag::REHASH)) [[likely]]
+        return;
     key.hash = hash_of(key.text, VK_rehash_seed);
     key.flags |= KeyFlag::REHASH;
 }
@@ -25,28 +26,30 @@ static HE** find_link(const HV* hv, const Key& key) {
     return link;
 }
 
-static hek* new_key_record(HV* hv, const Key& key, U32 action) {
+static hek* new_key_record(HV* hv, const Key& key) {
     if (key.flags & KeyFlag::STORED & ~(KeyFlag::REHASH | KeyFlag::UNSHARED)) hv->set_flags(HvFlag::HASKFLAGS);
-    if (hv->has(HvFlag::SHAREKEYS)) [[likely]] return S_shared_key_get(key);
-    refuse_if_key_table(hv, action & HV_ACT_LVALUE ? "fetch" : "store");
+    if (hv->has(HvFlag::SHAREKEYS)) [[likely]]
+        return S_shared_key_get(key);
     return S_hash_key_new_unshared(key);
 }
 
-static HE* insert(HV* hv, const Key& key, U32 action, SV* value) {
-    hek* record = new_key_record(hv, key, action);
+static HE* insert(HV* hv, const Key& key, SV* value) {
+    hek* record = new_key_record(hv, key);
     HE* entry = S_hash_entry_alloc();
     entry->key = record;
     entry->value = value;
     link_entry(hv, entry);
-    if (value == &VK_sv_placeholder) [[unlikely]] ++*Vesk_hv_placeholders_p(hv);
+    if (value == &VK_sv_placeholder) [[unlikely]]
+        ++*Vesk_hv_placeholders_p(hv);
     if (++hv->fields().KEYS > hv->fields().MAX) S_hash_double_buckets(hv);
     return entry;
 }
 
 // The key keeps the spelling that was last used to store under it.
-static void respell(HV* hv, HE* entry, const Key& key, U32 action) {
-    if (!((entry->key->flags() ^ key.flags) & KeyFlag::STORED & ~KeyFlag::UNSHARED)) [[likely]] return;
-    free_key(std::exchange(entry->key, new_key_record(hv, key, action)));
+static void respell(HV* hv, HE* entry, const Key& key) {
+    if (!((entry->key->flags() ^ key.flags) & KeyFlag::STORED & ~KeyFlag::UNSHARED)) [[likely]]
+        return;
+    free_key(std::exchange(entry->key, new_key_record(hv, key)));
 }
 
 static void replace_value(HV* hv, HE* entry, SV* value) {
@@ -74,13 +77,15 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     bool is_present = entry && entry->value != &VK_sv_placeholder;
     if (!(action & CREATES)) return is_present ? entry : nullptr;
 
-    if (entry) respell(hv, entry, key, action);
+    refuse_if_key_table(hv, action & HV_ACT_LVALUE ? "fetch" : "store");
+    if (entry) respell(hv, entry, key);
     if (action & HV_ACT_LVALUE) {
         if (is_present) return entry;
         value = action & HV_ACT_EMPTY_ENTRY ? nullptr : Vesk_newSV(0);
-        if (hv->is_magical() && value) [[unlikely]] return store_through_magic(hv, given, value);
+        if (hv->is_magical() && value) [[unlikely]]
+            return store_through_magic(hv, given, value);
     }
-    if (!entry) return insert(hv, key, action, value);
+    if (!entry) return insert(hv, key, value);
     replace_value(hv, entry, value);
     return entry;
 }
@@ -139,7 +144,8 @@ HE* new_scalar_key_entry() {
 
 // The element owns the entry, and puts it back in the pool when it goes.
 static HE* tied_entry(HV* hv, const Key& key) {
-    HE* entry = VK_hv_fetch_ent_mh ? std::exchange(VK_hv_fetch_ent_mh, VK_hv_fetch_ent_mh->next) : new_scalar_key_entry();
+    HE* entry =
+        VK_hv_fetch_ent_mh ? std::exchange(VK_hv_fetch_ent_mh, VK_hv_fetch_ent_mh->next) : new_scalar_key_entry();
     entry->next = nullptr;
     entry->key->scalar() = private_copy(key);
     entry->value = mortal(Vesk_newSV_type(SvType::PVLV));
@@ -169,7 +175,8 @@ static bool has_virtual_entries(const HV* hv) { return hv->has(SvFlag::RMG) && (
 
 // Lets uvar magic see the key, and put another in its place.
 static void offer_to_key_hook(HV* hv, Key& key, U32 action) {
-    MAGIC* mg = hv->has_all(SvFlag::GMG | SvFlag::SMG) && !(action & HV_ACT_NO_UVAR) ? find_magic(hv, MAGIC_UVAR) : nullptr;
+    MAGIC* mg =
+        hv->has_all(SvFlag::GMG | SvFlag::SMG) && !(action & HV_ACT_NO_UVAR) ? find_magic(hv, MAGIC_UVAR) : nullptr;
     if (!mg || mg->payload<uvar_funcs>()->set) return;
     SV* object = std::exchange(mg->MG_OBJ, key.as_scalar());
     mg->payload<uvar_funcs>()->index = action;
@@ -217,10 +224,12 @@ static SV* S_hash_delete_key(HV* hv, const Key& given, U32 action) {
     Key key = given;
     prepare_key(hv, key);
     HE** link = find_link(hv, key);
-    if (!*link && hv->is_readonly()) S_croak_restricted_key("Attempt to delete disallowed key '%-p' from a restricted hash", given.as_scalar());
+    if (!*link && hv->is_readonly())
+        S_croak_restricted_key("Attempt to delete disallowed key '%-p' from a restricted hash", given.as_scalar());
     if (!*link || (*link)->value == &VK_sv_placeholder) return nullptr;
     refuse_if_key_table(hv, "delete");
-    if (hv->is_readonly() && is_locked_value((*link)->value)) S_croak_restricted_key(READONLY_KEY_MESSAGE, given.as_scalar());
+    if (hv->is_readonly() && is_locked_value((*link)->value))
+        S_croak_restricted_key(READONLY_KEY_MESSAGE, given.as_scalar());
 
     SV* value = hv->effective_name() ? take_symbol(hv, link) : take_value(hv, link);
     if (!(action & HV_ACT_DISCARD)) return mortal(value);
@@ -228,7 +237,9 @@ static SV* S_hash_delete_key(HV* hv, const Key& given, U32 action) {
     return nullptr;
 }
 
-static void* result_for(HE* entry, U32 action) { return entry && action & HV_ACT_RETURN_SLOT ? static_cast<void*>(&entry->value) : entry; }
+static void* result_for(HE* entry, U32 action) {
+    return entry && action & HV_ACT_RETURN_SLOT ? static_cast<void*>(&entry->value) : entry;
+}
 
 [[gnu::noinline]] static void* access_magical(HV* hv, Key key, U32 action, SV* value) {
     offer_to_key_hook(hv, key, action);
@@ -240,7 +251,9 @@ static void* result_for(HE* entry, U32 action) { return entry && action & HV_ACT
 }
 
 static Key key_of_text(const char* text, STRLEN length, U32 flags, U32 hash) {
-    Key key{{text, length}, flags & ~(KeyFlag::KEY_FREE | KeyFlag::REHASH | KeyFlag::UNSHARED), flags & KeyFlag::REHASH ? 0 : hash};
+    Key key{{text, length},
+            flags & ~(KeyFlag::KEY_FREE | KeyFlag::REHASH | KeyFlag::UNSHARED),
+            flags & KeyFlag::REHASH ? 0 : hash};
     if (flags & KeyFlag::KEY_FREE) [[unlikely]] {
         key.text = mortal_string(key.text)->pv_view();
         Vesk_mfree(const_cast<char*>(text));
@@ -248,11 +261,15 @@ static Key key_of_text(const char* text, STRLEN length, U32 flags, U32 hash) {
     return key;
 }
 
-void* Vesk_hv_common(HV* hv, SV* key_sv, const char* text, STRLEN length, U32 key_flags, U32 action, SV* value, U32 hash) {
-    if (key_sv && key_flags & KeyFlag::KEY_FREE) [[unlikely]] Vesk_mfree(const_cast<char*>(text));
+void* Vesk_hv_common(HV* hv, SV* key_sv, const char* text, STRLEN length, U32 key_flags, U32 action, SV* value,
+                     U32 hash) {
+    if (key_sv && key_flags & KeyFlag::KEY_FREE) [[unlikely]]
+        Vesk_mfree(const_cast<char*>(text));
     Key key = key_sv ? Key::of(key_sv, hash) : key_of_text(text, length, key_flags, hash);
-    if (!hv || hv->type() == SvType::Freed) [[unlikely]] return nullptr;
-    if (hv->is_magical()) [[unlikely]] return access_magical(hv, key, action, value);
+    if (!hv || hv->type() == SvType::Freed) [[unlikely]]
+        return nullptr;
+    if (hv->is_magical()) [[unlikely]]
+        return access_magical(hv, key, action, value);
     if (action & HV_ACT_DELETE) return S_hash_delete_key(hv, key, action);
     return result_for(access_table(hv, key, action, value), action);
 }

@@ -68,13 +68,10 @@ static void copy_pattern(SV* target, REGEXP* source) {
 static SvType type_for_copy_of(const SV* source) {
     switch (source->type()) {
         case SvType::REGEXP:
-        case SvType::PVFM:
-            return SvType::PV;
+        case SvType::PVFM: return SvType::PV;
         case SvType::PVGV:
-        case SvType::PVLV:
-            return SvType::PVNV;
-        default:
-            return source->type();
+        case SvType::PVLV: return SvType::PVNV;
+        default: return source->type();
     }
 }
 
@@ -132,7 +129,10 @@ static void check_operands(const SV* target, const SV* source) {
 [[gnu::noinline]] static void assign_with_care(SV* target, SV* source, U32 flags) {
     check_operands(target, source);
     if (target->is_readonly()) target->make_writable(CONV_DROP_STRING);
-    if (flags & CONV_GET_MAGIC) source->get_magic();
+    if ((flags & CONV_GET_MAGIC) && source->has(SvFlag::GMG)) {
+        if (!target->has(SvFlag::PADMY | SvFlag::PADTMP)) keep_alive(target);  // the fetch may empty its container
+        Vesk_mg_get(source);
+    }
     if (target->has(SvFlag::FAKE)) keep_alive(source);  // a copy of a glob or pattern may be all that holds it
     target->make_writable(CONV_DROP_STRING);
     if (target->is_magical() && find_magic(target, MAGIC_VSTRING)) Vesk_sv_unmagic(target, MAGIC_VSTRING);

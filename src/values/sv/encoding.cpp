@@ -40,12 +40,7 @@ void widen_tail(SV* sv, STRLEN length, STRLEN extra) {
     }
 }
 
-STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, U32 flags, STRLEN extra) {
-    if (sv == &VK_sv_undef) return 0;
-    if (!sv->has(SvFlag::POK)) {
-        if (sv->is_readonly() && sv->has(SvFlag::PRIVATE_FORMS)) sv->text(flags);
-        if (!sv->is_readonly() || !sv->has(SvFlag::pPOK)) sv->force_string(flags & CONV_GET_MAGIC);
-    }
+static STRLEN upgrade_string(SV* sv, U32 flags, STRLEN extra) {
     if (sv->is_utf8()) return with_extra_room(sv, extra);
     if (sv->is_shared_key()) sv->make_writable();
     if (VK_encoding && !(flags & CONV_NO_ENCODING)) {
@@ -60,6 +55,17 @@ STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, U32 flags, STRLEN extra) {
     forget_utf8_positions(sv);
     sv->set_utf8(true);
     return sv->cur();
+}
+
+STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, U32 flags, STRLEN extra) {
+    if (sv == &VK_sv_undef) return 0;
+    if (sv->has(SvFlag::POK)) return upgrade_string(sv, flags, extra);
+    if (sv->is_readonly() && sv->has(SvFlag::PRIVATE_FORMS)) sv->text(flags);
+    if (!sv->is_readonly() || !sv->has(SvFlag::pPOK)) sv->force_string(flags & CONV_GET_MAGIC);
+    STRLEN length = upgrade_string(sv, flags, extra);
+    // No set-magic need follow to hide the string again, and the next read must still ask the magic.
+    if (sv->has(SvFlag::GMG)) sv->clear_flags(SvFlag::POK);
+    return length;
 }
 
 static bool needs_narrowing(const SV* sv) { return sv->has_all(SvFlag::pPOK | SvFlag::UTF8) && sv->cur(); }

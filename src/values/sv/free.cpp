@@ -34,9 +34,10 @@ static void free_lvalue_target(const PVLV_body& lvalue) {
     }
 }
 
+// The sub leaves its package's list before the older closures that it holds, so each is found at the list's end.
 static void free_code(CV* cv) {
+    if (HV* package = std::exchange(cv->fields().COMP_STASH, nullptr)) Vesk_sv_del_backref(package, cv);
     Vesk_cv_undef(cv);
-    if (HV* package = cv->fields().COMP_STASH) Vesk_sv_del_backref(package, cv);
 }
 
 static bool is_standard_stream(const VeskIO* stream) {
@@ -59,19 +60,14 @@ static void free_handle(IO* io) {
 // What a value from REGEXP up holds besides its string; not for arrays and hashes.
 static void free_special_fields(SV* sv) {
     switch (sv->type()) {
-        case SvType::REGEXP:
-            return Vesk_pregfree2(sv->as<REGEXP>());
-        case SvType::PVLV:
-            free_lvalue_target(sv->lvalue());
-            [[fallthrough]];
+        case SvType::REGEXP: return Vesk_pregfree2(sv->as<REGEXP>());
+        case SvType::PVLV: free_lvalue_target(sv->lvalue()); [[fallthrough]];
         case SvType::PVGV:
             forget_as_handle(sv);
             if (sv->is_glob()) dismantle_glob(sv->as<GV>());
             return;
-        case SvType::PVIO:
-            return free_handle(sv->as<IO>());
-        default:
-            return free_code(sv->as<CV>());
+        case SvType::PVIO: return free_handle(sv->as<IO>());
+        default: return free_code(sv->as<CV>());
     }
 }
 
@@ -209,7 +205,8 @@ void Vesk_sv_clear(SV* sv) { Teardown(sv).run(); }
 }
 
 [[gnu::noinline]] static void free_with_dependents(SV* sv) {
-    if (nested_too_deeply()) [[unlikely]] return push_temporary(retain(sv));
+    if (nested_too_deeply()) [[unlikely]]
+        return push_temporary(retain(sv));
     Vesk_sv_clear(sv);
     if (!sv->REFCNT) free_head(sv);
 }
@@ -237,7 +234,8 @@ void Vesk_sv_free2(SV* sv) {
 
 void Vesk_sv_free(SV* sv) {
     if (!sv) return;
-    if (sv->REFCNT == 0) [[unlikely]] return free_unreferenced(sv);
+    if (sv->REFCNT == 0) [[unlikely]]
+        return free_unreferenced(sv);
     if (--sv->REFCNT == 0) Vesk_sv_free2(sv);
 }
 

@@ -369,6 +369,16 @@ static SV* call_constructor(const char* package, const char* name, SV* list, I32
     return result;
 }
 
+// A new swash with more members. The module may hand the old one out again, so that stays as it is.
+static SV* widened_swash(const Swash& swash, SV* members, bool user_defined) {
+    SV* joined = nullptr;
+    Vesk__invlist_union_maybe_complement_2nd(swash.invlist(), members, false, &joined);
+    HV* hash = new_hash();
+    store_or_panic(hash, "INVLIST", joined);
+    if (user_defined || swash.field("USER_DEFINED")->truth()) store_or_panic(hash, "USER_DEFINED", Vesk_newSVuv(1));
+    return Vesk_newRV_noinc(hash);
+}
+
 SV* Vesk__core_swash_init(const char* package, const char* name, SV* list, I32 bits, I32 none, bool return_if_undefined,
                           SV* invlist, bool user_defined) {
     bool is_described = list != &VK_sv_undef || *name;
@@ -383,13 +393,7 @@ SV* Vesk__core_swash_init(const char* package, const char* name, SV* list, I32 b
     if (bits != 1) return retain(result);
 
     if (!swash.invlist()) store_or_panic(swash.hash, "INVLIST", Vesk__swash_to_invlist(result));
-    if (invlist) {
-        SV* joined = nullptr;
-        Vesk__invlist_union_maybe_complement_2nd(swash.invlist(), invlist, false, &joined);
-        store_or_panic(swash.hash, "INVLIST", joined);
-        if (user_defined) store_or_panic(swash.hash, "USER_DEFINED", Vesk_newSVuv(1));
-    }
-    return retain(result);
+    return invlist ? widened_swash(swash, invlist, user_defined) : retain(result);
 }
 
 SV* Vesk_swash_init(const char* package, const char* name, SV* list, I32 bits, I32 none) {
