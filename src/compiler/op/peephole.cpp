@@ -18,10 +18,17 @@ void optimise_chain(OP* start, bool sub_is_settled) {
 
 void Vesk_peep(OP* start) { VK_rpeepp(start); }
 
-// The last op of a chain stays, even if it is null.
-static OP* skip_nulls(OP* op) {
-    while (op && op->is(OP_NULL) && op->next) op = op->next;
-    return op;
+static bool is_idle(const OP* op) {
+    return is_any(op, OP_NULL, OP_SCALAR, OP_LINESEQ, OP_SCOPE) || (op->is(OP_STUB) && op->want() == GIMME_LIST);
+}
+
+// The last op of a chain stays, even if it is idle. Nested branches all leave through one long run of idle ops, so
+// those that are passed are made to lead straight to its end.
+static OP* skip_idle(OP* op) {
+    OP* end = op;
+    while (end && is_idle(end) && end->next) end = end->next;
+    while (op != end) op = std::exchange(op->next, end);
+    return end;
 }
 
 static OP* next_if(const OP* op, OpType type) { return op && op->next && op->next->is(type) ? op->next : nullptr; }
@@ -31,7 +38,7 @@ static OP* next_if(const OP* op, OpType type) { return op && op->next && op->nex
 // A boundary that is followed at once by another has nothing to do, unless somebody may jump to it or stop at it.
 static void merge_statements(COP* statement) {
     if (debugger_wants(DbFlag::NO_OPTIMISE) || Vesk_cop_fetch_label(statement, nullptr, nullptr)) return;
-    OP* following = skip_nulls(statement->next);
+    OP* following = skip_idle(statement->next);
     if (following && following->is(OP_NEXTSTATE)) Vesk_op_null(statement);
 }
 
@@ -146,7 +153,7 @@ static bool is_truth_test(const OP* op) { return is_any(op, OP_NOT, OP_AND, OP_O
 // Whether the op's value goes only through further tests, the last of which drops it.
 static bool is_only_tested(OP* op) {
     while (op->want() != GIMME_VOID) {
-        op = skip_nulls(op->next);
+        op = skip_idle(op->next);
         if (!op || !is_truth_test(op)) return false;
     }
     return true;
@@ -162,9 +169,9 @@ static void test_hashes_by_keys(OP* op) {
 // When one of a chain of like operators short-circuits, so will all the later ones. They are all given the chain's
 // exit at once, or a long chain would be walked again from each of them.
 static void collapse_chain(OP* op) {
-    OP* exit = skip_nulls(op->next);
-    while (exit && exit != op && exit->type == op->type) exit = skip_nulls(exit->next);
-    for (OP* link = op; link != exit;) link = skip_nulls(std::exchange(link->next, exit));
+    OP* exit = skip_idle(op->next);
+    while (exit && exit != op && exit->type == op->type) exit = skip_idle(exit->next);
+    for (OP* link = op; link != exit;) link = skip_idle(std::exchange(link->next, exit));
 }
 
 // ---- sort and reverse
@@ -268,7 +275,7 @@ private:
 }  // namespace
 
 void Optimiser::defer(OP*& branch) {
-    branch = skip_nulls(branch);
+    branch = skip_idle(branch);
     if (!branch) return;
     if (waiting_count_ == QUEUE_SIZE) {
         VK_rpeepp(waiting_[0]);
@@ -279,8 +286,8 @@ void Optimiser::defer(OP*& branch) {
 
 // The chain of an endless loop never reaches what follows it.
 void Optimiser::visit_loop(LOOP* loop) {
-    loop->redo_op = skip_nulls(loop->redo_op);
-    loop->next_op = skip_nulls(loop->next_op);
+    loop->redo_op = skip_idle(loop->redo_op);
+    loop->next_op = skip_idle(loop->next_op);
     defer(loop->last_op);
 }
 
@@ -320,10 +327,6 @@ void Optimiser::rewrite(OP* op) {
     }
 }
 
-static bool is_idle(const OP* op) {
-    return is_any(op, OP_NULL, OP_SCALAR, OP_LINESEQ, OP_SCOPE) || (op->is(OP_STUB) && op->want() == GIMME_LIST);
-}
-
 // Other paths may lead to an idle op, and must be able to drop it too: so it stays unvisited.
 void Optimiser::walk(OP* op) {
     for (previous_ = nullptr; op && !op->peeped; op = op->next) {
@@ -334,7 +337,7 @@ void Optimiser::walk(OP* op) {
 
         if (is_idle(op)) op->peeped = false;
         if (is_idle(op) && previous_ && op->next) {
-            previous_->next = op->next;
+            previous_->next = op->next = skip_idle(op->next);
         } else {
             previous_ = op;
         }

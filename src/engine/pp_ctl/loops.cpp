@@ -240,6 +240,8 @@ OP* Vesk_pp_last() {
     const CONTEXT& frame = top_frame();
     if (!frame.is_loop()) Vesk_die("panic: last, type=%u", static_cast<unsigned>(frame.type()));
     OP* after_loop = frame.loop.loop_op->last_op->next;
+    // The operands of an unfinished expression are no results, and need not be scalars.
+    cut_stack_to(frame.old_sp);
     leave_loop();
     return after_loop;
 }
