@@ -96,18 +96,18 @@ SV* PatternMatcher::run_code_block(U32 slot) {
     return result;
 }
 
-// Calls that begin where the running one began may be endless.
-void PatternMatcher::count_stall(const char* message) {
+// How many of the running calls began right here. Such nesting may be endless.
+U32 PatternMatcher::stall_depth() const {
+    return active_call && active_call->input_pos == input_pos ? active_call->call.stalled_callers + 1 : 0;
+}
+
+void PatternMatcher::check_progress(const char* message) const {
     constexpr U32 LEAST_LIMIT = 1000;
-    if (!active_call || input_pos != active_call->input_pos) {
-        stall_depth = 0;
-    } else if (++stall_depth > std::max(3 * group_count, LEAST_LIMIT)) {
-        Vesk_croak("%s", message);
-    }
+    if (stall_depth() > std::max(3 * group_count, LEAST_LIMIT)) Vesk_croak("%s", message);
 }
 
 Flow PatternMatcher::enter_code_block(const re_node* node) {
-    count_stall("EVAL without pos change exceeded limit in regex");
+    check_progress("EVAL without pos change exceeded limit in regex");
     Logical purpose = std::exchange(logical, Logical::none);
     if (purpose == Logical::postponed) VK_reginterp_cnt = 0;
     SV* result = run_code_block(node->arg());
@@ -156,7 +156,7 @@ Flow PatternMatcher::enter_subpattern(const re_node* node) {
     if (active_call && active_call->input_pos == input_pos && active_call->call.called_group == group) {
         Vesk_croak("Infinite recursion in regex");
     }
-    count_stall("Pattern subroutine nesting without pos change exceeded limit in regex");
+    check_progress("Pattern subroutine nesting without pos change exceeded limit in regex");
     return begin_call(node, pattern, group ? node->at(node->call_offset()) : program->first_node(), group);
 }
 
@@ -164,7 +164,8 @@ Flow PatternMatcher::enter_subpattern(const re_node* node) {
 Flow PatternMatcher::begin_call(const re_node* node, REGEXP* callee, const re_node* entry, U32 group) {
     S_save_captures(0);
     regmatch_state& state = new_state(node);
-    state.call = {std::exchange(active_call, &state), std::exchange(active_loop, nullptr), pattern, group};
+    state.call = {active_call, std::exchange(active_loop, nullptr), pattern, group, stall_depth()};
+    active_call = &state;
     push_chained(Node::EVAL_AB, input_pos);
 
     use_pattern(callee);
@@ -179,7 +180,7 @@ Flow PatternMatcher::begin_call(const re_node* node, REGEXP* callee, const re_no
 Flow PatternMatcher::return_from_call() {
     regmatch_state& call = *active_call;
     S_save_captures(0);
-    new_state(call.node).call = {&call, active_loop, pattern, 0};
+    new_state(call.node).call = {&call, active_loop, pattern, 0, 0};
     push_chained(Node::EVAL_AB, input_pos);
 
     leave_call_state(call);
@@ -191,7 +192,6 @@ void PatternMatcher::leave_call_state(const regmatch_state& state) {
     use_pattern(state.call.outer_pattern);
     active_call = state.call.outer_call;
     active_loop = state.call.outer_loop;
-    if (stall_depth > 0) stall_depth--;
     cache_max_iter = 0;
     postpone_cache();
 }

@@ -50,7 +50,8 @@ struct regmatch_state {
         regmatch_state* outer_call;
         regmatch_state* outer_loop;
         REGEXP* outer_pattern;
-        U32 called_group;  // 0 for a whole pattern
+        U32 called_group;     // 0 for a whole pattern
+        U32 stalled_callers;  // the running calls that began at the same place
     };
     struct Verb {
         regmatch_state* outer_mark;
@@ -149,7 +150,6 @@ private:
     bool cond_result = false;
     bool cut_all = false;
     bool cut_group = false;
-    U32 stall_depth = 0;
     SV* mark_result = nullptr;
     SV* error_name = nullptr;
     SV* skip_target = nullptr;
@@ -277,7 +277,8 @@ private:
     void keep_last_block_result();
     Flow enter_postponed(const re_node* node, SV* result);
     Flow enter_subpattern(const re_node* node);
-    void count_stall(const char* message);
+    U32 stall_depth() const;
+    void check_progress(const char* message) const;
     Flow begin_call(const re_node* node, REGEXP* callee, const re_node* entry, U32 group);
     Flow return_from_call();
     void leave_call_state(const regmatch_state& state);
