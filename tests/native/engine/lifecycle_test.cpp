@@ -1,9 +1,72 @@
+// An embedder's view of an interpreter's end, and of the next one's start.
 #include "interpreter.h"
 
-TEST(Lifecycle, AnotherInterpreterStartsAfreshAfterAFullTeardown) {
-    for (int life = 0; life < 3; life++) {
-        Interpreter interpreter({"-e", "$count++; sub twice { 2 * shift }"});
-        ASSERT_EQ(interpreter.status(), 0);
-        EXPECT_EQ(evaluate("twice($count)"), "2");
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+extern "C" [[gnu::weak]] size_t __sanitizer_get_current_allocated_bytes();
+
+static const char BUSY_PROGRAM[] = R"(
+    use strict; use warnings;
+    our $count++;
+    sub twice { 2 * shift }
+    sub DESTROY { }
+    our $cycle = bless []; push @$cycle, $cycle, sub { $cycle };
+    $ENV{SETTING} = "\x{100}" =~ /\w/ . uc "\xe9" =~ s/(.)/<$1>/r;
+    $SIG{USR1} = sub { };
+    my @sorted = sort { eval { die }; $a <=> $b } 2, 1;
+    eval '1 + ;';
+    open our $file, '>', \my $text or die;
+    END { }
+)";
+
+TEST(Lifecycle, AFullTeardownGivesEverythingBackAndTheNextInterpreterStartsAfresh) {
+    auto live = [] {
+        CaptureStderr();
+        {
+            Interpreter interpreter({"-e", BUSY_PROGRAM});
+            VK_vesk_destruct_level = 2;
+            EXPECT_EQ(interpreter.status(), 0);
+            EXPECT_EQ(evaluate("twice($count)"), "2");
+        }
+        EXPECT_EQ(GetCapturedStderr(), "");
+        // Only under the sanitizer does every block come from, and go back to, the host's allocator.
+        return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+    };
+    live();
+    size_t in_use = live();
+    EXPECT_EQ(live(), in_use);
+}
+
+TEST(Lifecycle, AnInterpreterThatFailedToStartIsTornDownToo) {
+    for (const char* program : {"1 + ;", "BEGIN { exit 3 }", "sub { for (1) { local $x; die } }->()"}) {
+        CaptureStderr();
+        EXPECT_NE(Interpreter({"-e", program}).status(), 0);
+        EXPECT_EQ(GetCapturedStderr().find("Unbalanced"), std::string::npos);
     }
+    Interpreter interpreter;
+    EXPECT_EQ(evaluate("1 + 1"), "2");
+}
+
+TEST(Lifecycle, ExitCallbacksRunLastFirstAndImbalanceIsReported) {
+    static std::string order;
+    char first[] = "A", second[] = "B";
+    CaptureStderr();
+    {
+        Interpreter interpreter;
+        VK_vesk_destruct_level = 2;
+        for (char* name : {first, second}) Vesk_call_atexit([](void* text) { order += static_cast<char*>(text); }, name);
+        enter_scope();
+    }
+    EXPECT_TRUE(GetCapturedStderr().starts_with("Unbalanced scopes: 1 more ENTERs than LEAVEs"));
+    EXPECT_EQ(order, "BA");
+}
+
+TEST(Lifecycle, TheThreadHookVetoesTheDestruction) {
+    {
+        Interpreter interpreter({"-e", "$kept = 5"});
+        VK_threadhook = [] { return 1; };
+        Vesk_call_atexit([](void*) { ADD_FAILURE() << "an exit callback ran"; }, nullptr);
+    }
+    EXPECT_EQ(text_of(Vesk_get_sv("kept", 0)), "5");
 }
