@@ -325,6 +325,8 @@ OP* tail_call(CV* cv) {
     bool has_args = frame_at(index).is(FrameType::sub) && frame_at(index).has(FrameFlag::HAS_ARGS);
     retain(cv);
     free_temporaries();
+    push_temporary(cv);  // undoing the scope may die
+    I32 held_at = VK_tmps_ix;
 
     // The goto op may be freed with its sub, and a native sub asks the running op for its context.
     UNOP call{};
@@ -336,8 +338,10 @@ OP* tail_call(CV* cv) {
     unwind_saves(VK_scopestack[VK_scopestack_ix - 1]);
     AV* owner = vacate_frame();
 
+    // Left among the caller's temporaries, the subs of a long chain of tail calls would pile up.
+    SV* held = VK_tmps_ix == held_at ? VK_tmps_stack[VK_tmps_ix--] : retain(cv);
     raise_temporaries_floor();
-    release_at_scope_end(cv);
+    release_at_scope_end(held);
     if (!cv->has_body()) {  // a destructor has undefined it
         if (owner) mortal(owner);
         die_goto_undefined(cv);

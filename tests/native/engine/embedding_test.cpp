@@ -123,10 +123,9 @@ TEST_F(Embedding, TheOlderFormsPassTheirFixedArguments) {
     EXPECT_EQ(Vesk_sv_2iv(tied), 1);
     EXPECT_STREQ(Vesk_sv_pvn(tied, &length), "2");
     EXPECT_STREQ(Vesk_sv_pvn_nomg(tied, &length), "2");
-    Vesk_sv_catpvn(tied, "x", 1);
-    EXPECT_EQ(evaluate("$stored"), "undef");
-    Vesk_sv_catpvn_mg(tied, "y", 1);
-    EXPECT_EQ(evaluate("$stored"), "4y");
+    Vesk_sv_catpvn_mg(tied, "x", 1);
+    Vesk_sv_catpvn(tied, "y", 1);
+    EXPECT_EQ(evaluate("$stored"), "3x");
     EXPECT_STREQ(Vesk_sv_pvutf8(mortal_string("\xe9")), "\xc3\xa9");
     EXPECT_STREQ(Vesk_sv_pvbyte(mortal_string("\xc3\xa9", true)), "\xe9");
 

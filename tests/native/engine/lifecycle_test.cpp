@@ -21,6 +21,7 @@ static const char BUSY_PROGRAM[] = R"(
 )";
 
 TEST(Lifecycle, AFullTeardownGivesEverythingBackAndTheNextInterpreterStartsAfresh) {
+    VK_use_safe_putenv = false;  // the host never frees an entry that it has made itself
     auto live = [] {
         CaptureStderr();
         {
@@ -55,7 +56,8 @@ TEST(Lifecycle, ExitCallbacksRunLastFirstAndImbalanceIsReported) {
     {
         Interpreter interpreter;
         VK_vesk_destruct_level = 2;
-        for (char* name : {first, second}) Vesk_call_atexit([](void* text) { order += static_cast<char*>(text); }, name);
+        for (char* name : {first, second})
+            Vesk_call_atexit([](void* text) { order += static_cast<char*>(text); }, name);
         enter_scope();
     }
     EXPECT_TRUE(GetCapturedStderr().starts_with("Unbalanced scopes: 1 more ENTERs than LEAVEs"));
@@ -69,4 +71,17 @@ TEST(Lifecycle, TheThreadHookVetoesTheDestruction) {
         Vesk_call_atexit([](void*) { ADD_FAILURE() << "an exit callback ran"; }, nullptr);
     }
     EXPECT_EQ(text_of(Vesk_get_sv("kept", 0)), "5");
+}
+
+TEST(Lifecycle, ASecondProgramReplacesTheFirstAndCanRunItsEndBlocksItself) {
+    char name[] = "vesk", program[] = "-e$done = qq($0 @ARGV $ENV{ONLY} ) . keys %ENV; END { $done .= '!' } exit 4";
+    char argument[] = "a", setting[] = "ONLY=this";
+    char* argv[] = {name, program, argument, nullptr};
+    char* env[] = {setting, nullptr};
+    Interpreter interpreter({"-e", "$done = 'first'"});
+    VK_exit_flags = 0;
+    ASSERT_EQ(vesk_parse(VK_curinterp, nullptr, 3, argv, env), 0);
+    EXPECT_EQ(vesk_run(VK_curinterp), 4);
+    EXPECT_EQ(evaluate("$done"), "-e a this 1!");
+    EXPECT_STREQ(getenv("ONLY"), "this");
 }

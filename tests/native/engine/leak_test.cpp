@@ -1,0 +1,31 @@
+// Every way into and out of a construct gives back the values and the stack room that it took.
+#include "interpreter.h"
+
+using EngineLeaks = InterpreterTest;
+
+TEST_F(EngineLeaks, NoneOverManyTurns) {
+    evaluate(R"(sub plain { @_ } sub TIESCALAR { bless [] } sub FETCH { 1 } sub STORE { die if $armed && $armed-- }
+                tie $tied, 'main')");
+    for (std::string body : {
+             "my $x = [1]; sub { $x }->(2); main->plain(3); () = sub { caller 0 }->()",
+             "eval { for my $s ('a' .. 'c') { for (@{[1]}) { sub { local @_ = 1; die [] }->(2) } } }",
+             "eval 'my $x = 1; sub { $x }'; eval '1 + ;'; eval 'BEGIN { die }'; eval 'UNITCHECK { die }'",
+             "sub { push @_, []; goto &plain }->(1); sub { @_ = 'a'; goto &utf8::encode }->()",
+             "eval { my $x = []; sub { local $tied; $armed = 1; goto sub { $x } }->() }",
+             "eval { sub { local $tied; $armed = 1; [] }->() }",
+             "L: for (1, 2) { sub { eval 'next L' }->() } for (1) { map { goto M } [] } M: 1",
+             "my @m = map { ([], \"$_\") } grep { [] } 1 .. 3; eval { map { die if $_; [] } 0, 1 }",
+             "CORE::given ([1]) { CORE::when (qr/x/) { } CORE::when (sub { [] }) { CORE::continue } }",
+             "local @INC = sub { \\'1', sub { 0 }, [] }; require Hooked; delete $INC{'Hooked.vm'}",
+             "local @INC = sub { \\'1 + ;' }; eval { require Bad }; delete $INC{'Bad.vm'}",
+             "my @s = sort { eval { die }; eval 'BEGIN { die }'; 0 } 1, 2",
+         }) {
+        ASSERT_EQ(evaluate(("*turn = sub { " + body + "; 1 }; turn()").c_str()), "1") << body;
+        auto after_turns = [] {
+            for (int turn = 0; turn < 10; turn++) Vesk_call_argv("turn", CALL_DISCARD, nullptr);
+            return std::tuple(VK_sv_count, VK_savestack_ix, VK_scopestack_ix, VK_tmps_ix, stack_height());
+        };
+        auto before = after_turns();
+        EXPECT_EQ(after_turns(), before) << body;
+    }
+}
