@@ -200,19 +200,25 @@ OP* Vesk_do_readline() {
     IO* io = io_of(VK_last_in_gv);
     if (tie_of(io)) return read_tied(stack, io, target, wants_list);
 
+    // Script code that runs meanwhile, in magic or in a handler, may drop the last reference to the handle.
+    enter_scope();
+    if (io) {
+        release_at_scope_end(retain(VK_last_in_gv));
+        release_at_scope_end(retain(io));
+    }
     LineReader reader(VK_last_in_gv, io);
     bool is_open = reader.has_stream(pattern);
     if (wants_list) {
         if (is_open) reader.read_list(stack);
-        return stack.finish();
-    }
-    if (is_open) [[likely]] {
+    } else if (is_open) [[likely]] {
         reader.read_scalar(target);
     } else if (!VK_op->is(OP_RCATLINE)) {
         target->set_undef();
         target->set_magic();
     }
-    return stack.finish_push(target);
+    OP* next = wants_list ? stack.finish() : stack.finish_push(target);
+    leave_scope();
+    return next;
 }
 
 static GV* glob_to_read(SV* handle) {

@@ -173,6 +173,8 @@ VeskIO* VeskIOBase_open(const VeskIO_function_table* tab, VeskIO_list* layers, I
 static int VeskIOPop_pushed(VeskIO* f, const char*, SV*, const VeskIO_function_table*) {
     if (!VeskIO_is_valid(f)) return -1;
     Vesk_VeskIO_flush(f);
+    // Without its last layer the slot would be free, and the next open would share it with this handle.
+    if (!VeskIO_is_valid(f) || !(*f)->next) return fail_with(EINVAL);
     VeskIO_pop(f);
     return 0;
 }

@@ -62,12 +62,24 @@ static void check_layout(const VeskIO_function_table* tab) {
     }
 }
 
+// Every operation recurses through the layers of its stream.
+static bool is_too_deep(const VeskIO_layer* top) {
+    constexpr int most_layers = 1000;
+    int depth = 0;
+    for (; top; top = top->next) depth++;
+    return depth >= most_layers;
+}
+
 VeskIO* VeskIO_push(VeskIO* f, const VeskIO_function_table* tab, const char* mode, SV* arg) {
     check_layout(tab);
     if (!f) return nullptr;
 
     VeskIO_layer* layer = nullptr;
     if (tab->size) {
+        if (is_too_deep(*f)) {
+            errno = ENOMEM;
+            return nullptr;
+        }
         layer = static_cast<VeskIO_layer*>(Vesk_calloc(tab->size, 1));
         if (!layer) return nullptr;
         *layer = {.next = *f, .tab = tab, .head = reinterpret_cast<VeskIO_layer*>(f)->head};
@@ -104,11 +116,6 @@ int Vesk_VeskIO_close(VeskIO* f) {
 static void S_handle_lock_release(void* slot) { static_cast<VeskIO_layer*>(slot)->flags--; }
 
 bool S_dispatch_pending_signals(VeskIO* f) {
-    // A readline that is waiting goes on to use its handle, whatever the handlers do to the last reference.
-    if (IO* reading = io_of(VK_last_in_gv)) {
-        keep_alive(VK_last_in_gv);
-        keep_alive(reading);
-    }
     VeskIO_layer* slot = (*f)->head;
     enter_scope();
     call_at_scope_end(S_handle_lock_release, slot);

@@ -82,6 +82,18 @@ TEST_F(Streams, LineBufferingAndFailedFlushes) {
     EXPECT_EQ(contents("file"), "abcd\nefghi");
 }
 
+TEST_F(Streams, APromptShowsBeforeATerminalIsRead) {
+    int keyboard = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_EQ(unlockpt(keyboard), 0);
+    VeskIO* terminal = VeskIO_fdopen(open(ptsname(keyboard), O_RDONLY | O_NOCTTY), "r");
+    VeskIO* prompt = holding("", nullptr, "w");
+    Vesk_VeskIO_setlinebuf(prompt);
+    VeskIO_puts(prompt, "name? ");
+    ASSERT_EQ(write(keyboard, "a\n", 2), 2);
+    EXPECT_EQ(VeskIO_getc(terminal), 'a');
+    EXPECT_EQ(contents("file"), "name? ");
+}
+
 TEST_F(Streams, ExchangeWithTheCLibrary) {
     for (bool exports : {true, false}) {
         VeskIO* f = holding("", nullptr, "w");
