@@ -16,10 +16,24 @@ JMPENV* VK_top_env = &VK_start_env;
 OP* VK_restartop;
 JMPENV* VK_restartjmpenv;
 
+// A third of all ops only push a lexical or a constant, and a call would cost more than they do.
+[[gnu::always_inline]] static inline OP* push_simple_operands(OP* op) {
+    for (; op && VK_stack_sp < VK_stack_max; op = op->next) {
+        if (op->ppaddr == Vesk_pp_padsv && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) {
+            *++VK_stack_sp = op->target();
+        } else if (op->ppaddr == Vesk_pp_const) {
+            *++VK_stack_sp = op->as<SVOP>()->sv;
+        } else {
+            break;
+        }
+    }
+    return op;
+}
+
 int Vesk_runops_standard() {
     check_stack_room();
     OP* op = VK_op;
-    while ((VK_op = op = op->ppaddr())) {
+    while ((VK_op = op = push_simple_operands(op->ppaddr()))) {
     }
     VK_tainted = false;
     return 0;

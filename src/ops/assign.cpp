@@ -48,7 +48,7 @@ static void refer_to_constant_sub(SV* reference, GV* destination) {
     return target;
 }
 
-OP* Vesk_pp_sassign() {
+[[gnu::noinline]] static OP* general_scalar_assignment() {
     Stack stack;
     SV* target = stack.pop();
     SV* value = stack.top();
@@ -62,6 +62,13 @@ OP* Vesk_pp_sassign() {
     warn_if_temporary(target);
     if (target != value) target->assign(value);
     return stack.finish(with_set_magic(target));
+}
+
+OP* Vesk_pp_sassign() {
+    Stack stack;
+    SV* target = stack.pop();
+    bool is_plain = !VK_op->has_private(OpPrivate::BACKWARDS) && !target->has(SvFlag::TEMP);
+    return is_plain && target->took_plain_number(stack.top()) ? stack.finish(target) : general_scalar_assignment();
 }
 
 // An empty container has no element that the other side could share.

@@ -167,11 +167,22 @@ OP* Vesk_pp_aelem() {
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
+// A constant key is a shared one, and so is nearly always found by its address.
+static SV* element_of_shared_key(const HV* hv, const SV* key) {
+    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;
+    HE* entry = hv->entry_by_address(shared_key_of(key));
+    return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
+}
+
+[[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) { return element_for_op(HashElement(hv, key)); }
+
 OP* Vesk_pp_helem() {
     Stack stack;
-    SV* key = stack.pop();
+    SV* key = or_undef(stack.pop());
     SV* hv = stack.top();
-    return stack.finish(hv->type() == SvType::PVHV ? element_for_op(HashElement(hv, key)) : &VK_sv_undef);
+    if (hv->type() != SvType::PVHV) [[unlikely]] return stack.finish(&VK_sv_undef);
+    SV* sv = element_of_shared_key(hv->as<HV>(), key);
+    return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_hash_element(hv, key));
 }
 
 template <class Element>

@@ -60,19 +60,6 @@ inline bool is_lvalue_use() {
     return VK_op->has(OpFlag::MOD) || (VK_op->has_private(OpPrivate::MAYBE_LVSUB) && Vesk_is_lvalue_sub());
 }
 
-inline void warn_if_uninitialized(const SV* sv) {
-    if (Vesk_ckwarn(WARN_UNINITIALIZED)) Vesk_report_uninit(sv);
-}
-
-// A new scalar with the value of a stack item. Magic runs first, so that a die leaks nothing.
-inline SV* new_copy(SV* item) {
-    if (!item) return Vesk_newSV(0);
-    item->get_magic();
-    SV* copy = Vesk_newSV(0);
-    copy->assign(item, CONV_ASSIGN_NO_MAGIC);
-    return copy;
-}
-
 // A value that can be read more than once at the price of one fetch.
 inline SV* fetched_once(SV* sv) { return sv->has(SvFlag::GMG) ? Vesk_sv_mortalcopy(sv) : sv; }
 
@@ -114,9 +101,6 @@ inline OP* finish_with_last(Stack stack, I32 mark) {
 
 // A mortal that stands for a part of the target, and reads and writes it through magic.
 SV* new_lvalue(LvalueKind kind, SV* target, SV* magic_object = nullptr);
-
-// Makes an undefined scalar a reference, taking over the caller's count of the referent.
-void become_reference(SV* sv, SV* referent);
 
 // Whether `local` can tell that an element did not exist, and delete it again.
 bool can_preserve_absence(SV* container);

@@ -53,6 +53,7 @@ static HV* stash_to_bless_into(SV* name) {
         Vesk_croak("Attempt to bless into a reference");
     }
     std::string_view text = name->text();
+    if (HV* stash = cached_stash(name, text)) return stash;
     if (text.empty()) Vesk_ck_warner(WARN_MISC, "Explicit blessing to '' (assuming package main)");
     return find_stash(text.empty() ? "" : text, LOOKUP_ADD | utf8_flag(name->is_utf8()));
 }

@@ -32,7 +32,7 @@ static void prepare_to_append(SV* string, SV* addition) {
     if (in_bytes()) string->set_utf8(false);
 }
 
-OP* Vesk_pp_concat() {
+[[gnu::noinline]] static OP* general_concatenation() {
     return binary_op(Overload::concat, 0, [](SV* result, SV* left, SV* right) {
         if (result == left) {
             // Making a string of the left operand may free the object that the right one needs for its own.
@@ -45,6 +45,24 @@ OP* Vesk_pp_concat() {
         }
         append_text(result, right);
     });
+}
+
+// Two strings of one encoding, and a result that has room for them.
+OP* Vesk_pp_concat() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    SV* result = binary_result();
+    bool are_alike = (left->FLAGS & right->FLAGS & result->FLAGS & SvFlag::POK) && left->is_utf8() == right->is_utf8() &&
+ !((left->FLAGS | right->FLAGS) & SvFlag::GMG);
+    bool needs_care = result->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || result == right || in_bytes() || VK_tainted;
+    if (!are_alike || needs_care || left->cur() + right->cur() >= result->len()) return general_concatenation();
+
+    if (result != left) memcpy(result->pv(), left->pv(), left->cur());
+    memcpy(result->pv() + left->cur(), right->pv(), right->cur());
+    result->set_length(left->cur() + right->cur());
+    result->mark_only(SvFlag::STRING | utf8_flag(left->is_utf8()));
+    return stack.finish(result);
 }
 
 // Sizes the target once, from the items whose length can be had for nothing.

@@ -11,13 +11,6 @@ SV* new_lvalue(LvalueKind kind, SV* target, SV* magic_object) {
     return lvalue;
 }
 
-void become_reference(SV* sv, SV* referent) {
-    sv->upgrade(sv->type() == SvType::NV ? SvType::PVNV : SvType::IV);
-    if (sv->type() >= SvType::PV) Vesk_sv_free_buffer(sv);
-    sv->rv() = referent;
-    sv->mark_only(SvFlag::ROK);
-}
-
 static SV* new_referent(U32 kind) {
     if (kind == OpPrivate::DEREF_AV) return new_array();
     if (kind == OpPrivate::DEREF_HV) return new_hash();

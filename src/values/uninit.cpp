@@ -266,6 +266,10 @@ SV* Search::in(const OP* op, bool match) const {
 
 static SV* S_uninit_var_search(const OP* op, const SV* value, bool match) { return Search(value).in(op, match); }
 
+void warn_if_uninitialized(const SV* value) {
+    if (Vesk_ckwarn(WARN_UNINITIALIZED)) Vesk_report_uninit(value);
+}
+
 void Vesk_report_uninit(const SV* value) {
     if (!VK_op) return Vesk_warner(WARN_UNINITIALIZED, VK_warn_uninit, "", "", "");
 

@@ -35,6 +35,9 @@ inline HV* find_stash(std::string_view name, U32 flags = LOOKUP_EXISTING) {
     return Vesk_gv_stashpvn(name.data(), name.size(), flags);
 }
 
+// The stash that VK_stashcache has for a scalar and its text, or null.
+HV* cached_stash(const SV* spelling, std::string_view name);
+
 // To be called whenever a named stash is released, moved or undefined: the cache holds it under any spelling.
 void forget_cached_stashes();
 

@@ -35,7 +35,7 @@ enum : U32 {
 
 // Pushes one entry, from words in the order that save_types.def gives.
 template <class... Words>
-void push_save_entry(U32 type_word, Words... payload) {
+[[gnu::always_inline]] inline void push_save_entry(U32 type_word, Words... payload) {
     constexpr I32 size = sizeof...(Words) + 1;
     if (VK_savestack_max - VK_savestack_ix < size) [[unlikely]]
         Vesk_savestack_grow();

@@ -111,6 +111,7 @@ struct HV : SV {
     // Access by a key scalar.
     HE* fetch_entry(SV* key, bool create = false, U32 hash = 0);
     HE* store_entry(SV* key, SV* value, U32 hash = 0);
+    HE* entry_by_address(const hek* key) const;  // finds only this very record, and knows no magic
     bool exists(SV* key);
     void erase(SV* key);
 };
@@ -244,6 +245,12 @@ inline void HV::erase(std::string_view key, bool utf8) {
 inline HE* HV::fetch_entry(SV* key, bool create, U32 hash) {
     return static_cast<HE*>(
         Vesk_hv_common(this, key, nullptr, 0, 0, create ? HV_ACT_LVALUE : HV_ACT_FETCH, nullptr, hash));
+}
+
+inline HE* HV::entry_by_address(const hek* key) const {
+    HE* entry = buckets() ? buckets()[key->hash & fields().MAX] : nullptr;
+    while (entry && entry->key != key) entry = entry->next;
+    return entry;
 }
 
 inline HE* HV::store_entry(SV* key, SV* value, U32 hash) {

@@ -230,6 +230,7 @@ struct SV {
     void set_text(std::string_view bytes, bool utf8);
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
+    bool took_plain_number(const SV* source);  // assigns, if that is no more than copying a number
     void append(std::string_view bytes);  // as they are, whatever the encoding
     void set_magic();
 
@@ -295,6 +296,8 @@ VESK_API SV* Vesk_newSVpvf(const char* format, ...);
 VESK_API SV* Vesk_vnewSVpvf(const char* format, va_list* arguments);
 VESK_API SV* Vesk_newSVhek(const hek* key);
 VESK_API SV* Vesk_newSVsv(SV* old);
+// A new scalar with a value that may be null. Get-magic runs first, so that a die leaks nothing.
+SV* new_copy(SV* old, U32 flags = CONV_ASSIGN_NO_MAGIC);
 VESK_API SV* Vesk_newRV(SV* referent);
 VESK_API SV* Vesk_newRV_noinc(SV* referent);  // takes over the caller's reference
 VESK_API SV* Vesk_sv_newmortal();
@@ -414,6 +417,8 @@ VESK_API SV* Vesk_sv_setref_uv(SV* reference, const char* class_name, UV integer
 VESK_API SV* Vesk_sv_setref_nv(SV* reference, const char* class_name, NV number);
 VESK_API SV* Vesk_sv_setref_pv(SV* reference, const char* class_name, void* pointer);
 VESK_API SV* Vesk_sv_setref_pvn(SV* reference, const char* class_name, const char* bytes, STRLEN length);
+// Makes a value that needs no care a reference, and takes over a count on the referent.
+void become_reference(SV* sv, SV* referent);
 VESK_API SV* Vesk_sv_bless(SV* reference, HV* stash);
 VESK_API void Vesk_sv_unref_flags(SV* reference, U32 flags);
 VESK_API const char* Vesk_sv_reftype(const SV* referent, bool class_name);
@@ -531,7 +536,7 @@ bool SV::can_overwrite_as() const {
     return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
 }
 
-inline void SV::set_integer(IV integer) {
+[[gnu::always_inline]] inline void SV::set_integer(IV integer) {
     if (!can_overwrite_as<SvType::IV, SvType::PVIV, SvType::PVNV>()) [[unlikely]]
         return Vesk_sv_setiv(this, integer);
     mark_only(SvFlag::INTEGER);
@@ -543,7 +548,7 @@ inline void SV::set_unsigned(UV integer) {
     set_integer(static_cast<IV>(integer));
 }
 
-inline void SV::set_number(NV number) {
+[[gnu::always_inline]] inline void SV::set_number(NV number) {
     if (!can_overwrite_as<SvType::NV, SvType::PVNV>()) [[unlikely]]
         return Vesk_sv_setnv(this, number);
     mark_only(SvFlag::NUMBER);
@@ -560,6 +565,19 @@ inline void SV::set_text(std::string_view bytes, bool utf8) {
 }
 
 inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE); }
+[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source) {
+    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (content == SvFlag::INTEGER && can_overwrite_as<SvType::IV, SvType::PVIV, SvType::PVNV>()) {
+        iv() = source->iv();
+    } else if (content == SvFlag::NUMBER && can_overwrite_as<SvType::NV, SvType::PVNV>()) {
+        nv() = source->nv();
+    } else {
+        return false;
+    }
+    mark_only(content);
+    return true;
+}
+
 inline void SV::assign(SV* source, U32 flags) { Vesk_sv_setsv_flags(this, source, flags); }
 inline void SV::append(std::string_view bytes) { Vesk_sv_catpvn_flags(this, bytes.data(), bytes.size(), CONV_NONE); }
 

@@ -29,14 +29,6 @@ static bool starts_like_identifier(std::string_view name, bool utf8) {
                                                             : is_idfirst_l1(*first);
 }
 
-static HV* cached_stash(const SV* invocant, std::string_view name) {
-    U32 hash = invocant->has(SvFlag::POK) && invocant->is_shared_key() ? shared_key_of(invocant)->hash : 0;
-    I32 length = signed_key_length(name.size(), invocant->is_utf8());
-    auto* entry =
-        static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
-    return entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
-}
-
 // The class that a name stands for: a stash, or the name again when there is none. A handle's name is replaced, on the
 // stack, by a reference to its glob.
 static SV* class_of_name(SV* invocant, SV* method) {
@@ -60,11 +52,7 @@ static SV* class_of_name(SV* invocant, SV* method) {
 // Keys are shared, so the entry for a constant name is nearly always found by its address.
 static HE* stash_entry(HV* stash, SV* name) {
     const hek* key = shared_key_of(name);
-    if (HE** buckets = stash->buckets()) {
-        for (HE* entry = buckets[key->hash & stash->fields().MAX]; entry; entry = entry->next) {
-            if (entry->key == key) return entry;
-        }
-    }
+    if (HE* entry = stash->entry_by_address(key)) return entry;
     return stash->fetch_entry(name, false, key->hash);
 }
 

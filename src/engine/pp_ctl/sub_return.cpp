@@ -21,7 +21,7 @@ static SV* only_temporary(SV* result) {
     return mortal(result);
 }
 
-static SV* rvalue_result(SV* result, bool recursive) {
+[[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
     if (recursive) return only_temporary(spare ? retain(result) : Vesk_newSVsv(result));

@@ -14,7 +14,7 @@ static void fill(SV* buffer, std::string_view text) {
     buffer->set_length(text.size());
 }
 
-static SV* new_copy(std::string_view text) {
+static SV* new_subject_copy(std::string_view text) {
     SV* copy = Vesk_newSV(std::max(text.size(), SHORT_SUBJECT / 4));
     fill(copy, text);
     copy->set_flags(SvFlag::STRING);
@@ -23,7 +23,7 @@ static SV* new_copy(std::string_view text) {
 
 void OpSubject::make_private() {
     if (copy) return;
-    push_temporary(copy = new_copy(text));
+    push_temporary(copy = new_subject_copy(text));
     text = copy->pv_view();
     keep_alive(sv);
 }
@@ -49,7 +49,7 @@ static SV* shared_copy(const OpSubject& subject, re_offs match) {
     SV* copy = pos->MG_OBJ;
     std::string_view matched = subject.between(match.start, match.end);
     if (!copy || copy->cur() != subject.text.size() || !copy->pv_view().substr(match.start).starts_with(matched)) {
-        replace_and_release(pos->MG_OBJ, new_copy(subject.text));
+        replace_and_release(pos->MG_OBJ, new_subject_copy(subject.text));
         pos->MG_FLAGS |= MgFlag::REFCOUNTED;
     }
     return pos->MG_OBJ;
@@ -75,7 +75,7 @@ void OpSubject::keep_in(REGEXP* rx, bool is_scan) const {
     } else if (can_hold(pattern.SUBJECT_COPY, text.size())) {
         fill(pattern.SUBJECT_COPY, text);
     } else {
-        replace_and_release(pattern.SUBJECT_COPY, new_copy(text));
+        replace_and_release(pattern.SUBJECT_COPY, new_subject_copy(text));
     }
     pattern.SUBBEG = pattern.SUBJECT_COPY->pv();
     pattern.SUBLEN = text.size();

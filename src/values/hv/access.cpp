@@ -11,7 +11,7 @@ static void refuse_if_key_table(const HV* hv, const char* operation) {
     if (hv == VK_strtab) Vesk_croak("Cannot modify shared string table in hv_%s", operation);
 }
 
-static void prepare_key(const HV* hv, Key& key) {
+[[gnu::always_inline]] static inline void prepare_key(const HV* hv, Key& key) {
     key.to_stored_form();
     if (!hv->has(HvFlag::REHASH)) [[likely]]
         return;
@@ -20,7 +20,7 @@ static void prepare_key(const HV* hv, Key& key) {
 }
 
 // The link that points at the key's entry, or at nothing.
-static HE** find_link(const HV* hv, const Key& key) {
+[[gnu::always_inline]] static inline HE** find_link(const HV* hv, const Key& key) {
     HE** link = &chain_for(hv, key.hash);
     while (*link && !key.matches((*link)->key)) link = &(*link)->next;
     return link;

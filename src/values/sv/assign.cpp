@@ -7,6 +7,15 @@
 
 constexpr U32 NUMERIC_FORMS = SvFlag::INTEGER | SvFlag::NUMBER;
 
+void become_reference(SV* sv, SV* referent) {
+    if (sv->type() != SvType::IV) {
+        sv->upgrade(sv->type() == SvType::NV ? SvType::PVNV : SvType::IV);
+        if (sv->type() >= SvType::PV) Vesk_sv_free_buffer(sv);
+    }
+    sv->mark_only(SvFlag::ROK);
+    sv->rv() = referent;
+}
+
 // The target must have the slots.
 static void copy_numbers(SV* target, const SV* source, U32 flags) {
     if (flags & SvFlag::pIOK) {
@@ -77,7 +86,7 @@ static SvType type_for_copy_of(const SV* source) {
 
 // For a target that is an ordinary scalar and needs no care.
 static void assign_to_scalar(SV* target, SV* source, U32 flags) {
-    if (source->is_reference()) return store_reference(target, retain(source->rv()));
+    if (source->is_reference()) return become_reference(target, retain(source->rv()));
     if (source->type() == SvType::REGEXP && target->type() <= SvType::REGEXP) {
         return copy_pattern(target, source->as<REGEXP>());
     }
@@ -155,13 +164,9 @@ void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags) {
     if (target == source) return;
     source = or_undef(source);
 
-    constexpr U32 STATE = SvFlag::TYPE | SvFlag::NEEDS_CARE;
-    constexpr U32 INTEGER_TYPE = static_cast<U32>(SvType::IV);
-    if ((target->FLAGS & STATE) == INTEGER_TYPE &&
-        (source->FLAGS & (SvFlag::TYPE | SvFlag::IOK)) == (INTEGER_TYPE | SvFlag::IOK)) {
-        target->mark_only(source->FLAGS & (SvFlag::INTEGER | SvFlag::IsUV));
-        target->value.integer = source->value.integer;
-    } else if (is_ordinary(target) && is_ordinary(source)) [[likely]] {
+    if (target->took_plain_number(source)) return;
+
+    if (is_ordinary(target) && is_ordinary(source)) [[likely]] {
         target->make_writable(CONV_DROP_STRING);
         assign_to_scalar(target, source, flags);
     } else {

@@ -118,15 +118,18 @@ SV* Vesk_newSVpvn_share(const char* bytes, I32 length, U32 hash) {
 
 SV* Vesk_newSVpv_share(const char* text, U32 hash) { return Vesk_newSVpvn_share(text, strlen(text), hash); }
 
-// Get-magic runs before there is a head to lose, should it die.
-static SV* new_copy(SV* old, U32 flags) {
+// The commonest values are copied without the detour of an assignment to an empty head.
+SV* new_copy(SV* old, U32 flags) {
     if (!old) return new_head();
-    constexpr U32 plain_integer = static_cast<U32>(SvType::IV) | SvFlag::IOK;
-    if ((old->FLAGS & (SvFlag::TYPE | SvFlag::IOK)) == plain_integer) {
-        return new_integer(old->value.integer, old->FLAGS & (SvFlag::INTEGER | SvFlag::IsUV));
+    U32 content = old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (content == SvFlag::INTEGER) return new_integer(old->iv(), content);
+    if (content == SvFlag::ROK) {
+        SV* reference = new_head(SvType::IV, content);
+        reference->rv() = retain(old->rv());
+        return reference;
     }
     old->get_magic();
-    SV* sv = new_head();
+    SV* sv = content == SvFlag::STRING ? new_with_body(SvType::PV) : new_head();
     Vesk_sv_setsv_flags(sv, old, flags);
     return sv;
 }
@@ -150,5 +153,5 @@ SV* Vesk_newRV_noinc(SV* referent) {
 SV* Vesk_newRV(SV* referent) { return Vesk_newRV_noinc(retain(referent)); }
 
 SV* Vesk_sv_newmortal() { return make_temporary(new_head()); }
-SV* Vesk_sv_mortalcopy(SV* old) { return make_temporary(new_copy(old, CONV_ASSIGN_NO_MAGIC)); }
+SV* Vesk_sv_mortalcopy(SV* old) { return make_temporary(new_copy(old)); }
 SV* Vesk_sv_2mortal(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }

@@ -38,16 +38,6 @@ inline void point_at_key(SV* sv, hek* key) {
     sv->set_flags(SvFlag::READONLY | SvFlag::FAKE | SvFlag::STRING | utf8_flag(key->is_utf8()));
 }
 
-// Makes a value that needs no care a reference, and takes over a count on the referent.
-inline void store_reference(SV* sv, SV* referent) {
-    if (sv->type() != SvType::IV) {
-        sv->upgrade(sv->type() == SvType::NV ? SvType::PVNV : SvType::IV);
-        if (sv->type() >= SvType::PV) Vesk_sv_free_buffer(sv);
-    }
-    sv->mark_only(SvFlag::ROK);
-    sv->rv() = referent;
-}
-
 inline void copy_taint(SV* target, SV* source) {
     if (is_tainted(source)) target->taint_if_needed();
 }
@@ -69,8 +59,8 @@ SV* glob_text(const SV* gv);
 // An overloaded conversion's result; null when there is none, or when it is the same object again.
 SV* overloaded_conversion(SV* reference, Overload conversion);
 
-// Warns, if enabled, of an undefined value that is being read.
-[[gnu::cold]] void warn_if_uninitialized(SV* sv);
+// Warns, if enabled, of an undefined value that is being read, unless that is only to be expected.
+[[gnu::cold]] void warn_of_undefined_operand(const SV* sv);
 
 // The glob side of assignment. The target of the second and third is a real glob.
 void S_assign_glob_to_glob(SV* target, GV* source);

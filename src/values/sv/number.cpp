@@ -97,7 +97,7 @@ static const char* display_for_warning(SV* sv) {
     }
 }
 
-void warn_if_uninitialized(SV* sv) {
+void warn_of_undefined_operand(const SV* sv) {
     bool expected = !sv->is_readonly() && (sv->is_pad_temporary() || VK_localizing);
     if (!expected && Vesk_ckwarn(WARN_UNINITIALIZED)) Vesk_report_uninit(sv);
 }
@@ -106,7 +106,7 @@ static void S_glob_numeric_value(const SV* glob) { S_warn_not_numeric(glob_text(
 
 // For a value with no number, string or referent.
 [[gnu::cold]] static IV missing_number(SV* sv) {
-    sv->is_glob() ? S_glob_numeric_value(sv) : warn_if_uninitialized(sv);
+    sv->is_glob() ? S_glob_numeric_value(sv) : warn_of_undefined_operand(sv);
     return 0;
 }
 

@@ -9,7 +9,7 @@ SV* Vesk_newSVrv(SV* reference, const char* class_name) {
     reference->make_writable(CONV_DROP_STRING);
     if (reference->type() >= SvType::PVMG) clear_in_place(reference);
     SV* referent = Vesk_newSV(0);
-    store_reference(reference, referent);
+    become_reference(reference, referent);
     if (class_name) Vesk_sv_bless(reference, Vesk_gv_stashpv(class_name, LOOKUP_ADD));
     return referent;
 }

@@ -87,7 +87,7 @@ static std::string_view text_of(SV* sv, U32 flags) {
 
     if (flags & CONV_UNDEF_NULL) return {};
     if (!sv->is_readonly()) sv->upgrade(SvType::PV);
-    warn_if_uninitialized(sv);
+    warn_of_undefined_operand(sv);
     return "";
 }
 
