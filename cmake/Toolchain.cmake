@@ -27,7 +27,8 @@ set(VESK_WARNING_FLAGS -Wall -Wextra -Wno-missing-field-initializers -Wno-maybe-
 add_library(vesk_headers INTERFACE)
 add_library(Vesk::headers ALIAS vesk_headers)
 set_target_properties(vesk_headers PROPERTIES EXPORT_NAME headers)
-target_include_directories(vesk_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_include_directories(vesk_headers INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
 target_compile_options(vesk_headers INTERFACE ${VESK_ABI_FLAGS})
 target_link_options(vesk_headers INTERFACE -m32)
 target_compile_features(vesk_headers INTERFACE cxx_std_20)
