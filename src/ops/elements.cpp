@@ -180,7 +180,8 @@ OP* Vesk_pp_helem() {
     Stack stack;
     SV* key = or_undef(stack.pop());
     SV* hv = stack.top();
-    if (hv->type() != SvType::PVHV) [[unlikely]] return stack.finish(&VK_sv_undef);
+    if (hv->type() != SvType::PVHV) [[unlikely]]
+        return stack.finish(&VK_sv_undef);
     SV* sv = element_of_shared_key(hv->as<HV>(), key);
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_hash_element(hv, key));
 }

@@ -53,8 +53,8 @@ OP* Vesk_pp_concat() {
     SV* right = stack.pop();
     SV* left = stack.top();
     SV* result = binary_result();
-    bool are_alike = (left->FLAGS & right->FLAGS & result->FLAGS & SvFlag::POK) && left->is_utf8() == right->is_utf8() &&
- !((left->FLAGS | right->FLAGS) & SvFlag::GMG);
+    bool are_alike = (left->FLAGS & right->FLAGS & result->FLAGS & SvFlag::POK) &&
+                     left->is_utf8() == right->is_utf8() && !((left->FLAGS | right->FLAGS) & SvFlag::GMG);
     bool needs_care = result->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || result == right || in_bytes() || VK_tainted;
     if (!are_alike || needs_care || left->cur() + right->cur() >= result->len()) return general_concatenation();
 

@@ -210,56 +210,57 @@ SV* Search::in(const OP* op, bool match) const {
 
     const OP* first = op->first_kid();
     switch (op->type) {
-    case OP_PADAV:
-    case OP_PADHV:
-    case OP_RV2AV:
-    case OP_RV2HV: return in_whole_aggregate(op, match);
-    case OP_PADSV:
-        if (match && op->target() != value_) return nullptr;
-        return Vesk_varname(nullptr, '$', op->targ, nullptr, 0, SUBSCRIPT_NONE);
-    case OP_GVSV: return glob_scalar(glob_of(op), match);
-    case OP_RV2SV: return first->is(OP_GV) ? glob_scalar(glob_of(first), match) : in(first, true);
-    case OP_AELEMFAST: {
-        GV* gv = glob_of(op);
-        return gv ? at_index({gv->av(), gv}, op->private_bits, match) : nullptr;
-    }
-    case OP_AELEMFAST_LEX: return at_index({op->target(), nullptr, op->targ}, op->private_bits, match);
-    case OP_EXISTS: return first->was(OP_AELEM) || first->was(OP_HELEM) ? in(first->as<BINOP>()->last, match) : nullptr;
-    case OP_AELEM:
-    case OP_HELEM: return in_element(op, match);
-    case OP_AASSIGN: return in(first, match);
-    case OP_OPEN: return in_open(op, match);
-    case OP_MATCH:
-    case OP_SUBST:
-    case OP_TRANS:
-    case OP_TRANSR:
-        if (op->has(OpFlag::STACKED)) break;
-        if (value_ == (op->has_private(OpPrivate::TARGET_MY) ? op->target() : VK_defgv->ensure_sv())) {
-            return mortal_string("$_");
+        case OP_PADAV:
+        case OP_PADHV:
+        case OP_RV2AV:
+        case OP_RV2HV: return in_whole_aggregate(op, match);
+        case OP_PADSV:
+            if (match && op->target() != value_) return nullptr;
+            return Vesk_varname(nullptr, '$', op->targ, nullptr, 0, SUBSCRIPT_NONE);
+        case OP_GVSV: return glob_scalar(glob_of(op), match);
+        case OP_RV2SV: return first->is(OP_GV) ? glob_scalar(glob_of(first), match) : in(first, true);
+        case OP_AELEMFAST: {
+            GV* gv = glob_of(op);
+            return gv ? at_index({gv->av(), gv}, op->private_bits, match) : nullptr;
         }
-        break;
-    case OP_PRTF:
-    case OP_PRINT:
-    case OP_SAY: {
-        bool has_handle = op->has(OpFlag::STACKED) && first->is(OP_PUSHMARK);
-        return in_siblings(has_handle ? first->sibling->sibling : first, true);
-    }
-    case OP_ENTERSUB:
-    case OP_GOTO: return nullptr;
-    case OP_FLIP:
-    case OP_FLOP: {
-        GV* line_number = find_glob(".", LOOKUP_UNQUALIFIED, SvType::PV);
-        if (line_number && line_number->sv() == value_) return mortal_string("$.");
-        break;
-    }
-    case OP_POS:
-        if (!op->has(OpFlag::MOD)) return nullptr;
-        [[fallthrough]];
-    case OP_CHOMP:
-    case OP_SCHOMP:
-        if (VK_rs && VK_rs->is_reference() && VK_rs->rv() == value_) return mortal_string("${$/}");
-        break;
-    default: match = match || can_yield_undef(op->type);
+        case OP_AELEMFAST_LEX: return at_index({op->target(), nullptr, op->targ}, op->private_bits, match);
+        case OP_EXISTS:
+            return first->was(OP_AELEM) || first->was(OP_HELEM) ? in(first->as<BINOP>()->last, match) : nullptr;
+        case OP_AELEM:
+        case OP_HELEM: return in_element(op, match);
+        case OP_AASSIGN: return in(first, match);
+        case OP_OPEN: return in_open(op, match);
+        case OP_MATCH:
+        case OP_SUBST:
+        case OP_TRANS:
+        case OP_TRANSR:
+            if (op->has(OpFlag::STACKED)) break;
+            if (value_ == (op->has_private(OpPrivate::TARGET_MY) ? op->target() : VK_defgv->ensure_sv())) {
+                return mortal_string("$_");
+            }
+            break;
+        case OP_PRTF:
+        case OP_PRINT:
+        case OP_SAY: {
+            bool has_handle = op->has(OpFlag::STACKED) && first->is(OP_PUSHMARK);
+            return in_siblings(has_handle ? first->sibling->sibling : first, true);
+        }
+        case OP_ENTERSUB:
+        case OP_GOTO: return nullptr;
+        case OP_FLIP:
+        case OP_FLOP: {
+            GV* line_number = find_glob(".", LOOKUP_UNQUALIFIED, SvType::PV);
+            if (line_number && line_number->sv() == value_) return mortal_string("$.");
+            break;
+        }
+        case OP_POS:
+            if (!op->has(OpFlag::MOD)) return nullptr;
+            [[fallthrough]];
+        case OP_CHOMP:
+        case OP_SCHOMP:
+            if (VK_rs && VK_rs->is_reference() && VK_rs->rv() == value_) return mortal_string("${$/}");
+            break;
+        default: match = match || can_yield_undef(op->type);
     }
     return in_siblings(first, match);
 }

@@ -231,7 +231,7 @@ struct SV {
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
     bool took_plain_number(const SV* source);  // assigns, if that is no more than copying a number
-    void append(std::string_view bytes);  // as they are, whatever the encoding
+    void append(std::string_view bytes);       // as they are, whatever the encoding
     void set_magic();
 
     // For those who fill the slots themselves.

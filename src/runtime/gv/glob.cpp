@@ -324,6 +324,7 @@ void Vesk_gv_try_downgrade(GV* gv) {
 HV* cached_stash(const SV* spelling, std::string_view name) {
     U32 hash = spelling->has(SvFlag::POK) && spelling->is_shared_key() ? shared_key_of(spelling)->hash : 0;
     I32 length = signed_key_length(name.size(), spelling->is_utf8());
-    auto* entry = static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
+    auto* entry =
+        static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
     return entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
 }

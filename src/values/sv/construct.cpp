@@ -74,7 +74,9 @@ SV* Vesk_newSVpvn(const char* bytes, STRLEN length) {
     return tainted_if_needed(sv);
 }
 
-SV* Vesk_newSVpv(const char* text, STRLEN length) { return Vesk_newSVpvn(text, text && !length ? strlen(text) : length); }
+SV* Vesk_newSVpv(const char* text, STRLEN length) {
+    return Vesk_newSVpvn(text, text && !length ? strlen(text) : length);
+}
 
 SV* Vesk_newSVpvn_flags(const char* bytes, STRLEN length, U32 flags) {
     SV* sv = Vesk_newSVpvn(bytes, length);

@@ -133,9 +133,7 @@ static NV uncached_number_of_text(SV* sv) {
 }
 
 // Magic must be asked every time, and a search table has other uses for the flags.
-static bool can_cache(const SV* sv) {
-    return !sv->has(SvFlag::GMG | SvFlag::VALID) && has_scalar_layout(sv->type());
-}
+static bool can_cache(const SV* sv) { return !sv->has(SvFlag::GMG | SvFlag::VALID) && has_scalar_layout(sv->type()); }
 
 // Text that is no number gets only the private flag: enough not to warn again, not enough to pass for a number.
 static NV cache_number_of_text(SV* sv, ParsedText text) {

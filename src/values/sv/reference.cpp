@@ -52,7 +52,8 @@ SV* Vesk_sv_bless(SV* reference, HV* stash) {
     replace_and_release(object->blessing(), retain(stash));
     object->set_flags_if(SvFlag::OVERLOAD, VK_amagic_generation && Vesk_Gv_AMupdate(stash, false));
 
-    if (object->has(SvFlag::SMG) && (find_magic(object, MAGIC_EXT) || find_magic(object, MAGIC_UVAR))) Vesk_mg_set(object);
+    if (object->has(SvFlag::SMG) && (find_magic(object, MAGIC_EXT) || find_magic(object, MAGIC_UVAR)))
+        Vesk_mg_set(object);
     return reference;
 }
 
@@ -81,26 +82,16 @@ static const char* scalar_type_name(const SV* sv) {
 const char* Vesk_sv_reftype(const SV* referent, bool class_name) {
     if (class_name && referent->is_blessed()) return Vesk_sv_ref(nullptr, referent, true)->c_str();
     switch (referent->type()) {
-        case SvType::BIND:
-            return "BIND";
-        case SvType::REGEXP:
-            return "REGEXP";
-        case SvType::PVGV:
-            return referent->is_glob() ? "GLOB" : "SCALAR";
-        case SvType::PVLV:
-            return lvalue_type_name(referent);
-        case SvType::PVAV:
-            return "ARRAY";
-        case SvType::PVHV:
-            return "HASH";
-        case SvType::PVCV:
-            return "CODE";
-        case SvType::PVFM:
-            return "FORMAT";
-        case SvType::PVIO:
-            return "IO";
-        default:
-            return referent->type() <= SvType::PVMG ? scalar_type_name(referent) : "UNKNOWN";
+        case SvType::BIND: return "BIND";
+        case SvType::REGEXP: return "REGEXP";
+        case SvType::PVGV: return referent->is_glob() ? "GLOB" : "SCALAR";
+        case SvType::PVLV: return lvalue_type_name(referent);
+        case SvType::PVAV: return "ARRAY";
+        case SvType::PVHV: return "HASH";
+        case SvType::PVCV: return "CODE";
+        case SvType::PVFM: return "FORMAT";
+        case SvType::PVIO: return "IO";
+        default: return referent->type() <= SvType::PVMG ? scalar_type_name(referent) : "UNKNOWN";
     }
 }
 
