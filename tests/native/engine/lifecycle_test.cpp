@@ -65,12 +65,15 @@ TEST(Lifecycle, ExitCallbacksRunLastFirstAndImbalanceIsReported) {
 }
 
 TEST(Lifecycle, TheThreadHookVetoesTheDestruction) {
-    {
-        Interpreter interpreter({"-e", "$kept = 5"});
-        VK_threadhook = [] { return 1; };
-        Vesk_call_atexit([](void*) { ADD_FAILURE() << "an exit callback ran"; }, nullptr);
-    }
-    EXPECT_EQ(text_of(Vesk_get_sv("kept", 0)), "5");
+    bool called_back = false;
+    Interpreter interpreter({"-e", "$kept = 5"});
+    Vesk_call_atexit([](void* flag) { *static_cast<bool*>(flag) = true; }, &called_back);
+    VK_threadhook = [] { return 1; };
+    vesk_destruct(VK_curinterp);
+    EXPECT_TRUE(std::exchange(VK_veto_cleanup, false));
+    EXPECT_FALSE(called_back);
+    EXPECT_EQ(evaluate("$kept"), "5");
+    VK_threadhook = Vesk_nothreadhook;
 }
 
 TEST(Lifecycle, ASecondProgramReplacesTheFirstAndCanRunItsEndBlocksItself) {
