@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,21 +107,13 @@ static void S_refill_bucket(int bucket) {
     if (char* chunk = find_chunk(bucket)) carve(chunk, bucket);
 }
 
-static void put_count(VeskIO* handle, U32 count) {
-    DecimalBuffer digits;
-    std::string_view text = integer_to_decimal(digits, static_cast<IV>(count), true);
-    Vesk_VeskIO_write(handle, text.data(), text.size());
-}
-
-// Says so without allocating.
+// Goes straight to the descriptor: the stream may have no buffer yet, and could not get one now.
 [[gnu::cold]] static void* out_of_memory(size_t size) {
     if (VK_nomemok) return nullptr;
-    VeskIO* errors = Vesk_VeskIO_stderr();
-    VeskIO_puts(errors, "Out of memory during request for ");
-    put_count(errors, size);
-    VeskIO_puts(errors, " bytes, total sbrk() is ");
-    put_count(errors, state.region_bytes());
-    VeskIO_puts(errors, " bytes!\n");
+    char message[100];
+    snprintf(message, sizeof message, "Out of memory during request for %zu bytes, total sbrk() is %u bytes!\n", size,
+             state.region_bytes());
+    S_write_to_stderr_fd(message);
     Vesk_my_exit(1);
 }
 

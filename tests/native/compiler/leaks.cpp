@@ -22,14 +22,15 @@ static void compile(const std::string& source, int times, bool fails) {
 }
 
 static void expect_no_leak(const std::string& statement, bool fails) {
-    constexpr int TURNS = 20;
+    // The C library counts the blocks in its caches as used, and only many turns outweigh those.
+    const int turns = __sanitizer_get_current_allocated_bytes ? 20 : 400;
     std::string source =
         "#line 1 x\nmy ($x, @a, %h); sub { my $y = $x . 1; for my $z (@a) { sub { $y . $z; " + statement + "; $x } } }";
     compile(source, 5, fails);
     long values = VK_sv_count, bytes = host_bytes_in_use();
-    compile(source, TURNS, fails);
+    compile(source, turns, fails);
     EXPECT_EQ(VK_sv_count, values) << statement;
-    EXPECT_LT(host_bytes_in_use() - bytes, TURNS * static_cast<long>(sizeof(OP))) << statement;
+    EXPECT_LT(host_bytes_in_use() - bytes, turns * static_cast<long>(sizeof(OP))) << statement;
 }
 
 TEST_F(CompilerLeaks, NoneWhenItSucceeds) {

@@ -105,6 +105,17 @@ TEST_F(Allocator, DiesOnTheReserveWhenTheSystemHasNoMore) {
     VK_nomemok = false;
 }
 
+TEST_F(Allocator, WithoutAReserveTheProgramEndsWithAMessage) {
+    auto devour = [] {
+        exhaust_the_system();
+        for (size_t size = 8192; size > 0; size /= 2) {
+            VK_nomemok = size > 1;
+            while (heap::allocate(size)) continue;
+        }
+    };
+    EXPECT_EXIT(devour(), testing::ExitedWithCode(1), "^Out of memory during request for 1 bytes, total sbrk");
+}
+
 TEST_F(Allocator, KeepsStatistics) {
     UV free_counts[MALLOC_BUCKETS], carved_counts[MALLOC_BUCKETS];
     mstats stats = {free_counts, carved_counts};
