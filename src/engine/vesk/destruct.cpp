@@ -41,13 +41,19 @@ void free_main_program() {
 }
 
 // Output that could not be written must not pass for success.
-static void flush_output() {
-    VeskIO* out = Vesk_VeskIO_stdout();
+static void flush_or_fail(VeskIO* out) {
     bool has_failed_before = Vesk_VeskIO_error(out);
     if (*out && Vesk_VeskIO_flush(out) != 0 && (!has_failed_before || VK_statusvalue == 0)) {
         VeskIO_printf(Vesk_error_stream(), "Can't write the last of the standard output: %s\n", strerror(errno));
         if (VK_statusvalue == 0) VK_statusvalue = VK_statusvalue_posix = 1;
     }
+}
+
+// STDOUT has a stream of its own once it has been reopened on a device or a socket.
+static void flush_output() {
+    flush_or_fail(Vesk_VeskIO_stdout());
+    IO* handle = VK_defstash ? io_of(VK_defstash->fetch("STDOUT")) : nullptr;
+    if (handle && handle->ofp() && handle->ofp() != Vesk_VeskIO_stdout()) flush_or_fail(handle->ofp());
     Vesk_my_fflush_all();
 }
 
