@@ -51,7 +51,10 @@ struct HashElement {
     HV* container;
     SV* key;
 
-    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(fetched_once(or_undef(subscript))) {}
+    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(fetched_once(or_undef(subscript))) {
+        // `local` uses the key several times, up to the end of the scope: it must be the same text each time.
+        if (!key->has(SvFlag::PUBLIC_FORMS) && is_localizing() && !find_tie(hv)) key = mortal_text_of(key, CONV_NONE);
+    }
 
     bool exists() const { return container->exists(key); }
     SV** slot(bool create) const {

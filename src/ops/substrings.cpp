@@ -193,19 +193,21 @@ static bool has_record_separator() {
 }
 
 // The record separator in a string's encoding; nothing when it cannot occur there.
-static std::optional<std::string_view> separator_for(const SV* string) {
-    std::string_view separator = VK_rs->text();
-    if (VK_rs->is_utf8() == string->is_utf8()) [[likely]]
+static std::optional<std::string_view> separator_for(const SV* string, SV* given) {
+    std::string_view separator = given->pv_view();
+    if (given->is_utf8() == string->is_utf8()) [[likely]]
         return separator;
-    if (!VK_rs->is_utf8()) return mortal_upgraded(separator)->pv_view();
+    if (!given->is_utf8()) return mortal_upgraded(separator)->pv_view();
     SV* narrowed = mortal_string(separator, true);
     return Vesk_sv_utf8_downgrade(narrowed, true) ? std::optional(narrowed->pv_view()) : std::nullopt;
 }
 
 // Gives the number of characters removed.
 static STRLEN chomp_string(SV* sv) {
+    // Reading either of the two may run code that changes the other.
+    SV* given = sv->FLAGS & VK_rs->FLAGS & SvFlag::POK ? VK_rs : mortal_text_of(VK_rs, CONV_GET_MAGIC);
     std::string_view text = sv->text();
-    std::optional<std::string_view> separator = separator_for(sv);
+    std::optional<std::string_view> separator = separator_for(sv, given);
     if (!separator || text.empty()) return 0;
     if (separator->empty()) {
         STRLEN newlines = text.size() - (text.find_last_not_of('\n') + 1);

@@ -428,6 +428,7 @@ void Packer::pack_text(STRLEN count) {
 // Bit and hexadecimal strings. An upper-case letter fills each byte from its high end.
 void Packer::pack_digits(STRLEN count, int bits_each) {
     Source source(next_value());
+    if (source.is_wide) source.text = mortal_string(source.text)->pv_view();  // decoding may warn
     STRLEN per_byte = CHAR_BIT / bits_each;
     STRLEN digits = item_.has_star() ? source.length() : count;
     STRLEN field = (digits + per_byte - 1) / per_byte;

@@ -205,7 +205,6 @@ void Unpacker::unpack_group(STRLEN count) {
         position_ = S_unpack_template(group, position_, start_, end_);
         item_.return_from(group);
         if (item_.has_star() && position_ == end_) break;
-        check_signals();
     }
 }
 
@@ -486,11 +485,20 @@ I32 Vesk_unpackstring(const char* pattern, const char* pattern_end, const char* 
     return stack_height() - height;
 }
 
+// Whether a warning handler may run, and change the data, while it is being read. Most templates give no cause.
+static bool may_call_warning_handler(std::string_view pattern, const SV* data) {
+    if (!VK_warnhook) return false;
+    auto is_repeated_modifier = [](char first, char second) { return strchr("!<>", first) && strchr("!<>", second); };
+    return has_characters(data) || pattern.find_first_of(",U") != pattern.npos ||
+           std::ranges::adjacent_find(pattern, is_repeated_modifier) != pattern.end();
+}
+
 OP* Vesk_pp_unpack() {
     Stack stack;
     SV* data = stack.pop();
     std::string_view pattern = stable_text(stack.pop());
     std::string_view string = data->text();
+    if (may_call_warning_handler(pattern, data)) string = mortal_string(string)->pv_view();
     bool wants_one = VK_op->gimme() == GIMME_SCALAR;
     U32 flags = (wants_one ? PackFlag::ONLY_ONE : 0) | (has_characters(data) ? PackFlag::IS_UTF8 : 0);
 

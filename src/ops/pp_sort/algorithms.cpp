@@ -294,7 +294,8 @@ static void S_quick_sort_flags(SV** items, size_t count, SvComparison compare, U
 void Vesk_sortsv_flags(SV** array, size_t count, SvComparison compare, U32 flags) {
     if (count < 2) return;
     enter_scope();
-    flags& SORT_QUICK ? S_quick_sort_flags(array, count, compare, flags) : S_merge_sort(array, count, compare, flags);
+    auto sort = flags & SORT_QUICK ? S_quick_sort_flags : S_merge_sort;
+    sort(array, count, compare, flags);
     leave_scope();
 }
 
