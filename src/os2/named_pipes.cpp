@@ -25,10 +25,10 @@ struct OpenMode {
 static constexpr U32 SETTABLE_STATE = PipeMode::NO_WAIT | PipeMode::READ_MESSAGES;
 static constexpr U32 DEFAULT_BUFFER_SIZE = 8192;
 
+// The script's signal handlers run between the tries, and may end the wait by dying.
 static Status until_uninterrupted(auto kernel_call) {
     Status status;
-    do status = kernel_call();
-    while (status == host::Error::INTERRUPTED);
+    while ((status = kernel_call()) == host::Error::INTERRUPTED) check_signals();
     return status;
 }
 
@@ -38,20 +38,24 @@ static U32 handle_state(int pipe) {
     return state;
 }
 
-// False when the pipe does not wait and no client has come yet.
-static bool S_connect_pipe(int pipe, Wait wait) {
+// Leaves the handle's state as it found it.
+static Status try_connecting(int pipe, Wait wait) {
     U32 current = wait == Wait::as_set ? 0 : handle_state(pipe) & SETTABLE_STATE;
     U32 wanted = (current & PipeMode::READ_MESSAGES) | (wait == Wait::yes ? 0 : PipeMode::NO_WAIT);
     bool switches = wait != Wait::as_set && wanted != current;
 
     if (switches) check(host::set_pipe_state(pipe, wanted), "DosSetNPHState()");
-    Status status = until_uninterrupted([=] { return host::connect_pipe(pipe); });
-    failed(status);
+    Status status = host::connect_pipe(pipe);
     if (switches) check(host::set_pipe_state(pipe, current), "DosSetNPHState() back");
+    return status;
+}
 
+// False when the pipe does not wait and no client has come yet.
+static bool S_connect_pipe(int pipe, Wait wait) {
+    Status status = until_uninterrupted([=] { return try_connecting(pipe, wait); });
+    if (!failed(status)) return true;
     if (wait != Wait::yes && status == host::Error::NO_CLIENT) return false;
-    check(status, "DosConnectNPipe()");
-    return true;
+    croak_with_os2error("DosConnectNPipe()");
 }
 
 // In milliseconds, from an argument in seconds. A positive time never rounds down to none.
@@ -125,6 +129,25 @@ static U32 parse_instances(IV count) {
     return count;
 }
 
+static void discard_pipe(int pipe) {
+    host::release_pipe(pipe);
+    close(pipe);
+}
+
+// No handle owns the pipe yet, so a die must take it along.
+static void connect_new_pipe(int pipe, Wait wait) {
+    enter_scope();
+    int* unclaimed = free_at_scope_end(allocate<int>());
+    *unclaimed = pipe;
+    auto discard = [](void* record) {
+        if (int fd = *static_cast<int*>(record); fd >= 0) discard_pipe(fd);
+    };
+    call_at_scope_end(discard, unclaimed);
+    S_connect_pipe(pipe, wait);
+    *unclaimed = -1;
+    leave_scope();
+}
+
 // A reference to a new glob that is open on the pipe, or undef.
 static SV* make_handle(int pipe, const OpenMode& mode) {
     struct Spelling {
@@ -138,8 +161,7 @@ static SV* make_handle(int pipe, const OpenMode& mode) {
                                                        : Spelling{"w", "wb", ">&"};
     VeskIO* stream = VeskIO_fdopen(pipe, mode.binary ? spelling.binary : spelling.text);
     if (!stream) {
-        host::release_pipe(pipe);
-        close(pipe);
+        discard_pipe(pipe);
         return &VK_sv_undef;
     }
     GV* gv = Vesk_newGVgen_flags("OS2::pipe", 0);
@@ -161,7 +183,7 @@ static void create_server(const SubCall& call, const char* name, SV* open_mode) 
     int pipe;
     check(host::create_pipe(name, &pipe, mode.access, pipe_mode, in_size, out_size, timeout),
           "OS2::pipe(): DosCreateNPipe() error");
-    if (connect) S_connect_pipe(pipe, *connect);
+    if (connect) connect_new_pipe(pipe, *connect);
     call.give(make_handle(pipe, mode));
 }
 
