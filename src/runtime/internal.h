@@ -90,3 +90,9 @@ void XS_version_noop(CV* cv);
 void XS_version_is_alpha(CV* cv);
 void XS_version_qv(CV* cv);
 void XS_version_is_qv(CV* cv);
+
+// "main::Foo" and "::Foo" both name the package Foo.
+inline std::string_view without_main(std::string_view package) {
+    while (package.starts_with("main::") || package.starts_with("::")) package.remove_prefix(package.find(':') + 2);
+    return package;
+}

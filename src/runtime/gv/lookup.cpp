@@ -56,9 +56,11 @@ bool starts_like_identifier(std::string_view name, bool utf8) {
 
 static void name_stash(GV* package_glob, std::string_view name, U32 flags) {
     Vesk_hv_name_set(package_glob->hv(), name.data(), name.size(), flags & LOOKUP_UTF8);
-    // Under a package with several names, the new one has several too.
+    // Under a package with several names, the new one has several too. So has one that was reached by a roundabout
+    // spelling: classes may already be waiting to inherit from it under the plain one.
+    bool is_roundabout = without_main(name) != name || name.find('\'') != name.npos;
     HV* outer = package_glob->stash();
-    if (outer && outer->aux() && outer->aux()->NAMECOUNT) {
+    if (outer && outer->aux() && (outer->aux()->NAMECOUNT || is_roundabout)) {
         Vesk_mro_package_moved(package_glob->hv(), nullptr, package_glob, MRO_MOVED_UNCHECKED);
     }
 }

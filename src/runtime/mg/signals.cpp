@@ -179,7 +179,8 @@ int Vesk_magic_clearsig(SV* sv, MAGIC* mg) {
 
 // ---- Delivery
 
-void Vesk_csighandler(int signal, siginfo_t*, void*) {
+// Not every host enters a handler with the stack aligned as compiled code expects.
+[[gnu::force_align_arg_pointer]] void Vesk_csighandler(int signal, siginfo_t*, void*) {
     bool cannot_wait = signal == SIGILL || signal == SIGBUS || signal == SIGSEGV;
     if (cannot_wait || VK_signals & SIGNALS_UNSAFE) {
         int error = errno;

@@ -74,6 +74,10 @@ static void enter_as_heir(SV* ancestor, const hek* name) {
     SV* heirs = VK_isarev->fetch_entry(ancestor, true)->value;
     heirs->upgrade(SvType::PVHV);
     heirs->as<HV>()->store(name->text(), retain(&VK_sv_yes), name->is_utf8());
+
+    // An ancestor that does not exist yet may be made under its plain name.
+    std::string_view spelled = ancestor->text(), plain = without_main(spelled);
+    if (plain != spelled) enter_as_heir(mortal_string(plain, ancestor->is_utf8()), name);
 }
 
 // Drops all that a class knows of its ancestors. Returns their old set as a mortal, or null.

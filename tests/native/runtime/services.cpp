@@ -1,0 +1,70 @@
+// The services that only extensions call: time records, variables with callbacks, and the boot checks.
+#include <ctime>
+
+#include "interpreter.h"
+
+using RuntimeServices = InterpreterTest;
+
+static std::string formatted(const char* format, int sec, int mday, int mon, int year, int yday = -1) {
+    char* text = Vesk_my_strftime(format, sec, 0, 0, mday, mon, year, -1, yday, 0);
+    std::string result = text ? text : "null";
+    Vesk_mfree(text);
+    return result;
+}
+
+TEST_F(RuntimeServices, NormalisedDaysAgreeWithTheHost) {
+    for (int day = -24000; day < 24000; day += 7) {
+        time_t seconds = day * 86400 - 3600;
+        tm wanted = *gmtime(&seconds), got{};
+        got.tm_year = 70, got.tm_mday = day + 1, got.tm_hour = -1, got.tm_wday = got.tm_yday = -1;
+        Vesk_mini_mktime(&got);
+        auto fields = [](const tm& t) {
+            return std::vector{t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_wday, t.tm_yday};
+        };
+        ASSERT_EQ(fields(got), fields(wanted)) << day;
+    }
+}
+
+TEST_F(RuntimeServices, FormatsNormalisedTimes) {
+    EXPECT_EQ(formatted("%F %T", 60, 29, 1, 200), "2100-03-01 00:00:60");
+    EXPECT_EQ(formatted("%F %T", 61, 1, 12, 99), "2000-01-01 00:01:01");
+    EXPECT_EQ(formatted("%F %a", 0, 0, 0, 100, 59), "2000-02-29 Tue");
+    EXPECT_EQ(formatted("", 0, 1, 0, 100), "");
+    EXPECT_EQ(formatted("%c%c%c%c%c", 0, 1, 0, 100).size(), 120u);
+}
+
+TEST_F(RuntimeServices, CallbacksSeeReadsAndWrites) {
+    static IV stored;
+    uvar_funcs functions{[](IV index, SV* sv) -> I32 { return sv->set_integer(stored + index), 0; },
+                         [](IV, SV* sv) -> I32 { return stored = sv->integer(), 0; }, 100};
+    Vesk_sv_magic(Vesk_get_sv("watched", LOOKUP_ADD), nullptr, 'U', reinterpret_cast<char*>(&functions),
+                  sizeof functions);
+    EXPECT_EQ(evaluate("$watched = 5; $watched + 1"), "106");
+    EXPECT_EQ(stored, 5);
+}
+
+TEST_F(RuntimeServices, BootChecksCompareVersions) {
+    static XSUB boot = [](CV*) {
+        NativeCall call;
+        Vesk_xs_version_bootcheck(call.count(), call.mark() + 1, "1.5", 3);
+        call.give_boolean(true);
+    };
+    Vesk_newXS("boot", boot, __FILE__);
+    auto complaint = [](std::string source) {
+        return evaluate(("eval { " + source + " }; $@ =~ s/ at .*//sr").c_str());
+    };
+    EXPECT_EQ(complaint("boot('M')"), "");
+    EXPECT_EQ(complaint("boot('M', '1.50')"), "");
+    EXPECT_EQ(complaint("boot('M', 2)"), "M object version 1.5 does not match bootstrap parameter 2");
+    EXPECT_EQ(complaint("$M::VERSION = 3; boot('M')"), "M object version 1.5 does not match $M::VERSION 3");
+    EXPECT_EQ(complaint("$M::XS_VERSION = 1.5; boot('M')"), "");
+    EXPECT_EQ(error_of([] { Vesk_xs_apiversion_bootcheck(mortal_string("M"), "v5.16.0", 7); }), "");
+    EXPECT_TRUE(error_of([] {
+                    Vesk_xs_apiversion_bootcheck(mortal_string("M"), "v5.14.0", 7);
+                }).starts_with("Vesk API version v5.14.0 of M does not match v5.16.0"));
+}
+
+TEST_F(RuntimeServices, StacksRefuseSizesThatWrap) {
+    EXPECT_TRUE(error_of([] { Vesk_stack_grow(VK_stack_sp, VK_stack_sp, IV_MAX); }).starts_with("panic: memory wrap"));
+    EXPECT_TRUE(error_of([] { Vesk_tmps_grow(0x40000000); }).starts_with("panic: memory wrap"));
+}
