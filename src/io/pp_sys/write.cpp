@@ -2,6 +2,7 @@
 //
 // When the body does not fit, its leavewrite runs the top-of-page format with itself as the return op. That format
 // fills the other accumulator and prints it, and the body's leavewrite starts over.
+#include "io/format_link.h"
 #include "io/op_support.h"
 
 SV* VK_bodytarget;
@@ -53,7 +54,8 @@ static GV* find_format(std::string_view name, bool is_utf8) {
     return format_of(gv) ? gv : nullptr;
 }
 
-static bool find_top_format(GV* gv, IO::Body& page) {
+static bool find_top_format(GV* gv, IO* io) {
+    IO::Body& page = io->fields();
     bool is_utf8 = gv->name()->is_utf8();
     if (!page.TOP_NAME) {
         if (!page.FMT_NAME) page.FMT_NAME = Vesk_savepv(gv->name()->bytes());
@@ -62,7 +64,7 @@ static bool find_top_format(GV* gv, IO::Body& page) {
         page.TOP_NAME =
             Vesk_savepv(find_format(own->pv_view(), is_utf8) || !find_format("top", false) ? own->pv() : "top");
     }
-    page.TOP_GV = find_format(page.TOP_NAME, is_utf8);
+    link_format(io, page.TOP_GV, find_format(page.TOP_NAME, is_utf8));
     return page.TOP_GV;
 }
 
@@ -86,7 +88,7 @@ static bool print_first_lines(VeskIO* f, IV count) {
 // The first op of the top-of-page format, or null when the body is to be printed as it is.
 static OP* start_new_page(GV* gv, IO* io) {
     IO::Body& page = io->fields();
-    if (!page.TOP_GV && !find_top_format(gv, page)) {
+    if (!page.TOP_GV && !find_top_format(gv, io)) {
         page.LINES_LEFT = page.PAGE_LEN;
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/format_link.h"
 #include "runtime/internal.h"
 #include "runtime/mg/special_names.h"
 
@@ -220,9 +221,9 @@ static void get_format_name(SV* sv, const char* chosen, std::string_view suffix)
     sv->append(suffix);
 }
 
-static void set_format_name(SV* sv, char*& name, GV*& glob) {
+static void set_format_name(SV* sv, IO* io, char*& name, GV*& glob) {
     Vesk_mfree(std::exchange(name, Vesk_savesvpv(sv)));
-    glob = Vesk_gv_fetchsv(sv, LOOKUP_ADD, SvType::PVIO);
+    link_format(io, glob, Vesk_gv_fetchsv(sv, LOOKUP_ADD, SvType::PVIO));
 }
 
 static void get_output_variable(SV* sv, char name) {
@@ -256,8 +257,8 @@ static void set_output_variable(SV* sv, char name) {
         case '=': handle.PAGE_LEN = sv->integer(); return;
         case '-': handle.LINES_LEFT = std::max(sv->integer(), 0); return;
         case '|': return set_autoflush(io, sv->integer() != 0);
-        case '^': return set_format_name(sv, handle.TOP_NAME, handle.TOP_GV);
-        case '~': return set_format_name(sv, handle.FMT_NAME, handle.FMT_GV);
+        case '^': return set_format_name(sv, io, handle.TOP_NAME, handle.TOP_GV);
+        case '~': return set_format_name(sv, io, handle.FMT_NAME, handle.FMT_GV);
     }
 }
 
