@@ -168,6 +168,8 @@ static SV* make_handle(int pipe, const OpenMode& mode) {
     if (!Vesk_do_openn(gv, spelling.adopting.data(), spelling.adopting.size(), false, 0, 0, stream, nullptr, 0)) {
         return &VK_sv_undef;
     }
+    // Being a socket, the pipe has been given a second stream to write through, which starts out as text.
+    if (VeskIO* output = Vesk_sv_2io(gv)->ofp(); output && mode.binary) VeskIO_binmode(output, '>', 0, ":raw");
     return Vesk_sv_bless(mortal(Vesk_newRV(gv)), find_stash("IO::Handle", LOOKUP_ADD));
 }
 

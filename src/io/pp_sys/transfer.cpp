@@ -21,10 +21,17 @@ static char* reserve_behind(SV* buffer, STRLEN offset, STRLEN count) {
     return buffer->reserve(offset + count + 1) + offset;
 }
 
+// Goes past the layers. The server of a named pipe may have to let its client in first.
+static ssize_t transfer_directly(auto system_call, VeskIO* f, auto* bytes, STRLEN count) {
+    int fd = Vesk_VeskIO_fileno(f);
+    ssize_t done = system_call(fd, bytes, count);
+    return done < 0 && errno != EINTR && host::attach_pipe_client(fd) ? system_call(fd, bytes, count) : done;
+}
+
 // ---- Reading
 
 static ssize_t read_bytes(VeskIO* f, char* to, STRLEN count) {
-    if (!VK_op->is(OP_READ)) return read(Vesk_VeskIO_fileno(f), to, count);
+    if (!VK_op->is(OP_READ)) return transfer_directly(read, f, to, count);
     ssize_t got = Vesk_VeskIO_read(f, to, count);
     return got == 0 && Vesk_VeskIO_error(f) ? -1 : got;
 }
@@ -198,7 +205,7 @@ static SV* run_write(GV* gv, std::span<SV*> operands) {
                          reinterpret_cast<const sockaddr*>(address.data()), address.size());
     } else {
         select_part(data, length_or_flags, offset);
-        written = write(Vesk_VeskIO_fileno(f), data.bytes.data(), data.bytes.size());
+        written = transfer_directly(write, f, data.bytes.data(), data.bytes.size());
     }
     return written < 0 ? nullptr : target_integer(data.length_of(data.bytes.substr(0, written)));
 }
