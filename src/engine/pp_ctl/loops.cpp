@@ -248,6 +248,7 @@ OP* Vesk_pp_last() {
 
 OP* next_iteration(I32 index) {
     resume_in_frame(index);
+    check_signals();
     return top_frame().loop.loop_op->next_op;
 }
 
@@ -268,5 +269,6 @@ OP* Vesk_pp_redo() {
         unwind_saves(VK_scopestack[VK_scopestack_ix - 1]);
     }
     free_temporaries();
+    check_signals();
     return body;
 }

@@ -245,6 +245,7 @@ void ClassBuilder::add_property(std::string_view name, bool complement) {
         add_property_line(lookup->pv(), complement);
         flags |= ClassFlag::BYTES_TOO;
         user_defined = true;
+        compiler.seen |= Seen::EVAL;  // its sub will run in mid-match
     }
 }
 

@@ -2,6 +2,7 @@
 // in the pattern.
 #include "regex/match_position.h"
 #include "regex/regexec/matcher.h"
+#include "runtime/held_warnings.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ static void trim_slabs(regmatch_slab* slab) {
 [[gnu::cold]] static void warn_of_loop_limit() {
     if (!Vesk_ckwarn(WARN_REGEXP)) return;
     auto warn = [](void*) {
-        Vesk_warner(WARN_REGEXP, "Complex regular subexpression recursion limit (%d) exceeded", int(REPEAT_UNBOUNDED - 1));
+        Vesk_warner(WARN_REGEXP, "Complex regular subexpression recursion limit (%d) exceeded",
+                    int(REPEAT_UNBOUNDED - 1));
     };
     VK_warnhook ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
 }
@@ -109,10 +111,17 @@ static bool search(const MatchRequest& request, const SubjectReader& subject, RE
     PatternMatcher matcher(subject, running, session);
     matcher.min_end = subject.subject_start + request.min_end;
     matcher.gpos = subject.subject_start + request.gpos;
+    // Decoding, folding and properties may warn of odd characters.
+    bool holds_warnings = VK_warnhook && !session && (subject.subject_utf8 || subject.pattern_utf8);
+    if (holds_warnings) [[unlikely]]
+        begin_holding_warnings();
     bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);
+    if (holds_warnings) [[unlikely]]
+        end_holding_warnings();
     if (matcher.has_grown_slabs) [[unlikely]]
         trim_slabs(matcher.buffers.slabs);
-    if (matcher.reached_loop_limit) [[unlikely]] warn_of_loop_limit();
+    if (matcher.reached_loop_limit) [[unlikely]]
+        warn_of_loop_limit();
     if (!matched) return false;
 
     REGEXP_body& pattern = request.rx->fields();

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "runtime/held_warnings.h"
 #include "runtime/internal.h"
 
 SV* VK_warnhook;
@@ -198,9 +199,27 @@ OP* Vesk_die(const char* format, ...) {
 
 void Vesk_croak_no_modify() { Vesk_croak("%s", VK_no_modify); }
 
+static AV* held_warnings;
+
 static void emit_warning(SV* message) {
     if (VK_warnhook == &VK_sv_placeholder) raise_exception(message);
+    if (held_warnings) return Vesk_av_push(held_warnings, Vesk_newSVsv(message));
     if (!S_call_exception_hook(message, VK_warnhook)) Vesk_write_to_stderr(message);
+}
+
+void begin_holding_warnings() {
+    enter_scope();
+    set_for_scope(held_warnings, release_at_scope_end(new_array()));
+}
+
+void end_holding_warnings() {
+    AV* messages = held_warnings->fill() >= 0 ? retain(held_warnings) : nullptr;
+    leave_scope();
+    if (!messages) return;
+    auto emit_all = [](void* list) {
+        for (SV* message : static_cast<AV*>(list)->elements()) emit_warning(message);
+    };
+    call_at_scope_end(+emit_all, release_at_scope_end(messages));
 }
 
 void Vesk_warn_sv(SV* message) { emit_warning(Vesk_mess_sv(message, false)); }

@@ -1,0 +1,6 @@
+// A warning handler can free the text that an op is reading. An op that cannot afford a copy holds its warnings back
+// between these two calls, which open and close a scope; they are given when the scope around that one unwinds.
+#pragma once
+
+void begin_holding_warnings();
+void end_holding_warnings();
