@@ -80,7 +80,8 @@ struct NumberScanner {
     U32 magnitude() {
         if (at_digit()) {
             U32 kind = integer_part();
-            if (at == end) [[likely]] return kind;
+            if (at == end) [[likely]]
+                return kind;
             if (Vesk_grok_numeric_radix(&at, end)) {
                 skip_digits();
                 kind |= NUM_NOT_INT;
@@ -183,8 +184,12 @@ static NV scan_digits(const Base& base, const char* text, STRLEN length, STRLEN*
     return flags & SCAN_GREATER_THAN_UV_MAX ? overflowed : value;
 }
 
-NV Vesk_scan_bin(const char* text, STRLEN length, STRLEN* consumed) { return scan_digits(BINARY, text, length, consumed); }
-NV Vesk_scan_oct(const char* text, STRLEN length, STRLEN* consumed) { return scan_digits(OCTAL, text, length, consumed); }
+NV Vesk_scan_bin(const char* text, STRLEN length, STRLEN* consumed) {
+    return scan_digits(BINARY, text, length, consumed);
+}
+NV Vesk_scan_oct(const char* text, STRLEN length, STRLEN* consumed) {
+    return scan_digits(OCTAL, text, length, consumed);
+}
 NV Vesk_scan_hex(const char* text, STRLEN length, STRLEN* consumed) {
     return scan_digits(HEXADECIMAL, text, length, consumed);
 }
@@ -292,7 +297,8 @@ char* Vesk_my_atof2(const char* text, NV* result) {
 NV Vesk_my_atof(const char* text) {
     NV local;
     Vesk_my_atof2(text, &local);
-    if (!VK_numeric_local || !locale_in_force()) [[likely]] return local;
+    if (!VK_numeric_local || !locale_in_force()) [[likely]]
+        return local;
 
     // Of the two readings, the one that understood the point is the further from zero.
     NV standard;

@@ -14,11 +14,13 @@ static Key hint_key(const char* text, STRLEN length, U32 hash, U32 flags) {
 
 static Kind kind_of(const SV* value) {
     if (!value || value == &VK_sv_placeholder) return Kind::DELETED;
-    if (!value->has(SvFlag::POK) && value->has(SvFlag::IOK)) return value->has(SvFlag::IsUV) ? Kind::UNSIGNED : Kind::SIGNED;
+    if (!value->has(SvFlag::POK) && value->has(SvFlag::IOK))
+        return value->has(SvFlag::IsUV) ? Kind::UNSIGNED : Kind::SIGNED;
     return value->is_defined() ? Kind::STRING : Kind::UNDEF;
 }
 
-refcounted_he* Vesk_refcounted_he_new_pvn(refcounted_he* parent, const char* text, STRLEN length, U32 hash, SV* value, U32 flags) {
+refcounted_he* Vesk_refcounted_he_new_pvn(refcounted_he* parent, const char* text, STRLEN length, U32 hash, SV* value,
+                                          U32 flags) {
     Kind kind = kind_of(value);
     std::string_view string = kind == Kind::STRING ? value->text() : "";
     if (kind == Kind::STRING && value->is_utf8()) kind = Kind::UTF8_STRING;
@@ -26,7 +28,8 @@ refcounted_he* Vesk_refcounted_he_new_pvn(refcounted_he* parent, const char* tex
 
     auto* link = static_cast<refcounted_he*>(Vesk_safesysmalloc(checked_add(sizeof(refcounted_he), string.size())));
     bool is_integer = kind == Kind::SIGNED || kind == Kind::UNSIGNED;
-    *link = {parent, S_shared_key_get(key), is_integer ? value->uv() : string.size(), 1, static_cast<U8>(kind | key.flags)};
+    *link = {parent, S_shared_key_get(key), is_integer ? value->uv() : string.size(), 1,
+             static_cast<U8>(kind | key.flags)};
     *std::copy(string.begin(), string.end(), link->string()) = '\0';
     return link;
 }
@@ -38,7 +41,8 @@ refcounted_he* Vesk_refcounted_he_new_pv(refcounted_he* parent, const char* key,
 refcounted_he* Vesk_refcounted_he_new_sv(refcounted_he* parent, SV* key_sv, U32 hash, SV* value, U32 flags) {
     if (flags & RHE_KEY_UTF8) Vesk_croak("panic: refcounted_he_new_sv bad flags %lx", flags);
     Key key = Key::of(key_sv, hash);
-    return Vesk_refcounted_he_new_pvn(parent, key.text.data(), key.text.size(), key.hash, value, key.is_utf8() ? flags | RHE_KEY_UTF8 : flags);
+    return Vesk_refcounted_he_new_pvn(parent, key.text.data(), key.text.size(), key.hash, value,
+                                      key.is_utf8() ? flags | RHE_KEY_UTF8 : flags);
 }
 
 // A string is copied, because the value may outlive the link.
@@ -73,7 +77,8 @@ SV* Vesk_refcounted_he_fetch_pv(const refcounted_he* chain, const char* key, U32
 SV* Vesk_refcounted_he_fetch_sv(const refcounted_he* chain, SV* key_sv, U32 hash, U32 flags) {
     if (flags & RHE_KEY_UTF8) Vesk_croak("panic: refcounted_he_fetch_sv bad flags %lx", flags);
     Key key = Key::of(key_sv, hash);
-    return Vesk_refcounted_he_fetch_pvn(chain, key.text.data(), key.text.size(), key.hash, key.is_utf8() ? flags | RHE_KEY_UTF8 : flags);
+    return Vesk_refcounted_he_fetch_pvn(chain, key.text.data(), key.text.size(), key.hash,
+                                        key.is_utf8() ? flags | RHE_KEY_UTF8 : flags);
 }
 
 HV* Vesk_refcounted_he_chain_2hv(const refcounted_he* chain, U32 flags) {
@@ -111,7 +116,8 @@ void Vesk_refcounted_he_free(refcounted_he* link) {
 void Vesk_cop_store_label(COP* statement, const char* label, STRLEN length, U32 flags) {
     if (flags & ~SvFlag::UTF8) Vesk_croak("panic: cop_store_label illegal flag bits 0x%lx", flags);
     SV* text = mortal_string({label, length}, flags);
-    statement->hints_hash = Vesk_refcounted_he_new_pvn(statement->hints_hash, LABEL_KEY.data(), LABEL_KEY.size(), 0, text, 0);
+    statement->hints_hash =
+        Vesk_refcounted_he_new_pvn(statement->hints_hash, LABEL_KEY.data(), LABEL_KEY.size(), 0, text, 0);
 }
 
 const char* Vesk_cop_fetch_label(COP* statement, STRLEN* length, U32* flags) {

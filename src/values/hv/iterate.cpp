@@ -47,7 +47,8 @@ static HE* next_tied_entry(HV* hv, MAGIC* tie) {
 
 HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
     hv_aux* iterator = iterator_of(hv);
-    if (MAGIC* tie = find_tie(hv)) [[unlikely]] return next_tied_entry(hv, tie);
+    if (MAGIC* tie = find_tie(hv)) [[unlikely]]
+        return next_tied_entry(hv, tie);
 
     auto first_wanted = [flags](HE* entry) {
         while (entry && entry->value == &VK_sv_placeholder && !(flags & HV_ITER_WANT_PLACEHOLDERS)) entry = entry->next;
@@ -70,7 +71,8 @@ char* Vesk_hv_iterkey(HE* entry, I32* length) {
 SV* Vesk_hv_iterkeysv(HE* entry) { return mortal(Vesk_newSVhek(entry->key)); }
 
 SV* Vesk_hv_iterval(HV* hv, HE* entry) {
-    if (!find_tie(hv)) [[likely]] return or_undef(entry->value);
+    if (!find_tie(hv)) [[likely]]
+        return or_undef(entry->value);
     SV* element = Vesk_sv_newmortal();
     Vesk_mg_copy(hv, element, reinterpret_cast<char*>(Vesk_hv_iterkeysv(entry)), HEf_SVKEY);
     return element;

@@ -28,11 +28,14 @@ static hek* fill_record(void* block, const Key& key, U32 flags) {
     return record;
 }
 
-hek* S_hash_key_new_unshared(const Key& key) { return fill_record(Vesk_malloc(record_size(key.text)), key, key.flags | KeyFlag::UNSHARED); }
+hek* S_hash_key_new_unshared(const Key& key) {
+    return fill_record(Vesk_malloc(record_size(key.text)), key, key.flags | KeyFlag::UNSHARED);
+}
 
 static HE* find_shared(const Key& key) {
     HE* entry = chain_for(VK_strtab, key.hash);
-    while (entry && !(key.matches(entry->key) && entry->key->flags() == (key.flags & KeyFlag::STORED))) entry = entry->next;
+    while (entry && !(key.matches(entry->key) && entry->key->flags() == (key.flags & KeyFlag::STORED)))
+        entry = entry->next;
     return entry;
 }
 
@@ -53,7 +56,8 @@ hek* Vesk_share_hek(const char* text, I32 length, U32 hash) {
 }
 
 static void warn_of_unknown_key(std::string_view text, bool utf8) {
-    Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free nonexistent shared string '%s'%s", mortal_string(text)->pv(), utf8 ? " (utf8)" : "");
+    Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free nonexistent shared string '%s'%s", mortal_string(text)->pv(),
+                     utf8 ? " (utf8)" : "");
 }
 
 static void S_shared_key_release(HE* entry) {

@@ -79,14 +79,16 @@ void S_hash_double_buckets(HV* hv) {
 
 void Vesk_hv_ksplit(HV* hv, IV buckets) {
     size_t old_count = chains_of(hv).size();
-    if (buckets > static_cast<I64>(hv->fields().MAX) + 1 && grow_vector(hv, std::bit_ceil<U64>(buckets))) redistribute(hv, old_count);
+    if (buckets > static_cast<I64>(hv->fields().MAX) + 1 && grow_vector(hv, std::bit_ceil<U64>(buckets)))
+        redistribute(hv, old_count);
 }
 
 STRLEN Vesk_hv_fill(const HV* hv) { return chains_of(hv).size() - std::ranges::count(chains_of(hv), nullptr); }
 
 SV* Vesk_hv_scalar(HV* hv) {
     if (MAGIC* tie = find_tie(hv)) return Vesk_magic_scalarpack(hv, tie);
-    return hv->fields().KEYS ? mortal(Vesk_newSVpvf("%ld/%ld", Vesk_hv_fill(hv), hv->fields().MAX + 1)) : mortal_integer(0);
+    return hv->fields().KEYS ? mortal(Vesk_newSVpvf("%ld/%ld", Vesk_hv_fill(hv), hv->fields().MAX + 1))
+                             : mortal_integer(0);
 }
 
 static SV* copy_of_value(SV* value) { return !value || value->is_immortal() ? value : Vesk_newSVsv(value); }
@@ -100,7 +102,9 @@ static void copy_table(HV* copy, HV* source) {
         HE** tail = chain ? &chain_for(copy, chain->key->hash) : nullptr;
         for (HE* entry = chain; entry; entry = entry->next, copy->fields().KEYS++) {
             hek* key = entry->key;
-            HE twin{.key = key->flags() & KeyFlag::UNSHARED ? S_hash_key_new_unshared({key->text(), key->flags(), key->hash}) : retain_key(key)};
+            HE twin{.key = key->flags() & KeyFlag::UNSHARED
+                               ? S_hash_key_new_unshared({key->text(), key->flags(), key->hash})
+                               : retain_key(key)};
             twin.value = copy_of_value(entry->value);
             *(*tail = S_hash_entry_alloc()) = twin;
             tail = &(*tail)->next;
@@ -164,7 +168,8 @@ SV* Vesk_hfree_next_entry(HV* hv, STRLEN* bucket) {
     chain_for(hv, *bucket) = entry->next;
     hv->fields().KEYS--;
 
-    HV* nested = hv->effective_name() && !in_global_destruction() ? nested_stash(entry->key->text(), entry->value) : nullptr;
+    HV* nested =
+        hv->effective_name() && !in_global_destruction() ? nested_stash(entry->key->text(), entry->value) : nullptr;
     if (nested) Vesk_mro_package_moved(nullptr, nested, entry->value->as<GV>(), 0);
     SV* value = S_hash_entry_free_keep_value(entry);
     return value == &VK_sv_placeholder ? nullptr : value;

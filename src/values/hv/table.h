@@ -18,7 +18,8 @@ struct Key {
 
     // UTF-8 that could be bytes becomes bytes, so that the two spellings meet.
     void to_stored_form() {
-        if ((flags & (KeyFlag::UTF8 | KeyFlag::KEY_CANONICAL)) == KeyFlag::UTF8) [[unlikely]] downgrade();
+        if ((flags & (KeyFlag::UTF8 | KeyFlag::KEY_CANONICAL)) == KeyFlag::UTF8) [[unlikely]]
+            downgrade();
         if (!hash) hash = hash_of(text);
     }
 
@@ -40,7 +41,9 @@ inline Key Key::of(SV* scalar, U32 hash) {
 }
 
 inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
-    return {{text, static_cast<size_t>(signed_length < 0 ? -signed_length : signed_length)}, signed_length < 0 ? KeyFlag::UTF8 : 0, hash};
+    return {{text, static_cast<size_t>(signed_length < 0 ? -signed_length : signed_length)},
+            signed_length < 0 ? KeyFlag::UTF8 : 0,
+            hash};
 }
 
 hek* S_shared_key_get(const Key& key);

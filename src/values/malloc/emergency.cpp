@@ -1,4 +1,5 @@
-// The emergency reserve: memory set aside, in $^M or by an embedder, so that an exhausted heap can be a die like any other.
+// The emergency reserve: memory set aside, in $^M or by an embedder, so that an exhausted heap can be a die like any
+// other.
 
 #include <utility>
 

@@ -23,9 +23,9 @@ inline constexpr U32 HEADER = 4;
 inline constexpr U32 BONUS = 4096;  // big blocks exceed their power of two, which is what callers tend to ask for
 
 inline constexpr int MIN_BUCKET = 4;
-inline constexpr int FIRST_MARKED = 12;      // from here on, the chunk's header marks the blocks that were handed out
-inline constexpr int FIRST_POWER = 14;       // from here on, only even buckets are used, each twice the one before
-inline constexpr int FIRST_WHOLE = 22;       // one block to a chunk
+inline constexpr int FIRST_MARKED = 12;  // from here on, the chunk's header marks the blocks that were handed out
+inline constexpr int FIRST_POWER = 14;   // from here on, only even buckets are used, each twice the one before
+inline constexpr int FIRST_WHOLE = 22;   // one block to a chunk
 inline constexpr int FIRST_BONUS = 30;
 inline constexpr int FIRST_RIDICULOUS = 62;  // more than half the address space
 
@@ -41,8 +41,10 @@ constexpr U32 usable_size(int bucket) { return bucket < FIRST_POWER ? SMALL_SIZE
 
 // Also turns the size into what the block must hold besides its bonus.
 inline int S_ajust_size_and_find_bucket(size_t& size) {
-    static constexpr U8 by_words[] = {MIN_BUCKET, 5, 6, 7, 8, 9, 9, 10, 10, 11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13};
-    if (size <= usable_size(FIRST_POWER - 1)) [[likely]] return by_words[(size + 3) / 4];
+    static constexpr U8 by_words[] = {MIN_BUCKET, 5,  6,  7,  8,  9,  9,  10, 10, 11, 11,
+                                      11,         11, 12, 12, 12, 12, 13, 13, 13, 13};
+    if (size <= usable_size(FIRST_POWER - 1)) [[likely]]
+        return by_words[(size + 3) / 4];
     if (size >= usable_size(FIRST_BONUS) - BONUS) size -= BONUS;
     size = (size + HEADER + 3) & ~3u;
     return FIRST_POWER + 2 * std::bit_width((size - 1) / extent(FIRST_POWER));

@@ -1,5 +1,6 @@
 // Heads and bodies come from arenas and go back to free lists, so making a value costs a pop or two.
-// A free head has the type Freed and links to the next through its body pointer; a free body links through its first word.
+// A free head has the type Freed and links to the next through its body pointer; a free body links through its first
+// word.
 #pragma once
 
 #include <algorithm>
@@ -83,7 +84,8 @@ void quarantine_head(SV* sv);
 void unpoison_head(SV* sv);
 
 inline SV* new_head(SvType type = SvType::Null, U32 flags = 0) {
-    if (!VK_sv_root) [[unlikely]] S_sv_head_new_arena();
+    if (!VK_sv_root) [[unlikely]]
+        S_sv_head_new_arena();
     SV* sv = VK_sv_root;
     VK_sv_root = static_cast<SV*>(sv->body);
     VK_sv_count++;
@@ -97,7 +99,8 @@ inline void free_head(SV* sv) {
     bool swept = sv->has(SvFlag::BREAK);
     sv->FLAGS = static_cast<U32>(SvType::Freed) | (sv->FLAGS & SvFlag::BREAK);
     VK_sv_count--;
-    if (swept) [[unlikely]] return;
+    if (swept) [[unlikely]]
+        return;
     if constexpr (heap::SANITIZED) return quarantine_head(sv);
     sv->body = VK_sv_root;
     VK_sv_root = sv;

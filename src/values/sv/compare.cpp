@@ -17,7 +17,8 @@ struct Text {
 }  // namespace
 
 static I32 order_of_mixed(std::string_view bytes, std::string_view utf8) {
-    if (!VK_encoding) return sign_of(Vesk_bytes_cmp_utf8(as_bytes(bytes.data()), bytes.size(), as_bytes(utf8.data()), utf8.size()));
+    if (!VK_encoding)
+        return sign_of(Vesk_bytes_cmp_utf8(as_bytes(bytes.data()), bytes.size(), as_bytes(utf8.data()), utf8.size()));
     SV* recoded = mortal_string(bytes);
     Vesk_sv_recode_to_utf8(recoded, VK_encoding);
     return sign_of(recoded->pv_view().compare(utf8));
@@ -26,7 +27,8 @@ static I32 order_of_mixed(std::string_view bytes, std::string_view utf8) {
 [[gnu::noinline]] static I32 general_order(SV* left, SV* right, U32 flags) {
     Text first(left, flags);
     // Reading the second may run code that changes the first, if it is not the very same value.
-    if (right && (right->has(SvFlag::GMG) || right->is_overloaded())) first.bytes = mortal_string(first.bytes)->pv_view();
+    if (right && (right->has(SvFlag::GMG) || right->is_overloaded()))
+        first.bytes = mortal_string(first.bytes)->pv_view();
     Text second(right, flags);
     if (first.is_utf8 == second.is_utf8 || in_bytes()) return sign_of(first.bytes.compare(second.bytes));
     return second.is_utf8 ? order_of_mixed(first.bytes, second.bytes) : -order_of_mixed(second.bytes, first.bytes);
@@ -43,14 +45,16 @@ I32 Vesk_sv_eq_flags(SV* left, SV* right, U32 flags) { return Vesk_sv_cmp_flags(
 // The transform is kept with the value, behind the number of the collation that made it.
 char* Vesk_sv_collxfrm_flags(SV* sv, STRLEN* length, U32 flags) {
     MAGIC* cache = find_magic(sv, MAGIC_COLLXFRM);
-    bool is_fresh = cache && cache->MG_PTR && *cache->payload<U32>() == VK_collation_ix && !sv->has(SvFlag::GMG | SvFlag::ROK);
+    bool is_fresh =
+        cache && cache->MG_PTR && *cache->payload<U32>() == VK_collation_ix && !sv->has(SvFlag::GMG | SvFlag::ROK);
     if (!is_fresh) {
         std::string_view text = sv->text(flags);
         char* transform = Vesk_mem_collxfrm(text.data(), text.size(), length);
         cache = find_magic(sv, MAGIC_COLLXFRM);
         if (!cache && transform) {
             SV* holder = sv->is_readonly() ? Vesk_sv_newmortal() : sv;
-            cache = Vesk_sv_magicext(holder, nullptr, MAGIC_COLLXFRM, builtin_vtable(MagicVtable::collxfrm), nullptr, 0);
+            cache =
+                Vesk_sv_magicext(holder, nullptr, MAGIC_COLLXFRM, builtin_vtable(MagicVtable::collxfrm), nullptr, 0);
         }
         if (cache) {
             Vesk_mfree(std::exchange(cache->MG_PTR, transform));

@@ -10,7 +10,9 @@ STRLEN VK_efloatsize;
 
 static const char* running_op_or(const char* otherwise) { return VK_op ? Vesk_op_description(VK_op) : otherwise; }
 
-[[noreturn]] static void refuse_count() { Vesk_croak("Integer overflow in format string for %s", running_op_or("sv_vcatpvfn")); }
+[[noreturn]] static void refuse_count() {
+    Vesk_croak("Integer overflow in format string for %s", running_op_or("sv_vcatpvfn"));
+}
 
 static SV* S_format_missing_argument() {
     Vesk_ck_warner(WARN_UNINITIALIZED, "Missing argument in %s", running_op_or("sv_vcatpvfn()"));
@@ -57,8 +59,14 @@ struct Item {
 class Formatter {
 public:
     Formatter(SV* target, std::string_view pattern, va_list* native, std::span<SV*> values)
-        : target_(target), origin_(target->cur()), cursor_(pattern.begin()), end_(pattern.end()),
-          pattern_is_utf8_(has_characters(target)), is_utf8_(pattern_is_utf8_), native_(native), values_(values) {}
+        : target_(target),
+          origin_(target->cur()),
+          cursor_(pattern.begin()),
+          end_(pattern.end()),
+          pattern_is_utf8_(has_characters(target)),
+          is_utf8_(pattern_is_utf8_),
+          native_(native),
+          values_(values) {}
 
     void run();
 
@@ -162,7 +170,8 @@ bool Formatter::put_native_extension() {
         }
         return true;
     }
-    if (peek() == 'p' && count) Vesk_ck_warner_d(WARN_INTERNAL, "internal %%<num>p might conflict with future printf extensions");
+    if (peek() == 'p' && count)
+        Vesk_ck_warner_d(WARN_INTERNAL, "internal %%<num>p might conflict with future printf extensions");
     cursor_ = start;
     return false;
 }
@@ -202,7 +211,8 @@ bool Formatter::read_vector_and_width() {
         if (index && !take('$')) return false;
         if (take('v')) {
             if (std::exchange(directive_.is_vector, true)) return false;
-            if (has_star) directive_.joiner = native_ ? va_arg(*native_, SV*) : argument(index) ?: S_format_missing_argument();
+            if (has_star)
+                directive_.joiner = native_ ? va_arg(*native_, SV*) : argument(index) ?: S_format_missing_argument();
             continue;
         }
         if (!has_star) directive_.zero_fill |= take('0');
@@ -248,7 +258,11 @@ bool Formatter::convert() {
         case '%': put_text("%", false); return true;
         case 'c': put_character(); return true;
         case 's': put_string(); return true;
-        case 'e': case 'E': case 'f': case 'g': case 'G': return put_float(letter);
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G': return put_float(letter);
         case 'F': return put_float('f');
         case 'n': return store_length();
         case 'p':
@@ -285,7 +299,8 @@ void Formatter::put(Item item) {
     target_->force_string(CONV_NONE);
     if (item.is_utf8 && !std::exchange(is_utf8_, true)) {
         Vesk_sv_utf8_upgrade_flags_grow(target_, CONV_NONE, 0);
-    } else if (is_utf8_ && !item.is_utf8 && skip_ascii(as_bytes(item.text.begin()), as_bytes(item.text.end())) != as_bytes(item.text.end())) {
+    } else if (is_utf8_ && !item.is_utf8 &&
+               skip_ascii(as_bytes(item.text.begin()), as_bytes(item.text.end())) != as_bytes(item.text.end())) {
         SV* widened = mortal_string(item.text);
         width += Vesk_sv_utf8_upgrade_flags_grow(widened, CONV_NONE, 0) - item.text.size();
         item.text = widened->pv_view();
@@ -332,7 +347,8 @@ void Formatter::put_string() {
     }
     // With a precision, the text need not be terminated.
     const char* text = va_arg(*native_, const char*) ?: "(null)";
-    put_text(detached_from(target_, {text, directive_.precision ? strnlen(text, *directive_.precision) : strlen(text)}), false);
+    put_text(detached_from(target_, {text, directive_.precision ? strnlen(text, *directive_.precision) : strlen(text)}),
+             false);
 }
 
 bool Formatter::put_integers(char letter) {
@@ -348,10 +364,15 @@ bool Formatter::put_integers(char letter) {
     UV bits = native_ ? va_arg(*native_, UV) : letter == 'd' ? value()->integer() : value()->unsigned_integer();
     Size size = directive_.size;
     if (letter != 'd') {
-        put_integer(size == Size::byte ? static_cast<U8>(bits) : size == Size::half ? static_cast<U16>(bits) : bits, '\0', letter);
+        put_integer(size == Size::byte   ? static_cast<U8>(bits)
+                    : size == Size::half ? static_cast<U16>(bits)
+                                         : bits,
+                    '\0', letter);
         return true;
     }
-    IV integer = size == Size::byte ? static_cast<I8>(bits) : size == Size::half ? static_cast<I16>(bits) : static_cast<IV>(bits);
+    IV integer = size == Size::byte   ? static_cast<I8>(bits)
+                 : size == Size::half ? static_cast<I16>(bits)
+                                      : static_cast<IV>(bits);
     put_integer(integer < 0 ? 0u - static_cast<UV>(integer) : integer, integer < 0 ? '-' : directive_.plus, letter);
     return true;
 }
@@ -424,10 +445,13 @@ bool Formatter::put_float(char letter) {
     constexpr STRLEN USUAL_PRECISION = 6, LONGEST_WHOLE_PART = 320;
     if (directive_.size != Size::usual && directive_.size != Size::quad) return false;
     bool is_long = native_ && directive_.size == Size::quad;
-    NV number = !native_ ? value()->number() : is_long ? static_cast<NV>(va_arg(*native_, long double)) : va_arg(*native_, double);
+    NV number = !native_  ? value()->number()
+                : is_long ? static_cast<NV>(va_arg(*native_, long double))
+                          : va_arg(*native_, double);
 
     DecimalBuffer small;
-    bool is_bare = !directive_.width && !directive_.left && !directive_.plus && !directive_.alternate && !directive_.zero_fill;
+    bool is_bare =
+        !directive_.width && !directive_.left && !directive_.plus && !directive_.alternate && !directive_.zero_fill;
     if (is_bare && letter == 'f' && directive_.precision == 0u) {
         if (auto digits = S_format_float_as_integer(number, small)) return put({*digits}), true;
     }
@@ -454,7 +478,10 @@ bool Formatter::store_length() {
     }
     if (directive_.size == Size::quad) return false;
     // The machine is little-endian, so the narrower types take the first bytes.
-    memcpy(va_arg(*native_, void*), &length, directive_.size == Size::byte ? 1 : directive_.size == Size::half ? 2 : sizeof length);
+    memcpy(va_arg(*native_, void*), &length,
+           directive_.size == Size::byte   ? 1
+           : directive_.size == Size::half ? 2
+                                           : sizeof length);
     return true;
 }
 
@@ -465,13 +492,18 @@ void Vesk_sv_vcatpvfn(SV* sv, const char* format, STRLEN length, va_list* argume
     sv->taint_if_needed();
 }
 
-void Vesk_sv_vsetpvfn(SV* sv, const char* format, STRLEN length, va_list* arguments, SV** values, I32 count, bool* maybe_tainted) {
+void Vesk_sv_vsetpvfn(SV* sv, const char* format, STRLEN length, va_list* arguments, SV** values, I32 count,
+                      bool* maybe_tainted) {
     sv->set_text("");
     Vesk_sv_vcatpvfn(sv, format, length, arguments, values, count, maybe_tainted);
 }
 
-void Vesk_sv_vcatpvf(SV* sv, const char* format, va_list* arguments) { Vesk_sv_vcatpvfn(sv, format, strlen(format), arguments, nullptr, 0, nullptr); }
-void Vesk_sv_vsetpvf(SV* sv, const char* format, va_list* arguments) { Vesk_sv_vsetpvfn(sv, format, strlen(format), arguments, nullptr, 0, nullptr); }
+void Vesk_sv_vcatpvf(SV* sv, const char* format, va_list* arguments) {
+    Vesk_sv_vcatpvfn(sv, format, strlen(format), arguments, nullptr, 0, nullptr);
+}
+void Vesk_sv_vsetpvf(SV* sv, const char* format, va_list* arguments) {
+    Vesk_sv_vsetpvfn(sv, format, strlen(format), arguments, nullptr, 0, nullptr);
+}
 
 void Vesk_sv_vcatpvf_mg(SV* sv, const char* format, va_list* arguments) {
     Vesk_sv_vcatpvf(sv, format, arguments);

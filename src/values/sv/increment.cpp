@@ -25,9 +25,9 @@ static void step_integer(SV* sv, int step) {
 static void step_number(SV* sv, int step) {
     NV number = sv->nv();
     if (number * step >= NV_EXACT_INTEGERS) {
-        Vesk_ck_warner(WARN_PRECISION,
-                       step > 0 ? "Lost precision when incrementing %f by 1" : "Lost precision when decrementing %f by 1",
-                       number);
+        Vesk_ck_warner(
+            WARN_PRECISION,
+            step > 0 ? "Lost precision when incrementing %f by 1" : "Lost precision when decrementing %f by 1", number);
     }
     sv->set_number(number + step);
 }

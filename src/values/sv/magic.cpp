@@ -14,8 +14,8 @@ void hide_public_forms(SV* sv) {
 
 static bool holds_in_slot(const SV* glob, const SV* sv) {
     const GP* part = glob->type() == SvType::PVGV && glob->is_glob() ? glob->as<GV>()->gp() : nullptr;
-    return part && (part->SV == sv || part->AV == sv || part->HV == sv || part->CV == sv || part->IO == sv ||
-                    part->FORM == sv);
+    return part &&
+           (part->SV == sv || part->AV == sv || part->HV == sv || part->CV == sv || part->IO == sv || part->FORM == sv);
 }
 
 // An object that holds the value in turn is not counted, or neither could ever be freed.
@@ -91,7 +91,9 @@ static int S_sv_remove_magic(SV* sv, int type, const magic_vtable* vtable, bool 
 
 int Vesk_sv_unmagic(SV* sv, int type) { return S_sv_remove_magic(sv, type, nullptr, false); }
 
-int Vesk_sv_unmagicext(SV* sv, int type, const magic_vtable* vtable) { return S_sv_remove_magic(sv, type, vtable, true); }
+int Vesk_sv_unmagicext(SV* sv, int type, const magic_vtable* vtable) {
+    return S_sv_remove_magic(sv, type, vtable, true);
+}
 
 void Vesk_sv_taint(SV* sv) { Vesk_sv_magic(sv, nullptr, MAGIC_TAINT, nullptr, 0); }
 

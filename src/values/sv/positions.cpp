@@ -83,7 +83,8 @@ Bracket CharacterIndex::bracket(STRLEN Position::*unit, STRLEN wanted, Position 
 
 // Stops at the end of the string.
 Position CharacterIndex::S_utf8_walk_forward(Position from, STRLEN characters) const {
-    for (; from.characters < characters && from.bytes < text_.size(); from.characters++) from.bytes += utf8_skip(at(from.bytes));
+    for (; from.characters < characters && from.bytes < text_.size(); from.characters++)
+        from.bytes += utf8_skip(at(from.bytes));
     return {from.characters, std::min(from.bytes, text_.size())};
 }
 
@@ -91,11 +92,13 @@ Position CharacterIndex::S_utf8_walk_forward(Position from, STRLEN characters) c
 static bool is_nearer_above(STRLEN from_below, STRLEN from_above) { return from_below / 2 >= from_above; }
 
 Position CharacterIndex::S_utf8_walk_from_cache(Bracket around, STRLEN characters) const {
-    if (!around.above || !is_nearer_above(characters - around.below.characters, around.above->characters - characters)) {
+    if (!around.above ||
+        !is_nearer_above(characters - around.below.characters, around.above->characters - characters)) {
         return S_utf8_walk_forward(around.below, characters);
     }
     const U8* cursor = at(around.above->bytes);
-    for (STRLEN left = around.above->characters - characters; left > 0 && cursor > at(0); left--) cursor = utf8_previous(cursor, at(0));
+    for (STRLEN left = around.above->characters - characters; left > 0 && cursor > at(0); left--)
+        cursor = utf8_previous(cursor, at(0));
     return {characters, static_cast<STRLEN>(cursor - at(0))};
 }
 
@@ -103,7 +106,8 @@ STRLEN CharacterIndex::S_utf8_count_between(Bracket around, STRLEN bytes) const 
     if (!around.above || !is_nearer_above(bytes - around.below.bytes, around.above->bytes - bytes)) {
         return around.below.characters + Vesk_utf8_length(at(around.below.bytes), at(bytes));
     }
-    STRLEN between = std::count_if(at(bytes), at(around.above->bytes), [](U8 byte) { return !utf8_is_continuation(byte); });
+    STRLEN between =
+        std::count_if(at(bytes), at(around.above->bytes), [](U8 byte) { return !utf8_is_continuation(byte); });
     return around.above->characters - std::min(between, around.above->characters);
 }
 
@@ -143,7 +147,8 @@ void CharacterIndex::utf8_mg_pos_cache_update(Position position) {
 STRLEN CharacterIndex::sv_pos_u2b_cache(STRLEN characters, Position known) {
     if (characters == 0) return 0;
     Position found = S_utf8_walk_from_cache(bracket(&Position::characters, characters, known), characters);
-    if (VK_utf8cache < 0) S_utf8_cache_check("sv_pos_u2b_cache", found.bytes, S_utf8_walk_forward({}, characters).bytes);
+    if (VK_utf8cache < 0)
+        S_utf8_cache_check("sv_pos_u2b_cache", found.bytes, S_utf8_walk_forward({}, characters).bytes);
     remember(found);
     return found.bytes;
 }
@@ -172,13 +177,16 @@ STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN offset, STRLEN* length, U32 flags) {
     STRLEN start = index.sv_pos_u2b_cache(offset);
     if (length && *length) {
         STRLEN end = offset + std::min(*length, UV_MAX - offset);
-        *length = start == index.byte_length() ? 0 : std::max(index.sv_pos_u2b_cache(end, {offset, start}), start) - start;
+        *length =
+            start == index.byte_length() ? 0 : std::max(index.sv_pos_u2b_cache(end, {offset, start}), start) - start;
     }
     return start;
 }
 
 void Vesk_sv_pos_u2b(SV* sv, I32* offset, I32* length) {
-    if (sv) *offset = Vesk_sv_pos_u2b_flags(sv, *offset, reinterpret_cast<STRLEN*>(length), CONV_GET_MAGIC | CONV_CONST_RETURN);
+    if (sv)
+        *offset =
+            Vesk_sv_pos_u2b_flags(sv, *offset, reinterpret_cast<STRLEN*>(length), CONV_GET_MAGIC | CONV_CONST_RETURN);
 }
 
 void Vesk_sv_pos_b2u(SV* sv, I32* offset) {

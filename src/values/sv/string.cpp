@@ -111,7 +111,6 @@ static void record_offset(SV* sv, STRLEN offset) {
     sv->set_flags(SvFlag::OOK);
 }
 
-
 static void advance_start(SV* sv, STRLEN delta) {
     STRLEN old_offset = string_offset(sv);
     sv->pv() += delta;

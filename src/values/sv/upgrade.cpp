@@ -59,14 +59,9 @@ static void start_body(SV* sv) {
             sv->mark_only(HvFlag::SHAREKEYS);
             sv->as<HV>()->fields().MAX = FIRST_BUCKET_MAX;
             break;
-        case SvType::REGEXP:
-            sv->set_flags(SvFlag::FAKE);
-            break;
-        case SvType::PVIO:
-            start_handle(sv->as<IO>());
-            break;
-        default:
-            break;
+        case SvType::REGEXP: sv->set_flags(SvFlag::FAKE); break;
+        case SvType::PVIO: start_handle(sv->as<IO>()); break;
+        default: break;
     }
 }
 

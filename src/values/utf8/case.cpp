@@ -36,10 +36,10 @@ UV Vesk__to_upper_title_latin1(U8 code, U8* buffer, STRLEN* length, char second_
     U8 upper = VK_mod_latin1_uc[code];
     if (upper != UPPER_CASE_IS_ELSEWHERE) return emit(upper, buffer, length);
     switch (code) {
-    case MICRO_SIGN: return emit(CAPITAL_MU, buffer, length);
-    case Y_DIAERESIS: return emit(CAPITAL_Y_DIAERESIS, buffer, length);
-    case SHARP_S: return emit_two('S', second_s, buffer, length);
-    default: Vesk_croak("panic: to_upper_title_latin1 did not expect '%c' to map to '%c'", code, upper);
+        case MICRO_SIGN: return emit(CAPITAL_MU, buffer, length);
+        case Y_DIAERESIS: return emit(CAPITAL_Y_DIAERESIS, buffer, length);
+        case SHARP_S: return emit_two('S', second_s, buffer, length);
+        default: Vesk_croak("panic: to_upper_title_latin1 did not expect '%c' to map to '%c'", code, upper);
     }
 }
 
@@ -97,20 +97,20 @@ enum class Case { upper, title, lower, simple_fold, full_fold };
 
 static UV map_latin1(Case to, U8 code, U8* buffer, STRLEN* length) {
     switch (to) {
-    case Case::upper: return Vesk__to_upper_title_latin1(code, buffer, length, 'S');
-    case Case::title: return Vesk__to_upper_title_latin1(code, buffer, length, 's');
-    case Case::lower: return S_latin1_lower(code, buffer, length);
-    default: return Vesk__to_fold_latin1(code, buffer, length, to == Case::full_fold);
+        case Case::upper: return Vesk__to_upper_title_latin1(code, buffer, length, 'S');
+        case Case::title: return Vesk__to_upper_title_latin1(code, buffer, length, 's');
+        case Case::lower: return S_latin1_lower(code, buffer, length);
+        default: return Vesk__to_fold_latin1(code, buffer, length, to == Case::full_fold);
     }
 }
 
 static UV map_wide(Case to, const U8* text, U8* buffer, STRLEN* length) {
     switch (to) {
-    case Case::upper: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_toupper, "ToUc", "utf8::ToSpecUc");
-    case Case::title: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_totitle, "ToTc", "utf8::ToSpecTc");
-    case Case::lower: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_tolower, "ToLc", "utf8::ToSpecLc");
-    case Case::full_fold: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_tofold, "ToCf", "utf8::ToSpecCf");
-    default: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_tofold, "ToCf", nullptr);
+        case Case::upper: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_toupper, "ToUc", "utf8::ToSpecUc");
+        case Case::title: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_totitle, "ToTc", "utf8::ToSpecTc");
+        case Case::lower: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_tolower, "ToLc", "utf8::ToSpecLc");
+        case Case::full_fold: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_tofold, "ToCf", "utf8::ToSpecCf");
+        default: return Vesk_to_utf8_case(text, buffer, length, &VK_utf8_tofold, "ToCf", nullptr);
     }
 }
 

@@ -56,7 +56,9 @@ bool Vesk_is_utf8_mark(const U8* text) { return has_property(text, VK_utf8_mark,
 bool Vesk_is_utf8_X_begin(const U8* text) { return has_property(text, VK_utf8_X_begin, "_X_Begin"); }
 bool Vesk_is_utf8_X_extend(const U8* text) { return has_property(text, VK_utf8_X_extend, "_X_Extend"); }
 bool Vesk_is_utf8_X_prepend(const U8* text) { return has_property(text, VK_utf8_X_prepend, "GCB=Prepend"); }
-bool Vesk_is_utf8_X_non_hangul(const U8* text) { return has_property(text, VK_utf8_X_non_hangul, "HST=Not_Applicable"); }
+bool Vesk_is_utf8_X_non_hangul(const U8* text) {
+    return has_property(text, VK_utf8_X_non_hangul, "HST=Not_Applicable");
+}
 bool Vesk_is_utf8_X_L(const U8* text) { return has_property(text, VK_utf8_X_L, "GCB=L"); }
 bool Vesk_is_utf8_X_LV(const U8* text) { return has_property(text, VK_utf8_X_LV, "GCB=LV"); }
 bool Vesk_is_utf8_X_LVT(const U8* text) { return has_property(text, VK_utf8_X_LVT, "GCB=LVT"); }

@@ -93,8 +93,8 @@ struct Decoder {
         if (consumed == available) return (flags & DECODE_ALLOW_SHORT) || wrong_length(consumed, expected);
         if (flags & DECODE_ALLOW_NON_CONTINUATION) return true;
         if (consumed == 1) {
-            return malformed("%s (unexpected non-continuation byte 0x%02x, immediately after start byte 0x%02x)", text[1],
-                             text[0]);
+            return malformed("%s (unexpected non-continuation byte 0x%02x, immediately after start byte 0x%02x)",
+                             text[1], text[0]);
         }
         return malformed(
             "%s (unexpected non-continuation byte 0x%02x, %d bytes after start byte 0x%02x, expected %d bytes)",
@@ -108,7 +108,8 @@ struct Decoder {
             }
             if (flags & DECODE_DISALLOW_FE_FF) return false;
         }
-        if (overflow_at) return malformed("%s (overflow at byte 0x%02x, after start byte 0x%02x)", *overflow_at, text[0]);
+        if (overflow_at)
+            return malformed("%s (overflow at byte 0x%02x, after start byte 0x%02x)", *overflow_at, text[0]);
         bool overlong = consumed == expected && expected > utf8_size(code);
         return !overlong || (flags & DECODE_ALLOW_OVERLONG) || wrong_length(expected, utf8_size(code));
     }
@@ -125,8 +126,8 @@ struct Decoder {
         if (is_noncharacter(code)) {
             return tolerates(DECODE_WARN_NONCHAR, DECODE_DISALLOW_NONCHAR, WARN_NONCHAR, NONCHARACTER_TEXT);
         }
-        return !is_above_unicode(code) ||
-               tolerates(DECODE_WARN_ABOVE_UNICODE, DECODE_DISALLOW_ABOVE_UNICODE, WARN_NON_UNICODE, ABOVE_UNICODE_TEXT);
+        return !is_above_unicode(code) || tolerates(DECODE_WARN_ABOVE_UNICODE, DECODE_DISALLOW_ABOVE_UNICODE,
+                                                    WARN_NON_UNICODE, ABOVE_UNICODE_TEXT);
     }
 
     bool decode() {
@@ -171,7 +172,8 @@ UV Vesk_utf8n_to_uvuni(const U8* text, STRLEN available, STRLEN* length, U32 fla
     UV code;
     STRLEN size = decode_short(text, available, code);
     bool fussy = flags & ~DECODE_ALLOW_ANY;
-    if (!size || (fussy && size > 2)) [[unlikely]] return decode_carefully(text, available, length, flags);
+    if (!size || (fussy && size > 2)) [[unlikely]]
+        return decode_carefully(text, available, length, flags);
     if (length) *length = size;
     return code;
 }
@@ -245,7 +247,8 @@ STRLEN Vesk_utf8_length(const U8* start, const U8* end) {
         count += wide - start;
         for (start = wide; start < end && !utf8_is_invariant(*start); start += utf8_skip(start)) count++;
     }
-    if (start == end) [[likely]] return count;
+    if (start == end) [[likely]]
+        return count;
     warn_in_running_op(WARN_UTF8, UNEXPECTED_END_TEXT);
     return count ? count - 1 : 0;
 }

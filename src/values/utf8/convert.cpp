@@ -144,7 +144,8 @@ bool Vesk_check_utf8_print(const U8* text, STRLEN length) {
 static void display_character(SV* target, UV code, U32 flags) {
     constexpr std::string_view escaped = "\a\t\n\f\r\\";
     constexpr std::string_view letters = "atnfr\\";
-    size_t escape = is_ascii(code) && (flags & DISPLAY_BACKSLASH) ? escaped.find(static_cast<char>(code)) : escaped.npos;
+    size_t escape =
+        is_ascii(code) && (flags & DISPLAY_BACKSLASH) ? escaped.find(static_cast<char>(code)) : escaped.npos;
     if (escape != escaped.npos) {
         Vesk_sv_catpvf(target, "\\%c", letters[escape]);
     } else if ((flags & DISPLAY_PRINTABLE) && is_print(code)) {

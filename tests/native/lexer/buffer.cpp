@@ -50,8 +50,9 @@ TEST_F(LexerBuffer, StuffedTextTakesTheBuffersEncoding) {
     start(";");
     Vesk_lex_stuff_pvn("\xC3\xA9", 2, LEX_STUFF_IS_UTF8);
     EXPECT_EQ(unread(), "\xE9;");
-    EXPECT_TRUE(error_of([] { Vesk_lex_stuff_pv("\xC4\x80", LEX_STUFF_IS_UTF8); })
-                    .starts_with("Lexing code attempted to stuff non-Latin-1 character into Latin-1 input"));
+    EXPECT_TRUE(error_of([] {
+                    Vesk_lex_stuff_pv("\xC4\x80", LEX_STUFF_IS_UTF8);
+                }).starts_with("Lexing code attempted to stuff non-Latin-1 character into Latin-1 input"));
 }
 
 TEST_F(LexerBuffer, EditsKeepEveryPositionOnItsCharacter) {
@@ -152,7 +153,8 @@ TEST_F(SourceFilters, ApplyFromTheNextLineOfAFileOrAByteEval) {
 
     EXPECT_EQ(evaluate("do './source'"), "122\n5");
     EXPECT_EQ(evaluate("CORE::evalbytes $source"), "122\n5");
-    EXPECT_TRUE(evaluate("use 5.016; eval $::source; $@ . ''").starts_with("Source filters apply only to byte streams"));
+    EXPECT_TRUE(
+        evaluate("use 5.016; eval $::source; $@ . ''").starts_with("Source filters apply only to byte streams"));
 }
 
 }  // namespace

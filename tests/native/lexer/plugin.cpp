@@ -9,8 +9,10 @@ namespace {
 using Parse = OP* (*)(U32);
 
 const std::map<std::string, Parse, std::less<>> EXPRESSIONS = {
-    {"arith", Vesk_parse_arithexpr}, {"term", Vesk_parse_termexpr},
-    {"list", Vesk_parse_listexpr},   {"full", Vesk_parse_fullexpr},
+    {"arith", Vesk_parse_arithexpr},
+    {"term", Vesk_parse_termexpr},
+    {"list", Vesk_parse_listexpr},
+    {"full", Vesk_parse_fullexpr},
     {"optional", [](U32) { return Vesk_parse_fullexpr(PARSE_OPTIONAL); }},
     {"misused", [](U32) { return Vesk_parse_block(PARSE_OPTIONAL); }},
 };
@@ -89,9 +91,9 @@ TEST_F(KeywordPlugins, EachKindOfExpressionStopsAtItsOwnOperators) {
     const Parse widening[] = {Vesk_parse_arithexpr, Vesk_parse_termexpr, Vesk_parse_listexpr, Vesk_parse_fullexpr};
     const std::vector<std::string> first_taken_by[] = {
         {"+", "-", "*", "/", "%", "**", ".", "x", "<<", ">>", "=~", "!~", "+ ($a, $b) +", "+ [$a or $b] +"},
-        {"==", "!=", "<=>", "<", ">", "<=", ">=", "~~", "lt", "gt", "le", "ge", "eq", "ne", "cmp", "&", "|", "^", "&&", "||",
-         "//", "..", "...", "? $a :", "=", "+=", "-=", "*=", "/=", ".=", "%=", "**=", "x=", "&=", "|=", "^=", "<<=", ">>=",
-         "&&=", "||=", "//="},
+        {"==",  "!=", "<=>", "<",   ">",  "<=", ">=", "~~", "lt",  "gt",     "le",  "ge",  "eq", "ne",
+         "cmp", "&",  "|",   "^",   "&&", "||", "//", "..", "...", "? $a :", "=",   "+=",  "-=", "*=",
+         "/=",  ".=", "%=",  "**=", "x=", "&=", "|=", "^=", "<<=", ">>=",    "&&=", "||=", "//="},
         {",", "=>"},
         {"and", "or", "xor"},
         {"if", "unless", "while", "until", "for", "foreach", ";", ":", ")", "]", "}"},

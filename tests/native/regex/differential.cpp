@@ -40,7 +40,8 @@ public:
     }
 
     Spellings pattern() {
-        return Spellings{} << pick({"", "", "", "(?i)", "(?iu)", "(?iaa)", "(?m)", "(?s)", "(?a)"}) << alternatives(2, 1);
+        return Spellings{} << pick({"", "", "", "(?i)", "(?iu)", "(?iaa)", "(?m)", "(?s)", "(?a)"})
+                           << alternatives(2, 1);
     }
 
 private:
@@ -70,9 +71,11 @@ private:
 
     Spellings atom(int depth, U32 fewest_branches) {
         if (depth == 0 || below(2)) {
-            return Spellings{} << pick({"a", "b", "(?:ab|ba)", ".", ".", "\\w", "\\W", "\\s", "\\d", "\\R", "[ab]", "[^a]", "[é\\n]"});
+            return Spellings{} << pick(
+                       {"a", "b", "(?:ab|ba)", ".", ".", "\\w", "\\W", "\\s", "\\d", "\\R", "[ab]", "[^a]", "[é\\n]"});
         }
-        if (below(2)) return Spellings{} << pick({"(?:", "(?:", "(?>"}) << alternatives(depth - 1, fewest_branches) << ")";
+        if (below(2))
+            return Spellings{} << pick({"(?:", "(?:", "(?>"}) << alternatives(depth - 1, fewest_branches) << ")";
         return Spellings{} << "(" << alternatives(depth - 1, 1) << ")";
     }
 
@@ -99,7 +102,8 @@ void forget_where_matches_start(REGEXP* rx) {
 }
 
 std::string answer(REGEXP* rx, SV* subject, I32 start, I32 min_advance) {
-    if (!Vesk_pregexec(rx, subject->pv() + start, subject->pv_end(), subject->pv(), min_advance, subject, true)) return "none";
+    if (!Vesk_pregexec(rx, subject->pv() + start, subject->pv_end(), subject->pv(), min_advance, subject, true))
+        return "none";
     return std::to_string(rx->group(0).start) + "-" + std::to_string(rx->group(0).end);
 }
 
