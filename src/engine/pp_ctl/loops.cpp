@@ -246,8 +246,10 @@ OP* Vesk_pp_last() {
     return after_loop;
 }
 
+// A `next` in the step of a loop comes round again without passing a statement boundary.
 OP* next_iteration(I32 index) {
     resume_in_frame(index);
+    free_temporaries();
     check_signals();
     return top_frame().loop.loop_op->next_op;
 }
