@@ -39,3 +39,9 @@ if(VESK_SANITIZE)
     target_compile_options(vesk_headers INTERFACE ${sanitizers} -fno-omit-frame-pointer)
     target_link_options(vesk_headers INTERFACE ${sanitizers})
 endif()
+
+if(VESK_FUZZ)
+    # Warnings are GCC's business. Clang tells of its sanitizer in another way than the one the allocator asks about.
+    set(VESK_WARNING_FLAGS -w)
+    target_compile_options(vesk_headers INTERFACE -fsanitize=fuzzer-no-link -D__SANITIZE_ADDRESS__)
+endif()
