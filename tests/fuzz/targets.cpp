@@ -48,10 +48,11 @@ constexpr const char* DRIVERS = R"vesk(
     }
 
     sub picture {
+        my $repeats_for_ever = $_[0] =~ /~~/ && $_[0] =~ /[@#]/;    # such fields never use up their values
         for my $picture ("$_[0]", wide($_[0])) {
             for my $values ([3, -7, 2.5, 'some words-to fill', undef], ["\x{100} b\nc\r\xe9", 0, 1e-300, '1.22.333']) {
-                eval { my $text = sprintf $picture, my @copies = @$values };
-                eval { formline $picture, my @copies = @$values };
+                eval { my $text = sprintf $picture, @$values };
+                eval { formline $picture, @$values } unless $repeats_for_ever;
                 $^A = '';
             }
         }

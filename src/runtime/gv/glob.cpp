@@ -75,7 +75,8 @@ void forget_cached_stashes() {
 }
 
 static MAGIC* uncounted_isa_link(const AV* av) {
-    MAGIC* mg = av ? find_magic(av, MAGIC_ISA) : nullptr;
+    // The final sweep frees values in any order, so a glob may outlive its array.
+    MAGIC* mg = av && av->type() == SvType::PVAV ? find_magic(av, MAGIC_ISA) : nullptr;
     return mg && mg->MG_OBJ && !mg->has(MgFlag::REFCOUNTED) ? mg : nullptr;
 }
 
