@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Marks a routine or variable of the C interface that embedders and extensions use.
 #define VESK_API extern "C" [[gnu::visibility("default")]]
@@ -73,3 +74,9 @@ inline U8* as_bytes(char* text) { return reinterpret_cast<U8*>(text); }
 inline const U8* as_bytes(const char* text) { return reinterpret_cast<const U8*>(text); }
 inline char* as_chars(U8* bytes) { return reinterpret_cast<char*>(bytes); }
 inline const char* as_chars(const U8* bytes) { return reinterpret_cast<const char*>(bytes); }
+
+// A variable's own bytes, as a hash key or a packed record. The variable must outlive the result.
+template <class Value>
+std::string_view raw_bytes(const Value& value) {
+    return {reinterpret_cast<const char*>(&value), sizeof value};
+}

@@ -11,8 +11,6 @@
 
 // ---- Operands
 
-inline int operand_count() { return VK_op->private_bits & OpPrivate::ARG_COUNT; }
-
 // The operand at a position counted from 1, which must be on top if it was written. Null when it was left out.
 inline SV* pop_optional(Stack& stack, int position = 1) { return operand_count() >= position ? stack.pop() : nullptr; }
 inline SV* pop_value(Stack& stack) { return or_undef(stack.pop()); }
@@ -144,10 +142,6 @@ inline STRLEN character_count(std::string_view text) {
     STRLEN count = 0;
     for (const char* s = text.begin(); s < text.end(); s = next_character(s, text.end())) count++;
     return count;
-}
-
-inline bool is_all_ascii(std::string_view text) {
-    return skip_ascii(as_bytes(text.begin()), as_bytes(text.end())) == as_bytes(text.end());
 }
 
 // Bytes as UTF-8, and UTF-8 as bytes where every character fits one. What has to be converted is a mortal copy.

@@ -80,7 +80,7 @@ struct Gap {
 
 // The arguments are read before the array is measured, because their magic may change it.
 static Gap gap_to_splice(AV* av, std::span<SV*> arguments) {
-    IV given_offset = arguments.size() > 0 ? or_undef(arguments[0])->integer() : 0;
+    IV given_offset = arguments.empty() ? 0 : or_undef(arguments[0])->integer();
     I64 length = arguments.size() > 1 ? or_undef(arguments[1])->integer() : IV_MAX;
     if (given_offset > av->fill() + 1 && arguments.size() > 1)
         Vesk_ck_warner(WARN_MISC, "splice() offset past end of array");

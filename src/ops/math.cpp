@@ -53,7 +53,7 @@ NV next_random() {
     return drand48();
 }
 
-static SV* pop_optional_operand(Stack& stack) { return argument_count() > 0 ? stack.pop() : nullptr; }
+static SV* pop_optional_operand(Stack& stack) { return operand_count() > 0 ? stack.pop() : nullptr; }
 
 OP* Vesk_pp_rand() {
     Stack stack;

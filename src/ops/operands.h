@@ -51,7 +51,6 @@ inline void forget_numeric_forms(SV* sv) { sv->clear_flags(SvFlag::INTEGER | SvF
 // `$x += 1` and its kin take an undefined variable as 0, without a warning.
 inline bool counts_as_zero(const SV* left) { return !left->is_defined() && VK_op->is_assignment(); }
 
-inline int argument_count() { return VK_op->private_bits & OpPrivate::ARG_COUNT; }
 inline U32 vivify_kind() { return VK_op->private_bits & OpPrivate::DEREF; }
 inline bool is_localizing() { return VK_op->has_private(OpPrivate::INTRO); }
 

@@ -60,7 +60,7 @@ static HV* stash_to_bless_into(SV* name) {
 
 OP* Vesk_pp_bless() {
     Stack stack;
-    HV* stash = stash_to_bless_into(argument_count() == 1 ? nullptr : stack.pop());
+    HV* stash = stash_to_bless_into(operand_count() == 1 ? nullptr : stack.pop());
     Vesk_sv_bless(stack.top(), stash);
     return stack.finish();
 }

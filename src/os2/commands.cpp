@@ -9,11 +9,6 @@ namespace SpawnMode = host::SpawnMode;
 const char** VK_Argv;
 char* VK_Cmd;
 
-static char* skip_space(char* text) {
-    while (is_space(*text)) text++;
-    return text;
-}
-
 char* os2::cut_word(char*& cursor) {
     char* word = skip_space(cursor);
     for (cursor = word; *cursor && !is_space(*cursor);) cursor++;

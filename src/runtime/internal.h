@@ -3,18 +3,11 @@
 
 #include "vesk/vesk.h"
 
-// The bytes of a value's address, as a hash key. The pointer must outlive the result.
-template <class Value>
-std::string_view address_key(Value* const& pointer) {
-    return {reinterpret_cast<const char*>(&pointer), sizeof pointer};
-}
-
 // Walks the buckets, leaving the hash's iterator alone. The visitor must not change the hash.
 template <class Visitor>
 void for_each_entry(const HV* hv, Visitor visit) {
-    if (!hv->buckets()) return;
-    for (U32 bucket = 0; bucket <= hv->fields().MAX; bucket++) {
-        for (HE* entry = hv->buckets()[bucket]; entry; entry = entry->next) {
+    for (HE* chain : chains_of(hv)) {
+        for (HE* entry = chain; entry; entry = entry->next) {
             if (entry->value != &VK_sv_placeholder) visit(entry);
         }
     }
@@ -33,16 +26,6 @@ inline REGEXP* current_match() { return VK_curpm ? VK_curpm->regex : nullptr; }
 inline std::string_view element_key(const MAGIC* mg) {
     if (mg->MG_LEN == HEf_SVKEY) return mg->payload<SV>()->text();
     return {mg->MG_PTR ? mg->MG_PTR : "", mg->MG_PTR ? static_cast<size_t>(mg->MG_LEN) : 0};
-}
-
-// Empties the sub slot if a method lookup filled it.
-inline void drop_cached_method(GP* gp) {
-    if (std::exchange(gp->CVGEN, 0)) replace_and_release(gp->CV, nullptr);
-}
-
-// An array or hash whose elements are made afresh by every fetch.
-inline bool has_transient_elements(const SV* container) {
-    return find_tie(container) || find_tie(container, MAGIC_REGDATA);
 }
 
 void switch_argument_stack(AV* from, AV* to);

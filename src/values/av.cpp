@@ -88,9 +88,6 @@ static bool resolve_index(AV* av, I32& index) {
     return index >= 0;
 }
 
-// A tied array and the arrays of capture offsets have no storage: each element is made when it is asked for.
-static bool has_virtual_elements(const AV* av) { return find_tie(av) || find_tie(av, MAGIC_REGDATA); }
-
 static SV** virtual_element(AV* av, I32 index) {
     SV* element = mortal(Vesk_newSV_type(SvType::PVLV));
     Vesk_mg_copy(av, element, nullptr, index);

@@ -67,7 +67,6 @@ struct CV : SV {
     bool has_body() const { return root() != nullptr; }  // a tree or a native function
     bool is_native() const { return has_sub_flag(CvFlag::ISXSUB); }
     bool is_eval() const { return has_sub_flag(CvFlag::UNIQUE) && !has(SvFlag::FAKE); }
-    bool is_special_block() const { return has_sub_flag(CvFlag::UNIQUE) && has(SvFlag::FAKE); }
 
     std::optional<std::string_view> prototype() const {
         if (!has(SvFlag::POK)) return std::nullopt;

@@ -210,3 +210,5 @@ inline bool in_bytes() { return VK_curcop->has_hint(Hint::BYTES); }
 
 // Whether a string is to be taken as UTF-8 characters in the running statement.
 inline bool has_characters(const SV* sv) { return sv->is_utf8() && !in_bytes(); }
+
+inline bool is_statement(const OP* op) { return op->is(OP_NEXTSTATE) || op->is(OP_DBSTATE); }

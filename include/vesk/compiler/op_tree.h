@@ -29,6 +29,11 @@ VESK_API OP* Vesk_newPVOP(I32 type, I32 flags, char* pv);  // a block of the hos
 VESK_API OP* Vesk_newNULLLIST();
 
 inline OP* new_constant_op(SV* value) { return Vesk_newSVOP(OP_CONST, 0, value); }
+inline OP* new_bareword_op(SV* name) {
+    OP* op = new_constant_op(name);
+    op->private_bits |= OpPrivate::BARE;
+    return op;
+}
 
 // Each gives a list op of the type, made from its two arguments or by extending one of them. Either may be null.
 VESK_API OP* Vesk_op_append_elem(I32 type, OP* first, OP* last);

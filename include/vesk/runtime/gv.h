@@ -3,6 +3,8 @@
 // A stash may also hold a plain scalar, the short form of a declared or constant sub, so test is_glob() first.
 #pragma once
 
+#include <utility>
+
 #include "vesk/values/av.h"
 #include "vesk/values/hv.h"
 
@@ -115,4 +117,15 @@ inline IO*& GV::ensure_io() {
     if (!io_of(this)) [[unlikely]]
         Vesk_gv_add_by_type(this, SvType::PVIO);
     return io();
+}
+
+// Whether a stash's entry, which may be null, overrides a built-in.
+inline bool holds_imported_sub(SV* entry) {
+    if (!entry || !entry->is_glob()) return false;
+    return entry->as<GV>()->own_cv() && entry->as<GV>()->has_glob_flag(GvFlag::IMPORTED_CV);
+}
+
+// Empties the sub slot if a method lookup filled it.
+inline void drop_cached_method(GP* gp) {
+    if (std::exchange(gp->CVGEN, 0)) replace_and_release(gp->CV, nullptr);
 }

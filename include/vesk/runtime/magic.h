@@ -63,3 +63,17 @@ inline MAGIC* find_magic(const SV* sv, int type) {
 inline MAGIC* find_tie(const SV* sv, MagicType kind = MAGIC_TIED) {
     return sv->has(SvFlag::RMG) ? find_magic(sv, kind) : nullptr;
 }
+
+// A tied container and the arrays of capture offsets have no storage: each element is made when it is asked for.
+inline bool has_virtual_elements(const SV* container) {
+    return find_tie(container) || find_tie(container, MAGIC_REGDATA);
+}
+
+// Keeps what a value with get-magic last held, but in private form only.
+inline void hide_public_forms(SV* sv) {
+    U32 forms = sv->FLAGS & SvFlag::PUBLIC_FORMS;
+    if (!forms) return;
+    // A form that was only private would come back as public, and the 1 that is cached beside 1.5 would be the value.
+    sv->clear_flags(SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS);
+    sv->set_flags(forms << SvFlag::PRIVATE_SHIFT);
+}

@@ -129,3 +129,12 @@ inline SV* target_text(std::string_view bytes, bool utf8 = false, SV* target = V
     target->set_text(bytes, utf8);
     return with_set_magic(target);
 }
+
+inline void push_item(SV* sv) {
+    Stack stack;
+    stack.push(sv);
+    stack.store();
+}
+
+// How many operands were written for the running op.
+inline int operand_count() { return VK_op->private_bits & OpPrivate::ARG_COUNT; }

@@ -74,23 +74,13 @@ inline bool is_graph(Char c) { return in_class(c, CharClass::GRAPH); }
 inline bool is_idfirst(Char c) { return in_class(c, CharClass::IDFIRST); }
 inline bool is_print(Char c) { return in_class(c, CharClass::PRINT); }
 inline bool is_posix_space(Char c) { return in_class(c, CharClass::POSIX_SPACE); }
-inline bool is_punct(Char c) { return in_class(c, CharClass::PUNCT); }
 inline bool is_space(Char c) { return in_class(c, CharClass::SPACE); }
 inline bool is_word(Char c) { return in_class(c, CharClass::WORD); }
 inline bool is_xdigit(Char c) { return in_class(c, CharClass::XDIGIT); }
 
-inline bool is_alnum_l1(Char c) { return in_class(c, CharClass::ALNUM_L1); }
-inline bool is_alpha_l1(Char c) { return in_class(c, CharClass::ALPHA_L1); }
-inline bool is_blank_l1(Char c) { return in_class(c, CharClass::BLANK_L1); }
 inline bool is_cntrl_l1(Char c) { return in_class(c, CharClass::CNTRL_L1); }
-inline bool is_graph_l1(Char c) { return in_class(c, CharClass::GRAPH_L1); }
 inline bool is_idfirst_l1(Char c) { return in_class(c, CharClass::IDFIRST_L1); }
-inline bool is_lower_l1(Char c) { return in_class(c, CharClass::LOWER_L1); }
-inline bool is_print_l1(Char c) { return in_class(c, CharClass::PRINT_L1); }
-inline bool is_posix_space_l1(Char c) { return in_class(c, CharClass::POSIX_SPACE_L1); }
-inline bool is_punct_l1(Char c) { return in_class(c, CharClass::PUNCT_L1); }
 inline bool is_space_l1(Char c) { return in_class(c, CharClass::SPACE_L1); }
-inline bool is_upper_l1(Char c) { return in_class(c, CharClass::UPPER_L1); }
 inline bool is_word_l1(Char c) { return in_class(c, CharClass::WORD_L1); }
 
 // ASCII case changes; every other byte stays as it is.
@@ -102,3 +92,15 @@ constexpr char to_control(char c) { return static_cast<char>(to_upper(c) ^ 0x40)
 
 // The value of a character for which is_xdigit holds.
 constexpr U32 xdigit_value(Char c) { return is_digit(c) ? c.code - '0' : (c.code | 0x20) - 'a' + 10; }
+
+// The test must fail at the text's terminating NUL.
+template <class Text, class Test>
+Text* skip_while(Text* text, Test test) {
+    while (test(*text)) text++;
+    return text;
+}
+
+template <class Text>
+Text* skip_space(Text* text) {
+    return skip_while(text, is_space);
+}

@@ -259,3 +259,5 @@ inline HE* HV::store_entry(SV* key, SV* value, U32 hash) {
 
 inline bool HV::exists(SV* key) { return Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_EXISTS, nullptr, 0); }
 inline void HV::erase(SV* key) { Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_DELETE | HV_ACT_DISCARD, nullptr, 0); }
+
+inline std::span<HE*> chains_of(const HV* hv) { return {hv->buckets(), hv->buckets() ? hv->fields().MAX + 1 : 0}; }

@@ -194,3 +194,7 @@ inline const U8* skip_ascii(const U8* text, const U8* end) {
     while (text < end && utf8_is_invariant(*text)) text++;
     return text;
 }
+
+inline bool is_all_ascii(std::string_view text) {
+    return skip_ascii(as_bytes(text.begin()), as_bytes(text.end())) == as_bytes(text.end());
+}

@@ -26,11 +26,6 @@ void Vesk_package_version(OP* version) {
 
 // ---- Calls that the compiler writes
 
-static bool holds_imported_sub(SV* entry) {
-    GV* gv = entry && entry->is_glob() ? entry->as<GV>() : nullptr;
-    return gv && gv->own_cv() && gv->has_glob_flag(GvFlag::IMPORTED_CV);
-}
-
 GV* find_override(std::string_view name) {
     SV* entry = find_glob(name, LOOKUP_UNQUALIFIED, SvType::PVCV);
     if (!holds_imported_sub(entry)) entry = VK_globalstash ? VK_globalstash->fetch(name) : nullptr;
@@ -82,12 +77,6 @@ static void adopt_release(SV* release) {
 }
 
 // ---- use and no
-
-static OP* new_bareword_op(SV* word) {
-    OP* op = new_constant_op(word);
-    op->private_bits |= OpPrivate::BARE;
-    return op;
-}
 
 static OP* new_module_call(OP* name, std::string_view method, OP* arguments) {
     return new_method_call(0, new_bareword_op(Vesk_newSVsv(value_of(name))), method, arguments);

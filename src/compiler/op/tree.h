@@ -60,7 +60,6 @@ inline OP* last_sibling(OP* op) {
     return op;
 }
 
-inline bool is_statement(const OP* op) { return is_any(op, OP_NEXTSTATE, OP_DBSTATE); }
 inline bool has_statement_fields(const OP* op) {
     return is_statement(op) || op->was(OP_NEXTSTATE) || op->was(OP_DBSTATE);
 }

@@ -53,7 +53,7 @@ static void add_to_index(HV* index, const PadName* name, PadOffset offset) {
     if (!name || name->is_code()) return;
     SV* slots = *index->fetch_slot(name->pv_view(), name->is_utf8(), true);
     if (!slots->has(SvFlag::POK)) slots->set_text("");
-    slots->append({reinterpret_cast<const char*>(&offset), sizeof offset});
+    slots->append(raw_bytes(offset));
 }
 
 static void store_name(PadName* name, PadOffset offset) {

@@ -119,7 +119,7 @@ void croak_unrecognized_character(char* s) {
 void S_warn_ambiguous_unary() {
     parser_state& p = *VK_parser;
     if (!follows_unary_op()) return;
-    char* name = p.last_unary_pos = skip_white(p.last_unary_pos);
+    char* name = p.last_unary_pos = skip_space(p.last_unary_pos);
     char* end = skip_word(name, "-");
     if (end < p.read_point && find_char(end, p.read_point, '(') < p.read_point) return;
     Vesk_ck_warner_d(WARN_AMBIGUOUS, "Warning: Use of \"%.*s\" without parentheses is ambiguous",
@@ -168,19 +168,19 @@ void S_report_missing_operator(const char* what, char* s) {
 // kin.
 static void warn_if_taken_as_function(const char* s, const char* keyword) {
     for (int depth = 1; *s && depth; s++) depth += (*s == '(') - (*s == ')');
-    if (!is_one_of(*skip_white(s), ";&/|})]oaiuwef!="))
+    if (!is_one_of(*skip_space(s), ";&/|})]oaiuwef!="))
         Vesk_warner(WARN_SYNTAX, "%s (...) interpreted as function", keyword);
 }
 
 void S_check_comma_after(char* s, const char* keyword, const char* noun) {
     if (starts_with(s, " (") && Vesk_ckwarn(WARN_SYNTAX)) warn_if_taken_as_function(s + 2, keyword);
 
-    s = skip_white(s);
-    if (*s == '(') s = skip_white(s + 1);
+    s = skip_space(s);
+    if (*s == '(') s = skip_space(s + 1);
     if (!starts_identifier(s)) return;
     char* end = skip_word(s + present_char_length(s));
     std::string_view word = text_between(s, end);
-    if (*skip_white(end) != ',' || keyword_of(word)) return;
+    if (*skip_space(end) != ',' || keyword_of(word)) return;
 
     GV* glob = find_glob(word, source_utf8_flag(), SvType::PVCV);
     if (!glob || !glob->own_cv()) Vesk_croak("No comma allowed after %s", noun);

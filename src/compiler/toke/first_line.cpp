@@ -74,7 +74,7 @@ static char* find_interpreter_name(char* line, char* path, char* path_end) {
 // The script is for another interpreter, which gets the line's first option and our own arguments.
 [[noreturn]] static void run_other_interpreter(char* path, char* path_end) {
     char* buffer_end = VK_parser->buffer_end;
-    char* option = path_end < buffer_end ? skip_white(path_end + 1) : buffer_end;
+    char* option = path_end < buffer_end ? skip_space(path_end + 1) : buffer_end;
     *path_end = '\0';
 
     char** arguments = free_at_scope_end(allocate<char*>(VK_origargc + 3));
@@ -126,7 +126,7 @@ static char* find_switches(char* line) {
     bool is_shebang = starts_with(line, SHEBANG);
     if (!is_shebang && !starts_with(line, EXTPROC)) return nullptr;
 
-    char* path = skip_white(line + (is_shebang ? SHEBANG : EXTPROC).size());
+    char* path = skip_space(line + (is_shebang ? SHEBANG : EXTPROC).size());
     char* path_end = end_of_argument(path);
     char* name = find_interpreter_name(line, path, path_end);
     if (!name) {
@@ -145,7 +145,7 @@ static char* find_switches(char* line) {
 }
 
 bool process_first_line(char*& s) {
-    s = skip_white(s);
+    s = skip_space(s);
     if (is_single_colon(s)) s++;
     char* switches = VK_in_eval ? nullptr : find_switches(s);
     if (!switches || !apply_switches(switches)) return true;

@@ -178,13 +178,13 @@ bool guess_anonymous_hash(char* s) {
     if (is_one_of(*s, "'\"`")) {
         end = skip_delimited(s);
     } else if (word == "q" || word == "qq" || word == "qx") {
-        end = skip_white(end);
+        end = skip_space(end);
         if (starts_with(end, "=>")) return true;
         end = skip_delimited(end);
     }
 
     // A lower-case word before a comma is more likely a call than a key.
-    end = skip_white(end);
+    end = skip_space(end);
     return starts_with(end, "=>") || (*end == ',' && (*s == 'q' || !is_lower(*s)));
 }
 

@@ -289,11 +289,11 @@ static I32 lex_word_list(char* s) {
     if (Vesk_ckwarn(WARN_QW)) warn_of_stray_punctuation(p.quote_text->pv_view());
 
     char* end = p.quote_text->pv_end();
-    for (char* word = skip_white(p.quote_text->pv()); word < end;) {
+    for (char* word = skip_space(p.quote_text->pv()); word < end;) {
         char* word_end = std::find_if(word, end, is_space);
         SV* text = S_collapse_backslashes(new_string(text_between(word, word_end), has_characters(p.quote_text)));
         p.pending_op = Vesk_op_append_elem(OP_LIST, p.pending_op, new_constant_op(text));
-        word = skip_white(word_end);
+        word = skip_space(word_end);
     }
     release(std::exchange(p.quote_text, nullptr));
     OP* list = std::exchange(p.pending_op, nullptr);
@@ -314,7 +314,7 @@ static I32 lex_open(char* s) {
     s = S_skip_space(s);
     if (starts_identifier(s)) {
         std::string_view handle = text_between(s, skip_word(s));
-        char* next = skip_white(s + handle.size());
+        char* next = skip_space(s + handle.size());
         if (is_one_of(*next, "|&*+-=!?:.") && !starts_with(next, "=>") && !starts_with(next, "::") &&
             !keyword_of(handle)) {
             SV* name = mortal_source_text(handle);
@@ -344,6 +344,7 @@ static void prepare_for(I32 keyword, char* s) {
     }
 }
 
+// NOLINTNEXTLINE(readability-function-size): one switch that only dispatches
 I32 lex_keyword(I32 keyword, Word& word) {
     parser_state& p = *VK_parser;
     while (keyword == KEY_CORE && starts_with(word.end, "::")) keyword = read_core_keyword(word);

@@ -202,7 +202,6 @@ char* S_force_version_token(char* s, bool guessing);
 char* S_force_strict_version_token(char* s);
 
 SV* S_source_text_sv(std::string_view text);
-OP* new_bareword_op(SV* name);
 
 // ---- names.cpp
 

@@ -36,7 +36,7 @@ static bool starts_pattern_operator(const char* s) {
 static I32 lex_bang(char* s) {
     if (s[1] == '~') return operator_token(T_BIND_MATCH, OP_NOT, s + 2);
     if (s[1] != '=') return operator_token('!', s + 1);
-    if (s[2] == '~' && starts_pattern_operator(skip_white(s + 3))) Vesk_ck_warner(WARN_SYNTAX, "!=~ should be !~");
+    if (s[2] == '~' && starts_pattern_operator(skip_space(s + 3))) Vesk_ck_warner(WARN_SYNTAX, "!=~ should be !~");
     return comparison_token(T_EQUALITY, OP_NE, s, 2);
 }
 
@@ -123,7 +123,7 @@ static I32 lex_dot(char* s) {
 static I32 lex_pattern(char* s) {
     constexpr std::string_view STUDY = "study";
     if (follows_unary_op()) {
-        const char* name = skip_white(VK_parser->last_unary_pos);
+        const char* name = skip_space(VK_parser->last_unary_pos);
         if (!starts_with(name, STUDY) || word_char_length(name + STUDY.size())) S_warn_ambiguous_unary();
     }
     if (*s == '?') Vesk_ck_warner_d(WARN_DEPRECATED, "Use of ?PATTERN? without explicit operator is deprecated");

@@ -82,12 +82,6 @@ SV* S_source_text_sv(std::string_view text) {
     return new_string(text, skip_ascii(as_bytes(text.data()), end) < end && utf8_source() && is_valid_utf8(text));
 }
 
-OP* new_bareword_op(SV* name) {
-    OP* op = new_constant_op(name);
-    op->private_bits |= OpPrivate::BARE;
-    return op;
-}
-
 char* S_force_word_token(char* start, I32 token, U32 flags) {
     parser_state& p = *VK_parser;
     start = S_skip_space(start);
@@ -168,7 +162,7 @@ char* S_force_version_token(char* s, bool guessing) {
 }
 
 char* S_force_strict_version_token(char* s) {
-    s = skip_white(s);
+    s = skip_space(s);
     const char* error = nullptr;
     if (Vesk_prescan_version(s, true, &error, nullptr, nullptr, nullptr, nullptr) != s && !error) {
         SV* version = Vesk_sv_newmortal();

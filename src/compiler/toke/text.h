@@ -35,20 +35,10 @@ constexpr bool starts_with(const char* s, std::string_view prefix) {
 
 inline bool is_single_colon(const char* s) { return s[0] == ':' && s[1] != ':'; }
 
-template <class Text, class Test>
-Text* skip_while(Text* s, Test test) {
-    while (test(*s)) s++;
-    return s;
-}
-
 // Plain skips: they pass no comment, count no line and read nothing more.
 template <class Text>
 Text* skip_blanks(Text* s) {
     return skip_while(s, is_blank);
-}
-template <class Text>
-Text* skip_white(Text* s) {
-    return skip_while(s, is_space);
 }
 
 // The first c from s on, or end.

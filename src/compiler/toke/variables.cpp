@@ -17,7 +17,7 @@ static bool has_subscript(char* s) {
 
 // The present token as far as end, without the space before it.
 static std::string_view token_text(char* end) {
-    char* start = skip_white(VK_parser->read_point);
+    char* start = skip_space(VK_parser->read_point);
     return text_between(start < end ? start : end, end);
 }
 
@@ -33,10 +33,10 @@ static void warn_if_multidimensional(char* bracket) {
 static void warn_if_handler_is_called(char* brace) {
     char* s = strchr(brace, '}');
     if (!s || !(s = strchr(s, '='))) return;
-    s = skip_white(s + 1);
+    s = skip_space(s + 1);
     if (!starts_identifier(s)) return;
     char* end = skip_word(s, ":'");
-    if (*skip_white(end) != ';' || !Vesk_get_cvn_flags(s, end - s, source_utf8_flag())) return;
+    if (*skip_space(end) != ';' || !Vesk_get_cvn_flags(s, end - s, source_utf8_flag())) return;
     Vesk_warner(WARN_SYNTAX, "You need to quote \"%-p\"", mortal_source_text(text_between(s, end)));
 }
 

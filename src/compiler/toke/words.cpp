@@ -12,11 +12,6 @@ void set_anonymous_sub_name() { VK_subname->set_text(VK_curstash ? "__ANON__" : 
 
 // ---- Overrides
 
-static bool holds_imported_sub(SV* entry) {
-    if (!entry || !entry->is_glob()) return false;
-    return entry->as<GV>()->own_cv() && entry->as<GV>()->has_glob_flag(GvFlag::IMPORTED_CV);
-}
-
 static GV* find_global_override(std::string_view name) {
     SV* entry = VK_globalstash ? VK_globalstash->fetch(name) : nullptr;
     return holds_imported_sub(entry) ? entry->as<GV>() : nullptr;
@@ -87,14 +82,14 @@ I32 lex_word(char*& s) {
     // Any delimiter may follow a quote-like word: a colon, and a "#", which is why no comment is skipped here.
     bool quote_like = S_is_quote_like_word(word.text());
     if (!quote_like && starts_with(word.end, "::") && word.text() != "CORE") return lex_bareword(word);
-    if (starts_with(skip_white(word.end), "=>"))
+    if (starts_with(skip_space(word.end), "=>"))
         return term_token(T_BAREWORD, new_bareword_op(S_source_text_sv(word.text())), word.end);
     if (VK_keyword_plugin != Vesk_keyword_plugin_standard) {
         if (I32 token = offer_to_plugin(word)) return token;
     }
 
     I32 keyword = Vesk_keyword(p.token_buffer, word.length, false);
-    char* next = skip_white(word.end);
+    char* next = skip_space(word.end);
     if (!quote_like && p.expecting == EXPECT_STATEMENT && is_single_colon(next)) return label_token(word, next);
     if (keyword < 0) keyword = resolve_weak_keyword(-keyword, word);
     if (!keyword) return lex_bareword(word);

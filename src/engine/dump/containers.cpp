@@ -30,13 +30,11 @@ void dump_array(const ValueDump& out, AV* av) {
     }
 }
 
-static std::span<HE*> buckets_of(const HV* hv) { return {hv->buckets(), hv->buckets() ? hv->fields().MAX + 1 : 0}; }
-
 // The quality compares the work of finding every key with what a random spread would cost.
 static void dump_chain_lengths(const Printer& out, const HV* hv) {
     constexpr I32 LONGEST = 199;
     std::array<I32, LONGEST + 1> chains{};
-    for (const HE* entry : buckets_of(hv)) {
+    for (const HE* entry : chains_of(hv)) {
         I32 length = 0;
         for (; entry; entry = entry->next) length++;
         chains[std::min(length, LONGEST)]++;
@@ -128,7 +126,7 @@ void dump_hash(const ValueDump& out, HV* hv) {
     if (aux) dump_auxiliary_data(out, hv);
 
     I32 left = out.maxnest - out.nest;
-    for (const HE* entry : buckets_of(hv)) {
+    for (const HE* entry : chains_of(hv)) {
         for (; entry && left > 0; entry = entry->next, left--) dump_entry(out, hv, entry);
     }
 }

@@ -339,8 +339,7 @@ struct OpenPackage {
 static void dump_package(const OpenPackage& package, bool only_vesk) {
     check_stack_room();
     const HV* stash = package.stash;
-    if (!stash->buckets()) return;
-    for (const HE* entry : std::span(stash->buckets(), stash->fields().MAX + 1)) {
+    for (const HE* entry : chains_of(stash)) {
         for (; entry; entry = entry->next) {
             if (entry->value->type() != SvType::PVGV || !entry->value->as<GV>()->gp()) continue;
             GV* gv = entry->value->as<GV>();

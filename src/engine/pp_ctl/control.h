@@ -11,12 +11,6 @@ inline bool is_true_item(SV* sv) {
 
 inline void cut_stack_to(I32 height) { VK_stack_sp = VK_stack_base + height; }
 
-inline void push_item(SV* sv) {
-    Stack stack;
-    stack.push(sv);
-    stack.store();
-}
-
 inline SV* pop_item() { return or_undef(*VK_stack_sp--); }
 
 // Leaves exactly one item above the mark: the last, or undef when there is none.

@@ -29,8 +29,6 @@ struct JumpPlan {
 
 }  // namespace
 
-static bool is_statement(const OP* op) { return op->is(OP_NEXTSTATE) || op->is(OP_DBSTATE); }
-
 static bool is_construct(const OP* op) {
     return op->is(OP_LEAVE) || op->is(OP_SCOPE) || op->is(OP_LEAVELOOP) || op->is(OP_LEAVETRY) || op->is(OP_LEAVESUB);
 }

@@ -21,7 +21,7 @@ static HV* class_of_object(SV* object, SV* method) {
     return object->blessing();
 }
 
-static bool starts_like_identifier(std::string_view name, bool utf8) {
+static bool could_name_package(std::string_view name, bool utf8) {
     constexpr U8 FIRST_LEAD_BYTE = 0xC2;
     if (name.empty()) return false;
     const U8* first = as_bytes(name.data());
@@ -42,7 +42,7 @@ static SV* class_of_name(SV* invocant, SV* method) {
         VK_stack_base[top_mark() + 1] = mortal(Vesk_newRV(gv));
         return class_of_object(io, method);
     }
-    if (!starts_like_identifier(name, utf8)) croak_no_invocant(method, invocant);
+    if (!could_name_package(name, utf8)) croak_no_invocant(method, invocant);
     HV* stash = find_stash(name, utf8_flag(utf8));
     if (!stash) return invocant->has(SvFlag::POK) ? invocant : mortal_string(name, utf8);
     VK_stashcache->store(name, Vesk_newSViv(reinterpret_cast<IV>(stash)), utf8);

@@ -130,7 +130,7 @@ static void warn_of_unbalanced_stacks() {
 }
 
 static void free_shared_keys() {
-    for (HE*& chain : std::span(VK_strtab->buckets(), VK_strtab->fields().MAX + 1)) {
+    for (HE*& chain : chains_of(VK_strtab)) {
         while (HE* entry = chain) {
             Vesk_ck_warner_d(WARN_INTERNAL, "Unbalanced string table refcount: (%ld) for \"%s\"", entry->refcount,
                              entry->key->bytes());

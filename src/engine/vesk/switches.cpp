@@ -5,15 +5,8 @@
 
 #include "engine/vesk/startup.h"
 
-template <class Test>
-static const char* skip_while(const char* text, Test test) {
-    while (*text && test(*text)) text++;
-    return text;
-}
-
-static const char* skip_space(const char* text) { return skip_while(text, is_space); }
 static const char* end_of_word(const char* text) {
-    return skip_while(text, [](char c) { return !is_space(c); });
+    return skip_while(text, [](char c) { return c && !is_space(c); });
 }
 static const char* end_of_module_name(const char* text) {
     return skip_while(text, [](char c) { return is_word(c) || c == ':'; });

@@ -7,12 +7,12 @@
 
 struct stat VK_statbuf;
 
-static void skip_space(std::string_view& text) {
+static void trim_front(std::string_view& text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
 }
 
 static std::string_view trimmed(std::string_view text) {
-    skip_space(text);
+    trim_front(text);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
@@ -139,7 +139,7 @@ void Opening::set_mode(char letter, bool both_ways) {
 }
 
 void Opening::set_layers(std::string_view rest) {
-    skip_space(rest);
+    trim_front(rest);
     if (has_values() && !rest.empty()) layers_ = rest.data();
 }
 
@@ -164,7 +164,7 @@ VeskIO* Opening::open_by_mode(std::string_view text) {
     type_ = both_ways ? IoType::READ_WRITE : IoType::READ;
     set_mode('r', both_ways);
     if (take(rest, "<")) {
-        skip_space(rest);
+        trim_front(rest);
         return open_directed(rest, IoType::READ);
     }
     if (has_values() || (rest.size() > 1 && rest.ends_with('|'))) return open_read_pipe(rest);
@@ -178,7 +178,7 @@ VeskIO* Opening::open_write_pipe(std::string_view rest) {
         set_layers(rest);
         return start_command(name_->is_defined() || name_->is_magical() ? name_->text() : "", false);
     }
-    skip_space(rest);
+    trim_front(rest);
     return start_command(rest, rest.ends_with('|'));
 }
 
@@ -213,7 +213,7 @@ VeskIO* Opening::start_command(std::string_view command, bool is_bidirectional) 
 
 VeskIO* Opening::open_directed(std::string_view rest, char direction) {
     if (take(rest, "&")) return duplicate(rest);
-    skip_space(rest);
+    trim_front(rest);
     bool is_standard = rest.starts_with('-') && (rest.size() == 1 || is_space(rest[1]) || rest[1] == ':');
     return is_standard ? open_standard(direction) : open_file(rest);
 }
@@ -239,7 +239,7 @@ VeskIO* Opening::duplicate(std::string_view rest) {
     bool share = take(rest, "=");
     if (!has_values() && rest.empty() && supplied_) return supplied_;
     if (values_.size() > 1) Vesk_croak("More than one argument to '%c&' open", type_);
-    skip_space(rest);
+    trim_front(rest);
 
     if (has_values() && (name_->has(SvFlag::IOK) || (name_->has(SvFlag::POK) && Vesk_looks_like_number(name_)))) {
         set_layers(rest);
@@ -294,7 +294,7 @@ void Opening::warn_of_direction(VeskIO* f) const {
     }
 }
 
-static bool answers_as_socket(int fd) {
+bool answers_as_socket(int fd) {
     char address[256];
     socklen_t length = sizeof address;
     return getsockname(fd, reinterpret_cast<sockaddr*>(address), &length) == 0 || errno != ENOTSOCK;
@@ -319,7 +319,7 @@ void Opening::close_new_stream(VeskIO* f, int fd) const {
     errno = saved_errno;
 }
 
-static void move_pipe_child(int from, int to) {
+void move_pipe_child(int from, int to) {
     SV* pid = VK_fdpid ? VK_fdpid->fetch(from) : nullptr;
     if (!pid || !pid->has(SvFlag::IOK)) return;
     record_pipe_child(to, pid->iv());

@@ -116,7 +116,7 @@ static void append_expansion(SV* names, std::string_view word) {
     }
     if (names->cur() > before) return;
     append_unquoted(names, word);
-    names->append({"", 1});
+    names->append({"\0", 1});
 }
 
 // A buffered layer with nothing below it yields what its buffer holds.
@@ -173,7 +173,7 @@ OP* Vesk_pp_glob() {
     if (VK_tainting) Vesk_taint_proper(VK_no_security, "glob");
     enter_scope();
     set_for_scope(VK_last_in_gv, pop_handle(stack));
-    set_for_scope(VK_rs, mortal_string({"", 1}));
+    set_for_scope(VK_rs, mortal_string({"\0", 1}));
     stack.store();
     OP* next = Vesk_do_readline();
     leave_scope();

@@ -86,7 +86,7 @@ void VeskIO_rewind(VeskIO* f) {
 
 int VeskIO_getpos(VeskIO* f, SV* position) {
     I64 offset = Vesk_VeskIO_tell(f);
-    position->set_text({reinterpret_cast<char*>(&offset), sizeof offset}, false);
+    position->set_text(raw_bytes(offset), false);
     return offset == -1 ? -1 : 0;
 }
 

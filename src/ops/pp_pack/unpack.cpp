@@ -11,12 +11,6 @@ static constexpr I32 INTEGER_BITS = sizeof(UV) * CHAR_BIT;
 
 [[noreturn]] static void refuse_malformed() { Vesk_croak("Malformed UTF-8 string in unpack"); }
 
-static void push_result(SV* value) {
-    Stack stack;
-    stack.push(value);
-    stack.store();
-}
-
 // Multiplies a string of decimal digits by 128 and adds to it.
 static void S_decimal_mul128(SV* digits, U8 addend) {
     constexpr std::string_view MORE_ROOM = "0000000000";
@@ -152,7 +146,7 @@ void Unpacker::unpack_counted_item(STRLEN count) {
         if (pushes) reserve_temporaries(count);
     }
     unpack_item(count);
-    if (checksum_.bits) push_result(checksum_.result(item_));
+    if (checksum_.bits) push_item(checksum_.result(item_));
     checksum_ = {};
 }
 
@@ -209,13 +203,13 @@ void Unpacker::unpack_group(STRLEN count) {
 }
 
 void Unpacker::yield_integer(I64 value) {
-    if (!checksum_.bits) return push_result(value < 0 ? mortal_integer(value) : mortal_unsigned(value));
+    if (!checksum_.bits) return push_item(value < 0 ? mortal_integer(value) : mortal_unsigned(value));
     checksum_.integer += static_cast<UV>(value);
     checksum_.floating += value;
 }
 
 void Unpacker::yield_number(NV value) {
-    if (!checksum_.bits) return push_result(mortal_number(value));
+    if (!checksum_.bits) return push_item(mortal_number(value));
     checksum_.floating += value;
 }
 
@@ -293,11 +287,11 @@ void Unpacker::unpack_code_points(STRLEN count) {
 void Unpacker::unpack_pointers(STRLEN count) {
     const char* address;
     if (item_.letter() == 'p') {
-        for (; count > 0 && read(address); count--) push_result(mortal(Vesk_newSVpv(address, 0)));
+        for (; count > 0 && read(address); count--) push_item(mortal(Vesk_newSVpv(address, 0)));
         return;
     }
     if (item_.has_star()) Vesk_croak("'P' must have an explicit size in unpack");
-    if (read(address)) push_result(mortal(Vesk_newSVpvn(address, count)));
+    if (read(address)) push_item(mortal(Vesk_newSVpvn(address, count)));
 }
 
 // What outgrows four groups comes back as a string of decimal digits.
@@ -322,7 +316,7 @@ SV* Unpacker::next_ber() {
 }
 
 void Unpacker::unpack_ber(STRLEN count) {
-    for (; count > 0 && position_ < end_; count--) push_result(next_ber());
+    for (; count > 0 && position_ < end_; count--) push_item(next_ber());
 }
 
 std::string_view Unpacker::without_padding(std::string_view text) const {
@@ -355,7 +349,7 @@ void Unpacker::unpack_text(STRLEN count) {
 
     SV* value = mortal_string(text, in_characters_);
     if (in_characters_ && !item_.has(PackFlag::WAS_UTF8)) Vesk_sv_utf8_downgrade(value, false);
-    push_result(value);
+    push_item(value);
 }
 
 // Bit and hexadecimal strings. An upper-case letter reads each byte from its high end.
@@ -377,7 +371,7 @@ void Unpacker::unpack_digits(STRLEN count, int bits_each) {
         }
     }
     digits->set_length(out - digits->pv());
-    if (!checksum_.bits) push_result(digits);
+    if (!checksum_.bits) push_item(digits);
 }
 
 // The alphabet is ASCII, so this serves both modes. Any other character is left unread.
@@ -406,7 +400,7 @@ void Unpacker::unpack_uuencoded() {
             position_ += check + 1;
         }
     }
-    if (!checksum_.bits) push_result(decoded);
+    if (!checksum_.bits) push_item(decoded);
 }
 
 void Unpacker::skip_forward(STRLEN count) {
@@ -441,8 +435,8 @@ void Unpacker::move_in_level(STRLEN count) {
 
 void Unpacker::push_position() {
     const char* origin = start_ + item_.origin(position_ - start_);
-    push_result(mortal_integer(counts_characters() ? Vesk_utf8_distance(as_bytes(position_), as_bytes(origin))
-                                                   : position_ - origin));
+    push_item(mortal_integer(counts_characters() ? Vesk_utf8_distance(as_bytes(position_), as_bytes(origin))
+                                                 : position_ - origin));
 }
 
 static std::string_view without_leading_comments(std::string_view pattern) {

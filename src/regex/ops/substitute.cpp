@@ -129,11 +129,6 @@ bool Substitution::find_next() {
     return true;
 }
 
-static bool is_all_ascii(std::string_view text) {
-    const U8* end = as_bytes(text.data()) + text.size();
-    return skip_ascii(as_bytes(text.data()), end) == end;
-}
-
 static SV* upgraded_copy(std::string_view bytes) {
     SV* copy = mortal_string(bytes);
     if (VK_encoding) {

@@ -58,7 +58,7 @@ static void add_group_to_name(HV* names, SV* name, I32 group) {
         groups->iv() = 0;
     }
     if (std::ranges::count(groups_of_name(groups), group)) return;
-    groups->append({reinterpret_cast<const char*>(&group), sizeof group});
+    groups->append(raw_bytes(group));
     groups->iv()++;
     groups->set_flags(SvFlag::INTEGER);
 }

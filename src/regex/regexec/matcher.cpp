@@ -290,6 +290,7 @@ Flow PatternMatcher::enter(const re_node* node) {
 
 // Runs from `scan` until something fails or ends. A node that makes no choice only moves the position, or sets it to
 // null.
+// NOLINTNEXTLINE(readability-function-size): one switch that only dispatches
 inline Flow PatternMatcher::run_nodes() {
     const re_node* node = scan;
     const U8* position = input_pos;

@@ -312,8 +312,8 @@ static AV* globs_to_check(const HV* stash) {
 
 static void check_stash(HV* stash, HV* visited) {
     check_stack_room();
-    if (visited->exists(address_key(stash))) return;
-    visited->store(address_key(stash), retain(stash));
+    if (visited->exists(raw_bytes(stash))) return;
+    visited->store(raw_bytes(stash), retain(stash));
 
     std::span<SV*> keys_and_globs = globs_to_check(stash)->elements();
     for (size_t i = 0; i < keys_and_globs.size(); i += 2) {

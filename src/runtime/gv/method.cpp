@@ -131,7 +131,7 @@ static void pass_name_in_sub(CV* cv, HV* stash, std::string_view name, bool utf8
     if (prototype && cv->is_utf8()) Vesk_sv_utf8_upgrade_flags_grow(text, CONV_NO_ENCODING, 0);
     STRLEN name_length = text->cur();
     if (prototype) {
-        text->append({"", 1});
+        text->append({"\0", 1});
         Vesk_sv_catpvn_flags(text, prototype->data(), prototype->size(),
                              cv->is_utf8() ? CONV_CAT_UTF8 : CONV_CAT_BYTES);
     }

@@ -52,13 +52,6 @@ using StateIndex = I32;
 
 static MAGIC_STATE& state_at(StateIndex index) { return *reinterpret_cast<MAGIC_STATE*>(VK_savestack + index); }
 
-static void hide_public_forms(SV* sv) {
-    U32 forms = sv->FLAGS & SvFlag::PUBLIC_FORMS;
-    if (!forms) return;
-    sv->clear_flags(SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS);
-    sv->set_flags(forms << SvFlag::PRIVATE_SHIFT);
-}
-
 // The handlers freed the value, but whoever called them is about to look at it.
 [[gnu::cold]] static void leave_undefined_mortal(SV* sv) {
     push_temporary(sv);

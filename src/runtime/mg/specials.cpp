@@ -174,12 +174,9 @@ static void change_id(Id id, Id& noted, U16 bit, Change change) {
     }
 }
 
-static const char* skip_while(const char* text, bool spaces) {
-    while (*text && is_space(*text) == spaces) text++;
-    return text;
+static const char* next_word(const char* text) {
+    return skip_space(skip_while(text, [](char c) { return c && !is_space(c); }));
 }
-
-static const char* next_word(const char* text) { return skip_while(skip_while(text, false), true); }
 
 // The first number is the effective group, and any others are the supplementary ones.
 static void set_effective_groups(SV* sv) {
@@ -187,7 +184,7 @@ static void set_effective_groups(SV* sv) {
     long limit = sysconf(_SC_NGROUPS_MAX);
     if (limit < 0) limit = DEFAULT_GROUP_LIMIT;
 
-    const char* word = skip_while(sv->c_str(), true);
+    const char* word = skip_space(sv->c_str());
     gid_t effective = strtoul(word, nullptr, 10);
     gid_t* groups = nullptr;
     long count = 0;
@@ -338,7 +335,7 @@ void Vesk_emulate_cop_io(const COP* statement, SV* sv) {
     if (!statement->has_hint(Hint::LEXICAL_IO_IN | Hint::LEXICAL_IO_OUT)) return sv->set_undef();
     sv->set_text("", false);
     append_layers(sv, statement, Hint::LEXICAL_IO_IN, "open<");
-    sv->append({"", 1});
+    sv->append({"\0", 1});
     append_layers(sv, statement, Hint::LEXICAL_IO_OUT, "open>");
 }
 

@@ -128,8 +128,8 @@ struct Move {
     HV* seen_as_new = mortal(new_hash());
 
     static bool first_time(HV* seen, HV* stash) {
-        if (seen->exists(address_key(stash))) return false;
-        seen->store(address_key(stash), retain(&VK_sv_yes));
+        if (seen->exists(raw_bytes(stash))) return false;
+        seen->store(raw_bytes(stash), retain(&VK_sv_yes));
         return true;
     }
 

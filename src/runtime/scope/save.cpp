@@ -98,25 +98,25 @@ void Vesk_save_aelem_flags(AV* av, I32 index, SV** slot, U32 flags) {
         // The handler may move the vector that the slot lies in.
         push_temporary(element);
         Vesk_mg_get(element);
-        if (!has_transient_elements(av)) slot = Vesk_av_fetch(av, index, true);
+        if (!has_virtual_elements(av)) slot = Vesk_av_fetch(av, index, true);
         if (!slot) Vesk_croak(VK_no_aelem, index);
         element = retain(*slot);
     }
     // A borrowing array has no reference of its own to lend to the entry, and may come to need one.
     if (av->needs_reifying()) retain(element);
     S_save_push_ptr_i32_ptr(retain(av), index, element, SAVE_AELEM);
-    S_save_scalar_slot(slot, flags, has_transient_elements(av));
+    S_save_scalar_slot(slot, flags, has_virtual_elements(av));
 }
 
 void Vesk_save_helem_flags(HV* hv, SV* key, SV** slot, U32 flags) {
     if ((*slot)->has(SvFlag::GMG)) {
         // The handler may delete the entry that the slot lies in.
         Vesk_mg_get(keep_alive(*slot));
-        if (!has_transient_elements(hv)) slot = &hv->fetch_entry(key, true)->value;
+        if (!has_virtual_elements(hv)) slot = &hv->fetch_entry(key, true)->value;
     }
     SV* key_copy = Vesk_newSVsv(key);
     push_save_entry(SAVE_HELEM, retain(hv), key_copy, retain(*slot));
-    S_save_scalar_slot(slot, flags, has_transient_elements(hv));
+    S_save_scalar_slot(slot, flags, has_virtual_elements(hv));
 }
 
 void Vesk_save_item(SV* sv) { push_save_entry(SAVE_ITEM, sv, Vesk_newSVsv(sv)); }

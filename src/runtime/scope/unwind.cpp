@@ -113,7 +113,7 @@ static void restore_glob_part() {
 }
 
 static void restore_element(SV* container, SV** slot, SV* saved) {
-    bool transient = has_transient_elements(container);
+    bool transient = has_virtual_elements(container);
     if (slot && *slot && *slot != &VK_sv_undef) [[likely]] {
         if (transient) retain(*slot);
         return restore_slot(*slot, saved, container);
@@ -246,6 +246,7 @@ static void restore_match_buffers() {
 }
 
 // `tainted` is the state that the unwinding will leave behind.
+// NOLINTNEXTLINE(readability-function-size): one switch that only dispatches
 [[gnu::always_inline]] static inline void undo_entry(U32 word, bool& tainted) {
     U32 value = word >> SaveWord::VALUE_SHIFT;
     U32 small_value = word >> SaveWord::BYTE_SHIFT;

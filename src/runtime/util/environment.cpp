@@ -43,7 +43,7 @@ static void take_over_environment() {
 // The index of the variable's entry, or that of the closing null.
 static size_t index_of(std::string_view name) {
     size_t i = 0;
-    while (environ[i] && (strncmp(environ[i], name.data(), name.size()) || environ[i][name.size()] != '=')) i++;
+    while (environ[i] && (strncmp(environ[i], name.data(), name.size()) != 0 || environ[i][name.size()] != '=')) i++;
     return i;
 }
 

@@ -156,9 +156,7 @@ I32 Vesk_my_pclose(VeskIO* handle) {
     return -1;
 }
 
-static std::string_view pid_key(const pid_t& pid) { return {reinterpret_cast<const char*>(&pid), sizeof pid}; }
-
-void S_pid_status_store(pid_t pid, int status) { VK_pidstatus->store(pid_key(pid), Vesk_newSViv(status)); }
+void S_pid_status_store(pid_t pid, int status) { VK_pidstatus->store(raw_bytes(pid), Vesk_newSViv(status)); }
 
 // The pid, or any when it is negative, if its status has been kept; else 0.
 static pid_t take_stored_status(pid_t pid, int* status) {
@@ -168,10 +166,10 @@ static pid_t take_stored_status(pid_t pid, int* status) {
         memcpy(&pid, Vesk_hv_iternext_flags(VK_pidstatus, 0)->key->bytes(), sizeof pid);
         Vesk_hv_iterinit(VK_pidstatus);
     }
-    SV* stored = VK_pidstatus->fetch(pid_key(pid));
+    SV* stored = VK_pidstatus->fetch(raw_bytes(pid));
     if (!stored || stored == &VK_sv_undef) return 0;
     *status = stored->integer();
-    VK_pidstatus->erase(pid_key(pid));
+    VK_pidstatus->erase(raw_bytes(pid));
     return pid;
 }
 

@@ -70,7 +70,6 @@ inline SV* S_hash_entry_free_keep_value(HE* entry) {
 void retire_entry(HV* hv, HE* entry);
 void reset_iterator(HV* hv);
 
-inline std::span<HE*> chains_of(const HV* hv) { return {hv->buckets(), hv->buckets() ? hv->fields().MAX + 1 : 0}; }
 inline HE*& chain_for(const HV* hv, U32 hash) { return hv->buckets()[hash & hv->fields().MAX]; }
 
 inline void ensure_buckets(HV* hv) {

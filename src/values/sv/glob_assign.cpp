@@ -23,10 +23,6 @@ static void mark_imported(GV* gv, U32 slots) {
     gv->glob_flags() |= GvFlag::MULTI;
 }
 
-static void drop_cached_method(GP* part) {
-    if (std::exchange(part->CVGEN, 0)) replace_and_release(part->CV, nullptr);
-}
-
 // One array may be the @ISA of several classes. Its magic then leads to a list of their globs.
 static MAGIC* watch_isa(AV* isa, GV* gv) {
     MAGIC* watcher = find_magic(isa, MAGIC_ISA);

@@ -42,9 +42,6 @@ inline void copy_taint(SV* target, SV* source) {
     if (is_tainted(source)) target->taint_if_needed();
 }
 
-// Keeps what a value with get-magic last held, but in private form only.
-void hide_public_forms(SV* sv);
-
 // Invalidates the cache of character offsets, if there is one.
 inline void forget_utf8_positions(SV* sv) {
     if (MAGIC* cache = find_magic(sv, MAGIC_UTF8)) Vesk_magic_setutf8(sv, cache);

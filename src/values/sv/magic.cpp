@@ -4,14 +4,6 @@
 
 constexpr I32 TAINTED_MARK = 0x1;  // in the MG_LEN of taint magic
 
-void hide_public_forms(SV* sv) {
-    U32 forms = sv->FLAGS & SvFlag::PUBLIC_FORMS;
-    if (!forms) return;
-    // A form that was only private would come back as public, and the 1 that is cached beside 1.5 would be the value.
-    sv->clear_flags(SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS);
-    sv->set_flags(forms << SvFlag::PRIVATE_SHIFT);
-}
-
 static bool holds_in_slot(const SV* glob, const SV* sv) {
     const GP* part = glob->type() == SvType::PVGV && glob->is_glob() ? glob->as<GV>()->gp() : nullptr;
     return part &&

@@ -52,7 +52,7 @@ void Vesk_sv_reset(const char* letters, HV* stash) {
     // Clearing runs destructors, which may change the stash, so the globs are gathered first.
     std::bitset<256> marked = parse_letters(as_bytes(letters));
     AV* globs = mortal(new_array());
-    for (const HE* chain : std::span(stash->buckets(), stash->fields().MAX + 1)) {
+    for (const HE* chain : chains_of(stash)) {
         for (const HE* entry = chain; entry; entry = entry->next) {
             bool chosen = marked[*as_bytes(entry->key->bytes())] && entry->value && entry->value->is_glob();
             if (chosen) Vesk_av_push(globs, retain(entry->value));
