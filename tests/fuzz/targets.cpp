@@ -90,8 +90,10 @@ bool has_modest_counts(std::string_view input) {
     constexpr double LIMIT = 100'000;
     double product = 1, count = 0;
     for (char c : input) {
-        if (c >= '0' && c <= '9') count = count * 10 + (c - '0');
-        else product *= std::max(std::exchange(count, 0), 1.0);
+        if (c >= '0' && c <= '9')
+            count = count * 10 + (c - '0');
+        else
+            product *= std::max(std::exchange(count, 0), 1.0);
     }
     return product * std::max(count, 1.0) <= LIMIT;
 }
@@ -99,9 +101,9 @@ bool has_modest_counts(std::string_view input) {
 // Forbids the ops that reach outside the process, and unpack, which can read any address.
 char* outside_op_mask() {
     static constexpr std::pair<OpType, OpType> RANGES[] = {
-        {OP_BACKTICK, OP_RCATLINE}, {OP_DUMP, OP_DUMP},   {OP_EXIT, OP_EXIT},        {OP_UNPACK, OP_UNPACK},
-        {OP_OPEN, OP_BINMODE},      {OP_DBMOPEN, OP_READ}, {OP_SYSOPEN, OP_SETPRIORITY}, {OP_ALARM, OP_DOFILE},
-        {OP_GHBYNAME, OP_SYSCALL}};
+        {OP_BACKTICK, OP_RCATLINE},   {OP_DUMP, OP_DUMP},    {OP_EXIT, OP_EXIT},
+        {OP_UNPACK, OP_UNPACK},       {OP_OPEN, OP_BINMODE}, {OP_DBMOPEN, OP_READ},
+        {OP_SYSOPEN, OP_SETPRIORITY}, {OP_ALARM, OP_DOFILE}, {OP_GHBYNAME, OP_SYSCALL}};
     static char mask[OP_TYPE_COUNT];
     for (auto [first, last] : RANGES) std::fill(mask + first, mask + last + 1, true);
     return mask;
@@ -153,6 +155,4 @@ const std::array<FuzzTarget, 5> FUZZ_TARGETS = {{{"source", fuzz_source},
                                                  {"format", fuzz_format},
                                                  {"text", fuzz_text}}};
 
-void prepare_for_fuzzing() {
-    Vesk_eval_pv(DRIVERS, true);
-}
+void prepare_for_fuzzing() { Vesk_eval_pv(DRIVERS, true); }
