@@ -4,13 +4,6 @@
 static bool wants_keys() { return !VK_op->is(OP_VALUES) && !VK_op->is(OP_AVALUES) && !VK_op->is(OP_RVALUES); }
 static bool wants_values() { return !VK_op->is(OP_KEYS) && !VK_op->is(OP_AKEYS) && !VK_op->is(OP_RKEYS); }
 
-static U32 count_keys(HV* hv) {
-    if (!find_tie(hv)) return hv->key_count();
-    U32 count = 0;
-    while (Vesk_hv_iternext_flags(hv, 0)) count++;
-    return count;
-}
-
 OP* Vesk_do_kv() {
     Stack stack;
     HV* hv = stack.pop()->as<HV>();

@@ -183,6 +183,7 @@ VESK_API void Vesk_unshare_hek(hek* key);
 VESK_API void Vesk_unsharepvn(const char* key, I32 length, U32 hash);
 
 VESK_API I32 Vesk_hv_iterinit(HV* hv);
+U32 count_keys(HV* hv);  // of a tied hash too, which has to be walked from its start
 VESK_API HE* Vesk_hv_iternext_flags(HV* hv, I32 flags);
 VESK_API char* Vesk_hv_iterkey(HE* entry, I32* length);
 VESK_API SV* Vesk_hv_iterkeysv(HE* entry);

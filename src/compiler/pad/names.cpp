@@ -250,7 +250,7 @@ static bool is_visible(const PadName* name, U32 sequence) {
     return is_open(name) ? distance < IV_MAX : distance <= name->high() - name->low();
 }
 
-static bool is_closure_prototype(const CV* cv) {
+static bool is_anonymous_prototype(const CV* cv) {
     constexpr U16 PROTOTYPE = CvFlag::ANON | CvFlag::CLONE;
     return (cv->sub_flags() & (PROTOTYPE | CvFlag::CLONED)) == PROTOTYPE;
 }
@@ -298,7 +298,7 @@ PadOffset Search::find_in(CV* cv, U32 sequence) {
 // The present instance of the variable just found; null when there is none to be had.
 SV* Search::capture_from(CV* cv, PadOffset offset, bool warns) {
     PadName* found = name;
-    if (cv->has_body() ? is_closure_prototype(cv) : flags & CaptureFlag::IN_ANON) {
+    if (cv->has_body() ? is_anonymous_prototype(cv) : flags & CaptureFlag::IN_ANON) {
         if (warns) warn_not_available(found);
         return nullptr;
     }
@@ -308,7 +308,7 @@ SV* Search::capture_from(CV* cv, PadOffset offset, bool warns) {
         warns = false;
     }
     // Such a sub has a value in this slot only once it is cloned.
-    if (found->is_captured() && is_closure_prototype(cv)) {
+    if (found->is_captured() && is_anonymous_prototype(cv)) {
         pad_findlex(cv->outside(), cv->fields().OUTSIDE_SEQ, warns, true);
         name = found;
         return captured;

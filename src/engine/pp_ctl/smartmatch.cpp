@@ -126,13 +126,6 @@ static SV* match_code(SV* left, CV* code) {
 
 // ---- Hashes
 
-static U32 count_keys(HV* hash) {
-    if (!find_tie(hash)) return hash->key_count();
-    U32 count = 0;
-    any_key(hash, [&](SV*) { return ++count == 0; });
-    return count;
-}
-
 static bool have_same_keys(HV* walked, HV* other) {
     if (!find_tie(walked) && find_tie(other)) std::swap(walked, other);
     if (!find_tie(walked) && walked->key_count() != other->key_count()) return false;

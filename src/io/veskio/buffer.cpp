@@ -298,13 +298,7 @@ static bool write_buffered(VeskIO* f, const char* data, size_t count) {
 }
 
 ssize_t VeskIOBuf_write(VeskIO* f, const void* data, size_t count) {
-    auto* bytes = static_cast<const char*>(data);
-    switch (route_for_writing(f)) {
-        case WriteRoute::buffered: return write_buffered(f, bytes, count) ? count : -1;
-        case WriteRoute::direct: return write_directly(f, bytes, count) ? count : -1;
-        case WriteRoute::refused: return 0;
-        default: return -1;
-    }
+    return write_by_route<write_buffered, write_directly>(f, data, count);
 }
 
 const VeskIO_function_table VeskIO_veskio = {

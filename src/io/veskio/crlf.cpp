@@ -151,13 +151,7 @@ static bool write_text_directly(VeskIO* f, const char* data, size_t count) {
 
 static ssize_t VeskIOCrlf_write(VeskIO* f, const void* data, size_t count) {
     if (!(*f)->has(F_CRLF)) return VeskIOBuf_write(f, data, count);
-    auto* text = static_cast<const char*>(data);
-    switch (route_for_writing(f)) {
-        case WriteRoute::buffered: return write_text_buffered(f, text, count) ? count : -1;
-        case WriteRoute::direct: return write_text_directly(f, text, count) ? count : -1;
-        case WriteRoute::refused: return 0;
-        default: return -1;
-    }
+    return write_by_route<write_text_buffered, write_text_directly>(f, data, count);
 }
 
 const VeskIO_function_table VeskIO_crlf = {

@@ -95,3 +95,15 @@ inline bool buffer_output(VeskIO* f, const char* data, size_t count) {
 
 // Passes bytes by the buffer, to the layer below.
 bool write_directly(VeskIO* f, const char* data, size_t count);
+
+// A layer's write method, given its two ways of writing. Each says whether all of the text went.
+template <auto buffered, auto direct>
+ssize_t write_by_route(VeskIO* f, const void* data, size_t count) {
+    auto* text = static_cast<const char*>(data);
+    switch (route_for_writing(f)) {
+        case WriteRoute::buffered: return buffered(f, text, count) ? count : -1;
+        case WriteRoute::direct: return direct(f, text, count) ? count : -1;
+        case WriteRoute::refused: return 0;
+        default: return -1;
+    }
+}

@@ -3,16 +3,9 @@
 
 #include "runtime/internal.h"
 
-static U32 count_keys(HV* hv) {
-    Vesk_hv_iterinit(hv);
-    if (!find_tie(hv)) return hv->key_count();
-    U32 count = 0;
-    while (Vesk_hv_iternext_flags(hv, 0)) count++;
-    return count;
-}
-
 int Vesk_magic_getnkeys(SV* sv, MAGIC*) {
     SV* target = sv->lvalue().TARG;
+    if (target) Vesk_hv_iterinit(target->as<HV>());
     sv->set_integer(target ? count_keys(target->as<HV>()) : 0);
     return 0;
 }

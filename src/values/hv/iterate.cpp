@@ -95,3 +95,11 @@ void Vesk_hv_riter_set(HV* hv, I32 bucket) {
 void Vesk_hv_eiter_set(HV* hv, HE* entry) {
     if (!hv || hv->aux() || entry) iterator_of(hv)->EITER = entry;
 }
+
+U32 count_keys(HV* hv) {
+    if (!find_tie(hv)) return hv->key_count();
+    U32 count = 0;
+    Vesk_hv_iterinit(hv);
+    while (Vesk_hv_iternext_flags(hv, 0)) count++;
+    return count;
+}

@@ -7,7 +7,7 @@
 
 static bool in_named_stash(const GV* gv) { return gv->stash() && gv->stash()->effective_name(); }
 static bool has_own_sub(const GV* gv) { return gv->gp() && gv->own_cv(); }
-static bool is_isa_glob(const GV* gv) { return gv->name()->text() == "ISA" && in_named_stash(gv); }
+static bool is_isa_of_class(const GV* gv) { return gv->name()->text() == "ISA" && in_named_stash(gv); }
 static bool is_stash_glob(const GV* gv) { return is_package_key(gv->name()->text()); }
 
 void dismantle_glob(GV* gv) {
@@ -64,7 +64,7 @@ static void share_part(GV* target, GV* source, bool is_copy) {
 
     if (holds_stash) {
         report_moved_package(target, old_stash);
-    } else if (!is_copy && is_isa_glob(target) && target->av()) {
+    } else if (!is_copy && is_isa_of_class(target) && target->av()) {
         watch_isa(target->av(), target);
         Vesk_mro_isa_changed_in(target->stash());
     } else if (methods_change && in_named_stash(target)) {
@@ -148,7 +148,7 @@ static void announce_new_content(GV* gv, SV* content, SV* old) {
         if (in_named_stash(gv)) Vesk_mro_method_changed_in(gv->stash());
     } else if (content->type() == SvType::PVHV && is_stash_glob(gv)) {
         report_moved_package(gv, static_cast<HV*>(old));
-    } else if (content->type() == SvType::PVAV && is_isa_glob(gv)) {
+    } else if (content->type() == SvType::PVAV && is_isa_of_class(gv)) {
         Vesk_magic_clearisa(nullptr, watch_isa(content->as<AV>(), gv));
     }
 }
