@@ -49,8 +49,15 @@ FILE* fopen(const char* path, const char* mode) {
     return ::fopen(NativePath(path).c_str(), NativeMode(mode).c_str());
 }
 
+// A failed reopen leaves the old stream closed but still allocated; release it, for nobody may use it again.
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
-    return ::freopen(NativePath(path).c_str(), NativeMode(mode).c_str(), stream);
+    FILE* reopened = ::freopen(NativePath(path).c_str(), NativeMode(mode).c_str(), stream);
+    if (!reopened) {
+        int error = errno;
+        fclose(stream);
+        errno = error;
+    }
+    return reopened;
 }
 
 FILE* fdopen(int fd, const char* mode) { return ::fdopen(fd, NativeMode(mode).c_str()); }

@@ -29,21 +29,43 @@ void Vesk_custom_op_register(OpFunction function, const XOP* description) {
     }
 }
 
+// An op that only the older registries describe gets a record on first use. It is kept in the registry as a string
+// whose buffer holds the record and then copies of its texts, so that the registry frees it with all the rest.
+static const XOP* describe_from_old_registries(OpFunction function, SV* name, SV* description) {
+    std::string_view name_text = name->text();
+    std::string_view description_text = description ? description->text() : std::string_view{};
+    STRLEN size = sizeof(XOP) + name_text.size() + 1 + description_text.size() + 1;
+    SV* holder = Vesk_newSV(size);
+    holder->set_length(size);
+    holder->mark_only_string();
+
+    auto* xop = new (holder->pv()) XOP{};
+    char* texts = holder->pv() + sizeof(XOP);
+    xop->flags = XOP::NAME;
+    xop->name = texts;
+    texts = std::copy(name_text.begin(), name_text.end(), texts);
+    *texts++ = '\0';
+    if (description) {
+        xop->flags |= XOP::DESC;
+        xop->desc = texts;
+        texts = std::copy(description_text.begin(), description_text.end(), texts);
+    }
+    *texts = '\0';
+
+    if (!VK_custom_ops) VK_custom_ops = new_hash();
+    VK_custom_ops->store_entry(registry_key(function), holder);
+    return xop;
+}
+
 const XOP* Vesk_custom_op_xop(const OP* op) {
     static constexpr XOP UNREGISTERED{};
-    if (SV* address = registered(VK_custom_ops, op->ppaddr)) return reinterpret_cast<const XOP*>(address->integer());
+    if (SV* entry = registered(VK_custom_ops, op->ppaddr)) {
+        if (entry->has(SvFlag::POK)) return reinterpret_cast<const XOP*>(entry->pv());
+        return reinterpret_cast<const XOP*>(entry->integer());
+    }
     SV* name = registered(VK_custom_op_names, op->ppaddr);
     if (!name) return &UNREGISTERED;
-
-    XOP* xop = allocate_zeroed<XOP>();
-    xop->flags = XOP::NAME;
-    xop->name = Vesk_savesvpv(name);
-    if (SV* description = registered(VK_custom_op_descs, op->ppaddr)) {
-        xop->flags |= XOP::DESC;
-        xop->desc = Vesk_savesvpv(description);
-    }
-    Vesk_custom_op_register(op->ppaddr, xop);
-    return xop;
+    return describe_from_old_registries(op->ppaddr, name, registered(VK_custom_op_descs, op->ppaddr));
 }
 
 const char* op_name(const OP* op) {
