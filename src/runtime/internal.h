@@ -3,16 +3,6 @@
 
 #include "vesk/vesk.h"
 
-// Walks the buckets, leaving the hash's iterator alone. The visitor must not change the hash.
-template <class Visitor>
-void for_each_entry(const HV* hv, Visitor visit) {
-    for (HE* chain : chains_of(hv)) {
-        for (HE* entry = chain; entry; entry = entry->next) {
-            if (entry->value != &VK_sv_placeholder) visit(entry);
-        }
-    }
-}
-
 // A stash's value as a glob; null when it is absent or in short form.
 inline GV* as_glob(SV* sv) { return sv && sv->is_glob() && sv->as<GV>()->gp() ? sv->as<GV>() : nullptr; }
 

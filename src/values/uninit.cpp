@@ -47,12 +47,8 @@ SV* Vesk_varname(SV* glob_or_sub, char sigil, U32 pad_offset, SV* key, I32 index
 static SV* S_hash_key_of_value(const HV* hv, const SV* value) {
     if (!hv || hv->is_magical() || !hv->buckets() || hv->fields().KEYS > MAX_SEARCHED_ELEMENTS) return nullptr;
     if (!value || value->is_immortal()) return nullptr;
-    for (I32 bucket = hv->fields().MAX; bucket >= 0; bucket--) {
-        for (HE* entry = hv->buckets()[bucket]; entry; entry = entry->next) {
-            if (entry->value == value) return entry->key ? Vesk_hv_iterkeysv(entry) : nullptr;
-        }
-    }
-    return nullptr;
+    HE* entry = find_entry(hv, [&](const HE* candidate) { return candidate->value == value; });
+    return entry && entry->key ? Vesk_hv_iterkeysv(entry) : nullptr;
 }
 
 static I32 S_array_index_of_value(const AV* av, const SV* value) {

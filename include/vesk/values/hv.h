@@ -262,3 +262,23 @@ inline bool HV::exists(SV* key) { return Vesk_hv_common(this, key, nullptr, 0, 0
 inline void HV::erase(SV* key) { Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_DELETE | HV_ACT_DISCARD, nullptr, 0); }
 
 inline std::span<HE*> chains_of(const HV* hv) { return {hv->buckets(), hv->buckets() ? hv->fields().MAX + 1 : 0}; }
+
+// The first entry that passes a test, walking the buckets and leaving the hash's iterator alone. Placeholders are
+// passed over. The test must not change the hash.
+template <class Test>
+HE* find_entry(const HV* hv, Test test) {
+    for (HE* chain : chains_of(hv)) {
+        for (HE* entry = chain; entry; entry = entry->next) {
+            if (entry->value != &VK_sv_placeholder && test(entry)) return entry;
+        }
+    }
+    return nullptr;
+}
+
+template <class Visitor>
+void for_each_entry(const HV* hv, Visitor visit) {
+    find_entry(hv, [&](HE* entry) {
+        visit(entry);
+        return false;
+    });
+}
