@@ -302,7 +302,7 @@ void ClassBuilder::close_under_folding() {
 
 // A class whose members are all known can be replaced by its complement; any other is inverted at each test.
 void ClassBuilder::invert() {
-    bool depends_on_subject = !outside.empty() && invlist_elements(outside.list()).front() < 256;
+    bool depends_on_subject = !outside.empty() && is_latin1(invlist_elements(outside.list()).front());
     if (flags || text || depends_on_subject) {
         flags |= ClassFlag::INVERT;
         return;
