@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "vesk/host/status.h"
 
@@ -33,7 +32,6 @@ struct ThreadBlock {
 
 Status get_info_blocks(ThreadBlock** thread, ProcessBlock** process);
 
-void write_to_stderr(std::string_view text);
 [[noreturn]] void exit_process(int status);
 
 inline constexpr unsigned FP_EXCEPTION_MASKS = 0x3f;

@@ -40,7 +40,6 @@ void init_signal_tables();
 
 // The locale is set up, and may complain, before there are hashes for the I/O system to keep its layers in.
 inline bool can_use_io() { return VK_strtab; }
-void write_before_io(std::string_view text);
 
 // Runs get-magic, and says whether the value could be an object or the name of a class.
 bool has_content(SV* sv);

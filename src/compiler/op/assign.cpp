@@ -1,4 +1,6 @@
 // Assignments: scalar, list and compound, and the question whether a list assignment must copy its right side first.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 U32 VK_generation;

@@ -15,9 +15,7 @@ I32* MallocCfg_ptr = heap::config;
 
 namespace heap {
 
-void S_write_to_stderr_fd(const char* text) {
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, strlen(text));
-}
+void S_write_to_stderr_fd(const char* text) { host::write_to_stderr(text); }
 
 [[noreturn]] static void give_up(const char* message) {
     S_write_to_stderr_fd(message);
