@@ -150,6 +150,8 @@ int query_attributes(const char* path);
 int set_attributes(const char* path, int attributes);
 
 Status query_is_file(int fd, bool* is_file);
+// A private copy, closed on exec, which never fills the place of a standard descriptor that is closed.
+int duplicate_privately(int fd);
 // Locks cover the whole file.
 Status lock_file(int fd, bool shared, bool wait);
 Status unlock_file(int fd);

@@ -27,6 +27,8 @@ int set_attributes(const char* path, int attributes) {
         path, attributes & Attribute::READ_ONLY ? permissions & ~(S_IWUSR | S_IWGRP | S_IWOTH) : permissions | S_IWUSR);
 }
 
+int duplicate_privately(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+
 Status query_is_file(int fd, bool* is_file) {
     struct ::stat status;
     if (fstat(fd, &status) < 0) return status_of(errno);
