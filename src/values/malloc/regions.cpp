@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "values/malloc/heap.h"
 #include "vesk/vesk.h"
