@@ -158,11 +158,11 @@ inline I32 signed_key_length(STRLEN length, bool utf8) {
     return utf8 ? -static_cast<I32>(length) : static_cast<I32>(length);
 }
 
-VESK_API void* Vesk_hv_common(HV* hv, SV* key_sv, const char* key, STRLEN length, U32 key_flags, U32 action, SV* value,
+VESK_API void* Vesk_hv_common(HV* hv, SV* key_sv, const char* text, STRLEN length, U32 key_flags, U32 action, SV* value,
                               U32 hash);
-VESK_API void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 length, U32 action, SV* value, U32 hash);
-VESK_API HV* Vesk_newHVhv(HV* old);
-VESK_API HV* Vesk_hv_copy_hints_hv(HV* old);
+VESK_API void* Vesk_hv_common_key_len(HV* hv, const char* text, I32 length, U32 action, SV* value, U32 hash);
+VESK_API HV* Vesk_newHVhv(HV* source);
+VESK_API HV* Vesk_hv_copy_hints_hv(HV* source);
 VESK_API SV* Vesk_hv_scalar(HV* hv);
 VESK_API STRLEN Vesk_hv_fill(const HV* hv);
 VESK_API void Vesk_hv_ksplit(HV* hv, IV buckets);
@@ -178,9 +178,9 @@ VESK_API I32* Vesk_hv_placeholders_p(HV* hv);
 VESK_API I32 Vesk_hv_placeholders_get(const HV* hv);
 VESK_API void Vesk_hv_placeholders_set(HV* hv, I32 count);
 
-VESK_API hek* Vesk_share_hek(const char* key, I32 length, U32 hash);
+VESK_API hek* Vesk_share_hek(const char* text, I32 length, U32 hash);
 VESK_API void Vesk_unshare_hek(hek* key);
-VESK_API void Vesk_unsharepvn(const char* key, I32 length, U32 hash);
+VESK_API void Vesk_unsharepvn(const char* text, I32 length, U32 hash);
 
 VESK_API I32 Vesk_hv_iterinit(HV* hv);
 U32 count_keys(HV* hv);  // of a tied hash too, which has to be walked from its start
