@@ -11,8 +11,13 @@ enum OpType : U16 {
 #undef VESK_OP
 };
 
-inline constexpr U32 OP_TYPE_COUNT = OP_FC + 1;
-static_assert(OP_TYPE_COUNT == 374);
+// How many op types there are: one for each row.
+inline constexpr U32 OP_TYPE_COUNT = 0
+#define VESK_OP(...) +1
+#include "vesk/compiler/opcodes.def"
+#undef VESK_OP
+    ;
+static_assert(OP_FC == 373, "the numbers of op types are part of the interface: new ones go last");
 
 // The traits of an op type.
 namespace OpArgFlags {
