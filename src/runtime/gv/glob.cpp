@@ -1,4 +1,7 @@
 // Globs and their parts: making, naming, sharing, freeing and shrinking them, and the links from subs back to them.
+#include <algorithm>
+#include <array>
+
 #include "runtime/internal.h"
 
 static constexpr int MAX_CLEARING_ROUNDS = 100;
@@ -70,7 +73,40 @@ GP* Vesk_gp_ref(GP* gp) {
     return gp;
 }
 
+// The last few names that VK_stashcache answered, so that a class named again and again is found without hashing. A
+// slot is good only while the cache holds its answer.
+namespace {
+struct RecentStash {
+    static constexpr size_t ROOM = 26;
+
+    HV* stash;
+    U8 length;
+    bool utf8;
+    char text[ROOM];
+
+    bool is(std::string_view name, bool name_is_utf8) const {
+        return stash && length == name.size() && utf8 == name_is_utf8 && std::string_view(text, length) == name;
+    }
+};
+static_assert(sizeof(RecentStash) == 32);
+
+std::array<RecentStash, 8> recent_stashes;
+
+RecentStash& recent_slot(std::string_view name) {
+    size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
+    return recent_stashes[mix % recent_stashes.size()];
+}
+
+void remember_stash(std::string_view name, bool utf8, HV* stash) {
+    if (name.size() > RecentStash::ROOM) return;
+    RecentStash& slot = recent_slot(name);
+    slot = {.stash = stash, .length = static_cast<U8>(name.size()), .utf8 = utf8};
+    std::copy(name.begin(), name.end(), slot.text);
+}
+}  // namespace
+
 void forget_cached_stashes() {
+    recent_stashes = {};
     if (VK_stashcache && VK_stashcache->fields().KEYS) Vesk_hv_clear(VK_stashcache);
 }
 
@@ -322,10 +358,20 @@ void Vesk_gv_try_downgrade(GV* gv) {
     }
 }
 
-HV* cached_stash(const SV* spelling, std::string_view name) {
+static HV* stash_in_cache(const SV* spelling, std::string_view name) {
     U32 hash = spelling->has(SvFlag::POK) && spelling->is_shared_key() ? shared_key_of(spelling)->hash : 0;
     I32 length = signed_key_length(name.size(), spelling->is_utf8());
     auto* entry =
         static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
     return entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
+}
+
+HV* cached_stash(const SV* spelling, std::string_view name) {
+    bool utf8 = spelling->is_utf8();
+    if (!name.empty() && name.size() <= RecentStash::ROOM) {
+        if (const RecentStash& slot = recent_slot(name); slot.is(name, utf8)) return slot.stash;
+    }
+    HV* stash = stash_in_cache(spelling, name);
+    if (stash && !name.empty()) remember_stash(name, utf8, stash);
+    return stash;
 }
