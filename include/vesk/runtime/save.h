@@ -140,6 +140,9 @@ inline void call_at_scope_end(void (*function)(void*), void* argument) {
 inline void save_current_op() { push_save_entry(SAVE_OP, VK_op); }
 // Makes `pad` (usually VK_comppad) the current pad again at the end of the scope.
 inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
+// What a call changes for its caller, the current pad and the floor of the temporaries, in one entry that puts both
+// back at the end of the scope.
+inline void save_call_state() { push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end.
 inline void save_lexical(PadOffset offset) {

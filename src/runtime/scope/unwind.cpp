@@ -323,6 +323,10 @@ static void restore_match_buffers() {
         case SAVE_NOGV: return Vesk_sv_clear(pop_saved<SV*>());
         case SAVE_OP: VK_op = pop_saved<OP*>(); return;
         case SAVE_COMPPAD: return set_current_pad(pop_saved<AV*>());
+        case SAVE_CALL: {
+            VK_tmps_floor = pop_saved<I32>();
+            return set_current_pad(pop_saved<AV*>());
+        }
         case SAVE_STACK_POS: VK_stack_sp = VK_stack_base + pop_saved<I32>(); return;
         case SAVE_COMPILE_WARNINGS:
             return free_warnings(std::exchange(VK_compiling.warnings, pop_saved<warnings_bitfield*>()));
