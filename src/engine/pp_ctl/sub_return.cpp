@@ -10,8 +10,10 @@ static bool is_spare(const SV* sv, U32 unwanted_magic) {
 static SV* last_result(I32 mark) { return stack_height() > mark ? or_undef(*VK_stack_sp) : nullptr; }
 
 static void give_result(I32 old_sp, SV* result) {
-    cut_stack_to(old_sp);
-    push_item(result);
+    if (stack_height() <= old_sp) [[unlikely]]
+        return push_item(result);
+    cut_stack_to(old_sp + 1);
+    *VK_stack_sp = result;
 }
 
 // A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
