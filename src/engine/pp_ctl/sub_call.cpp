@@ -177,7 +177,7 @@ static U16 lvalue_bits_of(const OP* op) {
 }
 
 // The caller has opened the call's scope. The sub's own temporaries are shielded from here on.
-static OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
     I32 mark = pop_mark();
     bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
