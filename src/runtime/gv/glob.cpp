@@ -84,8 +84,13 @@ struct RecentStash {
     bool utf8;
     char text[ROOM];
 
+    // Byte by byte: names are short, and a call to compare them would cost more.
     bool is(std::string_view name, bool name_is_utf8) const {
-        return stash && length == name.size() && utf8 == name_is_utf8 && std::string_view(text, length) == name;
+        if (!stash || length != name.size() || utf8 != name_is_utf8) return false;
+        for (size_t i = 0; i < name.size(); i++) {
+            if (text[i] != name[i]) return false;
+        }
+        return true;
     }
 };
 static_assert(sizeof(RecentStash) == 32);
