@@ -44,7 +44,7 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
-static OP* finish_sub() {
+[[gnu::always_inline]] static inline OP* finish_sub() {
     leave_scope();
     return pop_sub_frame();
 }
