@@ -1,6 +1,7 @@
 // Globs and their parts: making, naming, sharing, freeing and shrinking them, and the links from subs back to them.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "runtime/internal.h"
 
@@ -84,13 +85,23 @@ struct RecentStash {
     bool utf8;
     char text[ROOM];
 
-    // Byte by byte: names are short, and a call to compare them would cost more.
+    // Word by word: names are short, and a call to compare them would cost more.
     bool is(std::string_view name, bool name_is_utf8) const {
         if (!stash || length != name.size() || utf8 != name_is_utf8) return false;
-        for (size_t i = 0; i < name.size(); i++) {
+        size_t i = 0;
+        for (; i + sizeof(U32) <= name.size(); i += sizeof(U32)) {
+            if (word_at(text + i) != word_at(name.data() + i)) return false;
+        }
+        for (; i < name.size(); i++) {
             if (text[i] != name[i]) return false;
         }
         return true;
+    }
+
+    static U32 word_at(const char* bytes) {
+        U32 word;
+        memcpy(&word, bytes, sizeof word);
+        return word;
     }
 };
 static_assert(sizeof(RecentStash) == 32);
