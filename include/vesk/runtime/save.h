@@ -5,8 +5,10 @@
 
 #include <bit>
 #include <type_traits>
+#include <utility>
 
 #include "vesk/compiler/op.h"
+#include "vesk/compiler/pad.h"
 #include "vesk/runtime/scope.h"
 
 enum SaveType : U32 {
@@ -150,6 +152,43 @@ inline void save_lexical(PadOffset offset) {
         return Vesk_save_clearsv(VK_curpad + offset);
     push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
     VK_curpad[offset]->clear_flags(SvFlag::PADSTALE);
+}
+
+// Empties a lexical that only this pad knows when that is a matter of forgetting its content: no destructor, magic
+// or shared buffer is involved. A strong reference may go too while its referent has other owners.
+[[gnu::always_inline]] inline bool forget_lexical(SV* sv) {
+    constexpr U32 CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::FAKE | SvFlag::MAGICAL | SvFlag::OOK;
+    if (sv->REFCNT > 1 || sv->type() > SvType::PVMG) return false;
+    if (!sv->has(CARE | SvFlag::ROK)) [[likely]] {
+        sv->mark_only(SvFlag::PADSTALE);
+        return true;
+    }
+    if (sv->has(CARE | SvFlag::WEAKREF) || sv->rv()->REFCNT <= 1) return false;
+    std::exchange(sv->rv(), nullptr)->REFCNT--;
+    sv->mark_only(SvFlag::PADSTALE);
+    return true;
+}
+
+// The entries that a call's scope mostly holds, undone without the general machinery, since nothing that they do runs
+// script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in place.
+[[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
+    const SaveEntry* entries = VK_savestack;
+    I32 index = VK_savestack_ix;
+    while (index > height) {
+        U32 word = entries[index - 1].word;
+        U32 type = word & SaveWord::TYPE_MASK;
+        if (type == SAVE_CLEARSV) {
+            if (!forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) break;
+            index -= 1;
+        } else if (type == SAVE_CALL) {
+            VK_tmps_floor = entries[index - 2].integer;
+            set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
+            index -= 3;
+        } else {
+            break;
+        }
+    }
+    VK_savestack_ix = index;
 }
 
 // Saves the warnings of VK_compiling and leaves a private copy in their place.
