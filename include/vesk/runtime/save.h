@@ -10,6 +10,7 @@
 #include "vesk/compiler/op.h"
 #include "vesk/compiler/pad.h"
 #include "vesk/runtime/scope.h"
+#include "vesk/runtime/signals.h"
 
 enum SaveType : U32 {
 #define SAVE_TYPE(name) SAVE_##name,
@@ -169,8 +170,8 @@ inline void save_lexical(PadOffset offset) {
     return true;
 }
 
-// The entries that a call's scope mostly holds, undone without the general machinery, since nothing that they do runs
-// script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in place.
+// The entries that the scope of a call or a block mostly holds, undone without the general machinery, since nothing
+// that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in place.
 [[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
     const SaveEntry* entries = VK_savestack;
     I32 index = VK_savestack_ix;
@@ -184,11 +185,27 @@ inline void save_lexical(PadOffset offset) {
             VK_tmps_floor = entries[index - 2].integer;
             set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
             index -= 3;
+        } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
+            *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
+            index -= 2;
+        } else if (type == SAVE_INT || type == SAVE_I32) {
+            *static_cast<U32*>(entries[index - 2].pointer) = entries[index - 3].word;
+            index -= 3;
         } else {
             break;
         }
     }
     VK_savestack_ix = index;
+}
+
+// leave_scope for the ops that leave a sub or a block: what their scopes hold can mostly be undone right here, and
+// what is left goes the usual way.
+[[gnu::always_inline]] inline void leave_scope_in_line() {
+    I32 height = VK_scopestack[--VK_scopestack_ix];
+    if (VK_savestack_ix <= height) return;
+    undo_plain_entries(height);
+    if (VK_savestack_ix > height) return Vesk_leave_scope(height);
+    check_signals();
 }
 
 // Saves the warnings of VK_compiling and leaves a private copy in their place.

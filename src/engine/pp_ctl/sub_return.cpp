@@ -44,17 +44,8 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
-// What a sub's scope holds can mostly be undone right here; what is left goes the usual way.
-[[gnu::always_inline]] static inline void leave_sub_scope() {
-    I32 height = VK_scopestack[--VK_scopestack_ix];
-    if (VK_savestack_ix <= height) return;
-    undo_plain_entries(height);
-    if (VK_savestack_ix > height) return Vesk_leave_scope(height);
-    check_signals();
-}
-
 [[gnu::always_inline]] static inline OP* finish_sub() {
-    leave_sub_scope();
+    leave_scope_in_line();
     return pop_sub_frame();
 }
 
