@@ -374,12 +374,14 @@ void Vesk_gv_try_downgrade(GV* gv) {
     }
 }
 
-static HV* stash_in_cache(const SV* spelling, std::string_view name) {
+[[gnu::noinline]] static HV* stash_in_cache(const SV* spelling, std::string_view name) {
     U32 hash = spelling->has(SvFlag::POK) && spelling->is_shared_key() ? shared_key_of(spelling)->hash : 0;
     I32 length = signed_key_length(name.size(), spelling->is_utf8());
     auto* entry =
         static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
-    return entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
+    HV* stash = entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
+    if (stash && !name.empty()) remember_stash(name, spelling->is_utf8(), stash);
+    return stash;
 }
 
 HV* cached_stash(const SV* spelling, std::string_view name) {
@@ -387,7 +389,5 @@ HV* cached_stash(const SV* spelling, std::string_view name) {
     if (!name.empty() && name.size() <= RecentStash::ROOM) {
         if (const RecentStash& slot = recent_slot(name); slot.is(name, utf8)) return slot.stash;
     }
-    HV* stash = stash_in_cache(spelling, name);
-    if (stash && !name.empty()) remember_stash(name, utf8, stash);
-    return stash;
+    return stash_in_cache(spelling, name);
 }
