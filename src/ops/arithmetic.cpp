@@ -295,9 +295,9 @@ template <class Test>
     SV* right = stack.pop();
     SV* left = stack.top();
     if (are_signed_integers(left, right)) [[likely]]
-        return stack.finish(boolean_sv(Test()(left->iv(), right->iv())));
+        return finish_test(stack, Test()(left->iv(), right->iv()));
     if (!is_plain_number(left) || !is_plain_number(right)) return general_comparison<Test>(method);
-    return stack.finish(boolean_sv(Test()(plain_number(left), plain_number(right))));
+    return finish_test(stack, Test()(plain_number(left), plain_number(right)));
 }
 
 OP* Vesk_pp_lt() { return comparison<std::less<>>(Overload::lt); }

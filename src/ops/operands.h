@@ -19,6 +19,22 @@ template <class Compute>
     return stack.finish(with_set_magic(result));
 }
 
+// Ends a test with its answer. When a plain `and` follows, as in most loop and `if` conditions, the op takes its
+// branch at once rather than push an answer that the `and` would only take off again. A trace shows every op.
+[[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) {
+    OP* next = VK_op->next;
+    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]]
+        return stack.finish(boolean_sv(truth));
+    check_signals();
+    if (!truth) {
+        stack.finish(&VK_sv_no);
+        return next->next;
+    }
+    stack.drop();
+    stack.store();
+    return next->as<LOGOP>()->other;
+}
+
 template <class Compute>
 [[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {
     if (overload_took_unary(method, flags)) return VK_op->next;
