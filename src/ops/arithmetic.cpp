@@ -309,13 +309,21 @@ OP* Vesk_pp_ne() { return comparison<std::not_equal_to<>>(Overload::ne); }
 
 static IV integer_order(IV left, IV right) { return (left > right) - (left < right); }
 
-OP* Vesk_pp_ncmp() {
+[[gnu::noinline]] static OP* general_numeric_order() {
     if (overload_took_binary(Overload::ncmp, AMAGIC_NUMERIC)) return VK_op->next;
     Stack stack;
     SV* right = stack.pop();
-    SV* left = stack.top();
-    I32 order = are_signed_integers(left, right) ? integer_order(left->iv(), right->iv()) : Vesk_do_ncmp(left, right);
+    I32 order = Vesk_do_ncmp(stack.top(), right);
     return stack.finish(order == UNORDERED ? &VK_sv_undef : target_integer(order));
+}
+
+OP* Vesk_pp_ncmp() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    if (!are_signed_integers(left, right)) [[unlikely]]
+        return general_numeric_order();
+    return stack.finish(target_integer(integer_order(left->iv(), right->iv())));
 }
 
 template <class Test>

@@ -84,11 +84,14 @@ static bool fuse_constant_element(OP* op, OP* array) {
     return true;
 }
 
+// A scalar that is only read ignores a request to vivify it, and so does one that is localized.
 static bool fuse_package_scalar(OP* gv) {
     OP* scalar = next_if(gv, OP_RV2SV);
-    if (!scalar || scalar->has_private(OpPrivate::DEREF)) return false;
+    if (!scalar) return false;
+    bool vivifies = scalar->has(OpFlag::MOD) && !scalar->has_private(OpPrivate::INTRO);
     gv->retype(OP_GVSV);
     gv->private_bits |= scalar->private_bits & (OpPrivate::INTRO | OpPrivate::OUR_INTRO);
+    if (vivifies) gv->private_bits |= scalar->private_bits & OpPrivate::DEREF;
     gv->next = scalar->next;
     Vesk_op_null(scalar);
     return true;
