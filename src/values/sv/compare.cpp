@@ -36,16 +36,28 @@ static I32 order_of_mixed(std::string_view bytes, std::string_view utf8) {
 }
 
 // Byte order. Strings that are compared mostly differ early, where a call of the library would cost more than the
-// bytes it looks at.
-static I32 order_of_bytes(std::string_view first, std::string_view second) {
-    constexpr size_t EARLY = 8;
+// bytes it looks at; so the first few are compared as big-endian words here.
+static U32 word_in_order(const char* bytes) {
+    U32 word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap32(word);
+}
+
+[[gnu::always_inline]] static inline I32 order_of_bytes(std::string_view first, std::string_view second) {
+    constexpr size_t EARLY = 16;
     size_t shared = std::min(first.size(), second.size());
-    size_t early = std::min(shared, EARLY);
-    for (size_t i = 0; i < early; i++) {
-        if (first[i] != second[i]) return as_bytes(first.data())[i] < as_bytes(second.data())[i] ? -1 : 1;
+    size_t at = 0;
+    for (; at + sizeof(U32) <= shared && at < EARLY; at += sizeof(U32)) {
+        U32 left = word_in_order(first.data() + at), right = word_in_order(second.data() + at);
+        if (left != right) return left < right ? -1 : 1;
     }
-    if (shared > EARLY) {
-        if (int order = std::memcmp(first.data() + EARLY, second.data() + EARLY, shared - EARLY)) return sign_of(order);
+    if (at + sizeof(U32) <= shared) {
+        if (int order = std::memcmp(first.data() + at, second.data() + at, shared - at)) return sign_of(order);
+    } else {
+        for (; at < shared; at++) {
+            U8 left = first[at], right = second[at];
+            if (left != right) return left < right ? -1 : 1;
+        }
     }
     return (first.size() > second.size()) - (first.size() < second.size());
 }
