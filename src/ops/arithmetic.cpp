@@ -56,20 +56,35 @@ template <class Operation>
     });
 }
 
+// Whether a result takes a number by a plain store: there is no magic to run, no care to take and no taint to pass on.
+template <SvType... types>
+static bool takes_plain_store(const SV* sv) {
+    U32 state = sv->FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG);
+    return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
+}
+
+// The common cases call nothing, and everything else starts again in general_arithmetic.
 template <class Operation>
 [[gnu::always_inline]] static inline OP* arithmetic() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.top();
+    SV* result = binary_result();
     if (are_signed_integers(left, right)) [[likely]] {
         IV integer;
-        if (!Operation::overflows(left->iv(), right->iv(), &integer)) [[likely]] {
-            return stack.finish(target_integer(integer, binary_result()));
+        bool stays = !Operation::overflows(left->iv(), right->iv(), &integer);
+        if (stays && takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[likely]] {
+            result->mark_only(SvFlag::INTEGER);
+            result->iv() = integer;
+            return stack.finish(result);
         }
-    }
-    if (is_plain_number(left) && is_plain_number(right)) {
+    } else if (is_plain_number(left) && is_plain_number(right)) {
         NV number = Operation()(plain_number(left), plain_number(right));
-        if (is_no_integer(number)) return stack.finish(target_number(number, binary_result()));
+        if (is_no_integer(number) && takes_plain_store<SvType::NV, SvType::PVNV>(result)) {
+            result->mark_only(SvFlag::NUMBER);
+            result->nv() = number;
+            return stack.finish(result);
+        }
     }
     return general_arithmetic<Operation>();
 }
