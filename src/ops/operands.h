@@ -35,6 +35,19 @@ template <class Compute>
     return next->as<LOGOP>()->other;
 }
 
+// Answers a test of `op` whose operands are already off the stack, as finish_test does.
+[[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {
+    OP* next = op->next;
+    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]] {
+        push_item(boolean_sv(truth));
+        return next;
+    }
+    check_signals();
+    if (truth) return next->as<LOGOP>()->other;
+    push_item(&VK_sv_no);
+    return next->next;
+}
+
 template <class Compute>
 [[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {
     if (overload_took_unary(method, flags)) return VK_op->next;

@@ -252,6 +252,14 @@ void S_inplace_sort_reverse(OP* assignment) {
     Vesk_op_null(target);
 }
 
+// ---- Operands
+
+// Only the first operand can be where a branch leads: the second is reached from the first alone.
+static void fuse_simple_operands(OP* op) {
+    if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
+    if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
+}
+
 // ---- The walk
 
 namespace {
@@ -337,6 +345,7 @@ void Optimiser::walk(OP* op) {
         op->peeped = true;
         VK_op = op;
         rewrite(op);
+        if (!is_idle(op)) fuse_simple_operands(op);
 
         if (is_idle(op)) op->peeped = false;
         if (is_idle(op) && previous_ && op->next) {
