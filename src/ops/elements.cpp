@@ -170,6 +170,45 @@ OP* Vesk_pp_aelem() {
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
+// `$reference->[CONSTANT]`, read, runs from its dereference: when the reference is to a plain array that has the
+// element, the three ops take one turn of the run loop. The chain stays as it was, and anything else takes it one op
+// at a time.
+static const SV* constant_index_of(const OP* op) {
+    if (op->ppaddr != Vesk_pp_const) return nullptr;
+    const SV* index = op->as<SVOP>()->sv;
+    return index && (index->FLAGS & (SvFlag::IOK | SvFlag::IsUV | SvFlag::MAGICAL)) == SvFlag::IOK && index->iv() >= 0
+               ? index
+               : nullptr;
+}
+
+static OP* element_by_constant_index() {
+    OP* dereference = VK_op;
+    OP* index_op = dereference->next;
+    OP* element_op = index_op->next;
+    SV* reference = *VK_stack_sp;
+    bool is_plain = (reference->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK &&
+                    reference->rv()->type() == SvType::PVAV && !reference->rv()->has(SvFlag::OVERLOAD);
+    const SV* index = constant_index_of(index_op);
+    if (is_plain && index && element_op->ppaddr == Vesk_pp_aelem && !VK_debug) [[likely]] {
+        if (SV* sv = stored_element(reference->rv()->as<AV>(), index->iv())) {
+            *VK_stack_sp = sv;
+            return element_op->next;
+        }
+    }
+    return Vesk_pp_rv2av();
+}
+
+OpFunction constant_element_function(const OP* element) {
+    constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER | OpPrivate::MAYBE_LVSUB;
+    if (!element->is(OP_AELEM) || element->has(OpFlag::MOD) || element->has_private(SPECIAL_USES)) return nullptr;
+    const OP* dereference = element->as<UNOP>()->first;
+    const OP* index_op = dereference ? dereference->sibling : nullptr;
+    if (!index_op || index_op->sibling || dereference->next != index_op || index_op->next != element) return nullptr;
+    bool is_read = dereference->ppaddr == Vesk_pp_rv2av && dereference->has(OpFlag::REF) &&
+                   !dereference->has(OpFlag::MOD) && !dereference->has_private(OpPrivate::INTRO);
+    return is_read && constant_index_of(index_op) ? element_by_constant_index : nullptr;
+}
+
 // A constant key is a shared one, and so is nearly always found by its address.
 static SV* element_of_shared_key(const HV* hv, const SV* key) {
     if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;

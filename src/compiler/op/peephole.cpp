@@ -258,6 +258,7 @@ void S_inplace_sort_reverse(OP* assignment) {
 static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
+    if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
 }
 
 // ---- The walk
