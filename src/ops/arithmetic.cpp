@@ -379,29 +379,19 @@ OP* Vesk_pp_not() {
 // stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
+// A lexical array counts for an element's operator only.
 static bool is_simple_operand(const OP* op) {
     if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
+    if (op->ppaddr == Vesk_pp_padav) return op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
     return op->ppaddr == Vesk_pp_padsv && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
 }
 
-// What a simple operand pushes. Its flags were checked when it was compiled.
-[[gnu::always_inline]] static inline SV* operand_value(const OP* op) {
-    return op->is(OP_CONST) ? op->as<SVOP>()->sv : op->target();
+OP* push_first_operand() {
+    if (VK_op->is(OP_CONST)) return Vesk_pp_const();
+    return VK_op->is(OP_PADAV) ? Vesk_pp_padav() : Vesk_pp_padsv();
 }
 
-// The operator that the running first operand can still run, or null.
-template <OpFunction standard>
-[[gnu::always_inline]] static inline OP* operator_of_simple_operands() {
-    OP* second = VK_op->next;
-    OP* op = second->next;
-    bool is_unchanged = second->ppaddr == Vesk_pp_padsv || second->ppaddr == Vesk_pp_const;
-    return is_unchanged && op->ppaddr == standard && !VK_debug ? op : nullptr;
-}
-
-[[gnu::noinline]] static OP* push_first_operand() { return VK_op->is(OP_CONST) ? Vesk_pp_const() : Vesk_pp_padsv(); }
-
-// Pushes both operands and runs the operator as usual.
-[[gnu::noinline]] static OP* run_operator(OP* op, SV* left, SV* right) {
+OP* run_operator(OP* op, SV* left, SV* right) {
     Stack stack;
     stack.reserve(2);
     stack.push_reserved(left);
@@ -449,6 +439,7 @@ static OpFunction function_for_simple_operands(const OP* op) {
         case OP_GE: return comparison_of_simple_operands<std::greater_equal<>, Vesk_pp_ge>;
         case OP_EQ: return comparison_of_simple_operands<std::equal_to<>, Vesk_pp_eq>;
         case OP_NE: return comparison_of_simple_operands<std::not_equal_to<>, Vesk_pp_ne>;
+        case OP_AELEM: return element_of_simple_operands;
         default: return nullptr;
     }
 }

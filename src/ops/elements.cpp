@@ -147,10 +147,10 @@ OP* Vesk_pp_aelemfast() {
 }
 
 // Whether an element that exists is all that the op needs.
-static bool takes_element_as_it_is(const SV* sv) {
-    if (!VK_op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) [[likely]]
+static bool takes_element_as_it_is(const SV* sv, const OP* op = VK_op) {
+    if (!op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) [[likely]]
         return true;
-    return !is_localizing() && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK;
+    return !op->has_private(OpPrivate::INTRO) && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK;
 }
 
 [[gnu::noinline]] static SV* general_array_element(SV* av, SV* index) {
@@ -168,6 +168,20 @@ OP* Vesk_pp_aelem() {
         return stack.finish(&VK_sv_undef);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
+}
+
+// `$array[$index]` of a lexical array.
+OP* element_of_simple_operands() {
+    OP* op = operator_of_simple_operands<Vesk_pp_aelem>();
+    if (!op) [[unlikely]]
+        return push_first_operand();
+    SV* av = VK_op->target();
+    SV* index = operand_value(VK_op->next);
+    SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
+        return run_operator(op, av, index);
+    push_item(sv);
+    return op->next;
 }
 
 // A constant key is a shared one, and so is nearly always found by its address.
