@@ -267,7 +267,7 @@ OpFunction constant_element_function(const OP* element) {
 
 OP* Vesk_pp_helem() {
     Stack stack;
-    SV* key = or_undef(stack.pop());
+    SV* key = pop_value(stack);
     SV* hv = stack.top();
     if (hv->type() != SvType::PVHV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
