@@ -58,6 +58,12 @@ struct COP;
 
 struct CONTEXT;
 struct stackinfo;
+
+// Whether a value lies in the closed range from first to last.
+template <class T, class Bound>
+constexpr bool between(T value, Bound first, Bound last) {
+    return value >= first && value <= last;
+}
 struct JMPENV;
 struct parser_state;
 

@@ -35,7 +35,7 @@ void Vesk_report_evil_fh(GV* gv) {
     if (!Vesk_ckwarn(category)) return;
 
     OpType type = VK_op ? VK_op->type : OP_NULL;
-    bool is_socket = op_type_in(type, OP_SEND, OP_GETPEERNAME) || (io && io->io_type() == IoType::SOCKET);
+    bool is_socket = between(type, OP_SEND, OP_GETPEERNAME) || (io && io->io_type() == IoType::SOCKET);
     bool is_directory = io && io->dirp() && !io->has_io_flag(IoFlag::FILTER_DIR);
     const char* parentheses = is_file_test(type) ? "" : "()";
     SV* name = handle_name(gv);
