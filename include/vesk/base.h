@@ -58,12 +58,6 @@ struct COP;
 
 struct CONTEXT;
 struct stackinfo;
-
-// Whether a value lies in the closed range from first to last.
-template <class T, class Bound>
-constexpr bool between(T value, Bound first, Bound last) {
-    return value >= first && value <= last;
-}
 struct JMPENV;
 struct parser_state;
 
@@ -85,4 +79,10 @@ inline const char* as_chars(const U8* bytes) { return reinterpret_cast<const cha
 template <class Value>
 std::string_view raw_bytes(const Value& value) {
     return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+
+// Whether a value lies in the closed range from first to last.
+template <class T, class Bound>
+constexpr bool between(T value, Bound first, Bound last) {
+    return value >= first && value <= last;
 }

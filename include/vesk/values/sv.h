@@ -406,6 +406,7 @@ VESK_API bool Vesk_sv_cat_decode(SV* target, SV* encoding, SV* source, int* offs
 SV* mortal_upgraded(std::string_view bytes, U32 flags = CONV_NONE);
 std::string_view encoded_as_utf8(std::string_view bytes);
 std::optional<std::string_view> decoded_to_bytes(std::string_view utf8);
+
 VESK_API STRLEN Vesk_sv_len(SV* sv);
 VESK_API STRLEN Vesk_sv_len_utf8(SV* sv);
 VESK_API STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN offset, STRLEN* length, U32 flags);
