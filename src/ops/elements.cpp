@@ -177,6 +177,20 @@ static SV* element_of_shared_key(const HV* hv, const SV* key) {
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
+// A hash without magic and a key that is a plain string, for an op that neither localises, vivifies nor defers:
+// the element is the entry's value, or undef for a read of an absent key. Null sends the rest the general way.
+static SV* element_of_plain_key(HV* hv, SV* key) {
+    constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER;
+    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || (key->FLAGS & (SvFlag::POK | SvFlag::GMG)) != SvFlag::POK ||
+        VK_op->has_private(GENERAL_USES)) {
+        return nullptr;
+    }
+    bool modifies = is_lvalue_use();
+    HE* entry = hv->fetch_entry(key, modifies);
+    if (!entry) return modifies ? nullptr : &VK_sv_undef;
+    return entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
+}
+
 [[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) { return element_for_op(HashElement(hv, key)); }
 
 OP* Vesk_pp_helem() {
@@ -186,6 +200,7 @@ OP* Vesk_pp_helem() {
     if (hv->type() != SvType::PVHV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
     SV* sv = element_of_shared_key(hv->as<HV>(), key);
+    if (!sv) sv = element_of_plain_key(hv->as<HV>(), key);
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_hash_element(hv, key));
 }
 
