@@ -20,9 +20,11 @@ static void refuse_if_key_table(const HV* hv, const char* operation) {
 }
 
 // A new or deleted key is looked for in the table of shared keys as well. Asking for its chain first lets both
-// searches wait on memory at once, which matters in a large hash.
+// searches wait on memory at once, which matters only in a hash too large for the caches.
+static constexpr U32 LARGE_TABLE = 1 << 14;
+
 [[gnu::always_inline]] static inline void prefetch_shared_chain(const HV* hv, const Key& key) {
-    if (hv->has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
+    if (hv->fields().MAX >= LARGE_TABLE && hv->has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
         __builtin_prefetch(&chain_for(VK_strtab, key.hash));
 }
 
