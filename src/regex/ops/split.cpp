@@ -217,7 +217,20 @@ OP* Vesk_pp_pushre() {
     return stack.finish_push(reinterpret_cast<SV*>(VK_op));
 }
 
+// `my @array = split ...`: the array comes into scope before anything else, as its own op would have brought it.
+// The pattern op lies two below the top, under the string and the limit.
+static void declare_lexical_target() {
+    auto* pattern = reinterpret_cast<PMOP*>(VK_stack_sp[-2]);
+    if (pattern->has_private(OpPrivate::SPLIT_DECLARES)) save_lexical(pattern->targ);
+}
+
+static AV* array_to_fill(PMOP* op) {
+    if (op->has_private(OpPrivate::SPLIT_LEXICAL)) return VK_curpad[op->targ]->as<AV>();
+    return op->split_target ? op->split_target->ensure_av() : nullptr;
+}
+
 OP* Vesk_pp_split() {
+    declare_lexical_target();
     I32 save_height = VK_savestack_ix;
     Gimme gimme = VK_op->gimme();
     Stack stack;
@@ -226,8 +239,8 @@ OP* Vesk_pp_split() {
     PMOP* op = reinterpret_cast<PMOP*>(stack.pop());
 
     I32 count;
-    if (op->split_target && (gimme != GIMME_LIST || op->has_pmflag(PmFlag::ONCE))) {
-        AV* array = op->split_target->ensure_av();
+    AV* array = array_to_fill(op);
+    if (array && (gimme != GIMME_LIST || op->has_pmflag(PmFlag::ONCE))) {
         count = split_into_array(stack, array, op, string, limit);
         for (I32 index = 0; gimme == GIMME_LIST && index < count; index++) stack.push(or_undef(array->fetch(index)));
     } else {
