@@ -177,17 +177,20 @@ static SV* element_of_shared_key(const HV* hv, const SV* key) {
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
-// A hash without magic and a key that is a plain string, for an op that neither localises, vivifies nor defers:
-// the element is the entry's value, or undef for a read of an absent key. Null sends the rest the general way.
+// A hash without magic and a key of plain bytes, for an op that neither localises, vivifies nor defers: the element
+// is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which also creates.
 static SV* element_of_plain_key(HV* hv, SV* key) {
     constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER;
-    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || (key->FLAGS & (SvFlag::POK | SvFlag::GMG)) != SvFlag::POK ||
+    constexpr U32 KEY_TRAITS = SvFlag::POK | SvFlag::GMG | SvFlag::UTF8;
+    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || (key->FLAGS & KEY_TRAITS) != SvFlag::POK ||
         VK_op->has_private(GENERAL_USES)) {
         return nullptr;
     }
-    bool modifies = is_lvalue_use();
-    HE* entry = hv->fetch_entry(key, modifies);
-    if (!entry) return modifies ? nullptr : &VK_sv_undef;
+    U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : hash_of(key->pv_view());
+    std::optional<HE*> found = hv->entry_of_bytes(key->pv_view(), hash);
+    if (!found) return nullptr;
+    HE* entry = *found;
+    if (!entry) return is_lvalue_use() ? nullptr : &VK_sv_undef;
     return entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 

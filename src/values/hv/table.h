@@ -3,20 +3,6 @@
 
 #include "values/sv/arena.h"
 
-// Keys are short: comparing them here, a word at a time, costs less than a call to the C library.
-inline bool same_bytes(const char* left, const char* right, size_t length) {
-    for (; length >= sizeof(U32); left += sizeof(U32), right += sizeof(U32), length -= sizeof(U32)) {
-        U32 left_word, right_word;
-        memcpy(&left_word, left, sizeof(U32));
-        memcpy(&right_word, right, sizeof(U32));
-        if (left_word != right_word) return false;
-    }
-    for (; length; length--) {
-        if (*left++ != *right++) return false;
-    }
-    return true;
-}
-
 // A key as a caller gave it. stored_form() gives it as a table would hold it.
 struct Key {
     std::string_view text;
