@@ -187,10 +187,12 @@ static SV* element_of_plain_key(HV* hv, SV* key) {
         return nullptr;
     }
     U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : hash_of(key->pv_view());
+    bool modifies = is_lvalue_use();
+    if (modifies) hv->prefetch_shared_chain(hash);
     std::optional<HE*> found = hv->entry_of_bytes(key->pv_view(), hash);
     if (!found) return nullptr;
     HE* entry = *found;
-    if (!entry) return is_lvalue_use() ? nullptr : &VK_sv_undef;
+    if (!entry) return modifies ? nullptr : &VK_sv_undef;
     return entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 

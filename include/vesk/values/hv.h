@@ -117,6 +117,9 @@ struct HV : SV {
     // A key of plain bytes in a table that keeps the common seed; knows no magic. An entry, or null when the key is
     // absent, or nothing when only the general way can tell: the table is rehashed, or the key is stored otherwise.
     std::optional<HE*> entry_of_bytes(std::string_view key, U32 hash) const;
+    // A key that may be stored, or deleted, is looked for in VK_strtab as well. Asking for its chain first lets both
+    // searches wait on memory at once, which matters only in a table too large for the caches.
+    void prefetch_shared_chain(U32 hash) const;
     bool exists(SV* key);
     void erase(SV* key);
 };
@@ -279,6 +282,12 @@ inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash) con
         return entry;
     }
     return nullptr;
+}
+
+inline void HV::prefetch_shared_chain(U32 hash) const {
+    constexpr U32 LARGE_TABLE = 1 << 14;
+    if (fields().MAX >= LARGE_TABLE && has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
+        __builtin_prefetch(&VK_strtab->buckets()[hash & VK_strtab->fields().MAX]);
 }
 
 inline HE* HV::entry_by_address(const hek* key) const {

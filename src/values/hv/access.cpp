@@ -19,15 +19,6 @@ static void refuse_if_key_table(const HV* hv, const char* operation) {
     key.flags |= KeyFlag::REHASH;
 }
 
-// A new or deleted key is looked for in the table of shared keys as well. Asking for its chain first lets both
-// searches wait on memory at once, which matters only in a hash too large for the caches.
-static constexpr U32 LARGE_TABLE = 1 << 14;
-
-[[gnu::always_inline]] static inline void prefetch_shared_chain(const HV* hv, const Key& key) {
-    if (hv->fields().MAX >= LARGE_TABLE && hv->has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
-        __builtin_prefetch(&chain_for(VK_strtab, key.hash));
-}
-
 // The link that points at the key's entry, or at nothing.
 [[gnu::always_inline]] static inline HE** find_link(const HV* hv, const Key& key) {
     HE** link = &chain_for(hv, key.hash);
@@ -82,7 +73,7 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     }
     Key key = given;
     prepare_key(hv, key);
-    if (action & CREATES) prefetch_shared_chain(hv, key);
+    if (action & CREATES) hv->prefetch_shared_chain(key.hash);
     HE* entry = *find_link(hv, key);
     if (!entry && hv->is_readonly() && !(action & HV_ACT_EXISTS)) [[unlikely]] {
         S_croak_restricted_key("Attempt to access disallowed key '%-p' in a restricted hash", given.as_scalar());
@@ -236,7 +227,7 @@ static SV* S_hash_delete_key(HV* hv, const Key& given, U32 action) {
     if (!hv->buckets()) return nullptr;
     Key key = given;
     prepare_key(hv, key);
-    prefetch_shared_chain(hv, key);
+    hv->prefetch_shared_chain(key.hash);
     HE** link = find_link(hv, key);
     if (!*link && hv->is_readonly())
         S_croak_restricted_key("Attempt to delete disallowed key '%-p' from a restricted hash", given.as_scalar());

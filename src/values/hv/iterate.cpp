@@ -1,7 +1,5 @@
 // A hash's own iterator. It survives the deletion of the entry that it stands on, which is unlinked at once but freed
 // only at the next step.
-#include <algorithm>
-
 #include "values/hv/table.h"
 
 static hv_aux* iterator_of(HV* hv) {
@@ -47,25 +45,6 @@ static HE* next_tied_entry(HV* hv, MAGIC* tie) {
     return entry;
 }
 
-// The entries come in the order of their buckets, which is no order in memory. Asking now for the records of the
-// steps to come lets a large hash be walked without waiting on memory at each step: the next entry's key record, and
-// the entry after it. Only a few buckets are looked at ahead.
-static HE* entry_after(const HV* hv, I32& bucket, HE* entry) {
-    if (entry->next) return entry->next;
-    I32 last = std::min<I32>(hv->fields().MAX, bucket + 8);
-    while (bucket < last) {
-        if (HE* head = hv->buckets()[++bucket]) return head;
-    }
-    return nullptr;
-}
-
-static void fetch_ahead(const HV* hv, I32 bucket, HE* entry) {
-    HE* next = entry_after(hv, bucket, entry);
-    if (!next) return;
-    __builtin_prefetch(next->key);
-    if (HE* after = entry_after(hv, bucket, next)) __builtin_prefetch(after);
-}
-
 HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
     hv_aux* iterator = iterator_of(hv);
     if (MAGIC* tie = find_tie(hv)) [[unlikely]]
@@ -80,7 +59,7 @@ HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
     while (!entry && iterator->RITER < last_bucket) entry = first_wanted(hv->buckets()[++iterator->RITER]);
     if (!entry) iterator->RITER = -1;
     move_iterator(hv, entry);
-    if (entry) fetch_ahead(hv, iterator->RITER, entry);
+    if (entry) fetch_ahead(hv, iterator->RITER, entry, true);
     return entry;
 }
 
