@@ -185,7 +185,7 @@ OP* element_of_simple_operands() {
 }
 
 // A constant key is a shared one, and so is nearly always found by its address.
-static SV* element_of_shared_key(const HV* hv, const SV* key) {
+[[gnu::always_inline]] static inline SV* element_of_shared_key(const HV* hv, const SV* key) {
     if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;
     HE* entry = hv->entry_by_address(shared_key_of(key));
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
