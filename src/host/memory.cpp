@@ -26,8 +26,8 @@ namespace {
 // Addresses are reserved once, and become memory a megabyte at a time. Past the first few megabytes, which a small
 // program keeps to, the kernel may back them with huge pages, two megabytes at a time: a large table is then reached
 // at random without a miss in the address translation at nearly every step.
-static constexpr uintptr_t HUGE_PAGE = 2 * MEGABYTE;
-static constexpr uintptr_t SMALL_PAGES_FIRST = 8 * MEGABYTE;
+constexpr uintptr_t HUGE_PAGE = 2 * MEGABYTE;
+constexpr uintptr_t SMALL_PAGES_FIRST = 8 * MEGABYTE;
 
 struct Heap {
     uintptr_t next;
