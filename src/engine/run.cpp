@@ -22,17 +22,20 @@ JMPENV* VK_restartjmpenv;
     return op->ppaddr == Vesk_pp_padav && op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
 }
 
+// The value that the op would push, or null when the op has to be run. Most ops are not of these kinds, so the
+// question comes before the one of room on the stack.
+[[gnu::always_inline]] static inline SV* simple_operand(const OP* op) {
+    if (op->ppaddr == Vesk_pp_padsv)
+        return op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) ? nullptr : op->target();
+    if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
+    return pushes_container_only(op) ? op->target() : nullptr;
+}
+
 [[gnu::always_inline]] static inline OP* push_simple_operands(OP* op) {
-    for (; op && VK_stack_sp < VK_stack_max; op = op->next) {
-        if (op->ppaddr == Vesk_pp_padsv && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) {
-            *++VK_stack_sp = op->target();
-        } else if (op->ppaddr == Vesk_pp_const) {
-            *++VK_stack_sp = op->as<SVOP>()->sv;
-        } else if (pushes_container_only(op)) {
-            *++VK_stack_sp = op->target();
-        } else {
-            break;
-        }
+    for (; op; op = op->next) {
+        SV* sv = simple_operand(op);
+        if (!sv || VK_stack_sp >= VK_stack_max) break;
+        *++VK_stack_sp = sv;
     }
     return op;
 }
