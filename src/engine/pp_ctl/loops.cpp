@@ -138,7 +138,7 @@ static bool step_strings(LoopFrame& loop) {
     return element;
 }
 
-static void alias_variable(const LoopFrame& loop, SV* item) {
+[[gnu::always_inline]] static inline void alias_variable(const LoopFrame& loop, SV* item) {
     SV*& slot = variable_slot(loop);
     if (item->type() == SvType::Freed) [[unlikely]] {
         slot = nullptr;
