@@ -261,6 +261,7 @@ static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
+    if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk
