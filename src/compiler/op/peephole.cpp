@@ -262,6 +262,8 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
+    if (op->is(OP_GV)) op->next = skip_idle(op->next);
+    if (OpFunction run = named_call_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk
