@@ -78,6 +78,8 @@ OpFunction constant_element_function(const OP* element);
 OpFunction shift_into_lexical_function(const OP* shift);
 // What the glob before a call may run instead, to make the call too; null when nothing better.
 OpFunction named_call_function(const OP* glob);
+// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
+OP* arguments_into_lexicals();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it
