@@ -25,6 +25,7 @@ inline constexpr U32 INTEGER_TWIN = 0x20;    // the next type is its variant und
 inline constexpr U32 DANGEROUS = 0x40;       // may touch variables other than its operands
 inline constexpr U32 DEFAULT_TOPIC = 0x80;   // a missing last operand is the topic
 inline constexpr int CLASS_SHIFT = 8;
+inline constexpr U32 CLASS_MASK = 0xf;  // after the shift
 inline constexpr int OPERAND_SHIFT = 12;
 }  // namespace OpArgFlags
 
@@ -62,7 +63,12 @@ struct OpOperands {
 VESK_API const char* const VK_op_name[OP_TYPE_COUNT];
 VESK_API const char* const VK_op_desc[OP_TYPE_COUNT];  // how messages speak of an op
 VESK_API const U32 VK_opargs[OP_TYPE_COUNT];
-VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];    // extensions may replace entries
+VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
+// What the first operand of a binary operator may run instead when both operands are simple lexicals or constants,
+// to run the operator too; null when there is nothing better.
+OpFunction simple_operands_function(const OP* op);
+// What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
+OpFunction constant_element_function(const OP* element);
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it
@@ -70,7 +76,7 @@ VESK_API char* VK_op_mask;                       // null, or a byte for each typ
 // Whether the type has any of the given OpArgFlags.
 inline bool op_type_has(U32 type, U32 traits) { return VK_opargs[type] & traits; }
 inline OpClass op_type_class(U32 type) {
-    return static_cast<OpClass>(VK_opargs[type] >> OpArgFlags::CLASS_SHIFT & 0xf);
+    return static_cast<OpClass>(VK_opargs[type] >> OpArgFlags::CLASS_SHIFT & OpArgFlags::CLASS_MASK);
 }
 inline OpOperands op_type_operands(U32 type) { return {VK_opargs[type] >> OpArgFlags::OPERAND_SHIFT}; }
 

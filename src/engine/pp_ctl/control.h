@@ -86,7 +86,7 @@ inline void finish_block(const CONTEXT& frame, Gimme gimme) {
     PMOP* old_pm = frame.old_pm;
     S_copy_leave_results(frame.old_sp, frame.old_sp, gimme, SvFlag::TEMP | SvFlag::PADTMP);
     VK_curpm = old_pm;
-    leave_scope();
+    leave_scope_in_line();
 }
 
 // Gives the global $_ an empty slot until the scope ends.
@@ -198,4 +198,4 @@ HookSource call_inc_hook(SV* hook, SV* name);
 void add_inc_hook_filter(const HookSource& source);
 
 // Answers `require VERSION` and `no VERSION`: returns, or dies.
-void check_required_version(SV* version, bool negated);
+void check_required_version(SV* requested, bool negated);

@@ -10,8 +10,10 @@ static bool is_spare(const SV* sv, U32 unwanted_magic) {
 static SV* last_result(I32 mark) { return stack_height() > mark ? or_undef(*VK_stack_sp) : nullptr; }
 
 static void give_result(I32 old_sp, SV* result) {
-    cut_stack_to(old_sp);
-    push_item(result);
+    if (stack_height() <= old_sp) [[unlikely]]
+        return push_item(result);
+    cut_stack_to(old_sp + 1);
+    *VK_stack_sp = result;
 }
 
 // A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
@@ -42,8 +44,8 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
-static OP* finish_sub() {
-    leave_scope();
+[[gnu::always_inline]] static inline OP* finish_sub() {
+    leave_scope_in_line();
     return pop_sub_frame();
 }
 
