@@ -124,7 +124,7 @@ OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 type, OP* right) {
     }
     as_lvalue(Vesk_scalar(left), type);
     Vesk_scalar(right);
-    if (op_type_in(type, OP_ANDASSIGN, OP_DORASSIGN)) {
+    if (between(type, OP_ANDASSIGN, OP_DORASSIGN)) {
         return Vesk_newLOGOP(type, 0, left, Vesk_newUNOP(OP_SASSIGN, 0, right));
     }
     return Vesk_newBINOP(type, OpFlag::STACKED, left, right);

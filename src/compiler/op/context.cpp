@@ -109,7 +109,7 @@ static bool is_pure_function(const OP* op) {
         case OP_REPEAT:
             return !op->is_assignment();
         default:
-            return op_type_in(op->type, OP_GHBYNAME, OP_GSERVENT) ||
+            return between(op->type, OP_GHBYNAME, OP_GSERVENT) ||
                    (op_type_has(op->type, OpArgFlags::FOLDABLE) && !op->has(OpFlag::STACKED));
     }
     // clang-format on

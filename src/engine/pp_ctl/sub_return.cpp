@@ -150,18 +150,24 @@ static OP* return_from_sub(const CONTEXT& frame, I32 mark) {
 }
 
 // The frame is a copy of one that has been popped and released.
-static OP* return_copies(const CONTEXT& frame, I32 mark) {
-    S_copy_leave_results(frame.old_sp, mark, frame.gimme, 0);
+static OP* finish_return(const CONTEXT& frame) {
     leave_scope();
     VK_curpm = frame.old_pm;
     return frame.sub.retop;
 }
 
+static OP* return_copies(const CONTEXT& frame, I32 mark) {
+    S_copy_leave_results(frame.old_sp, mark, frame.gimme, 0);
+    return finish_return(frame);
+}
+
 static OP* return_from_eval(I32 mark) {
-    bool keeps_error = VK_in_eval & InEval::KEEPERR;
+    U8 inside = VK_in_eval;
+    bool keeps_error = inside & InEval::KEEPERR;
     CONTEXT frame = pop_eval_frame();
     if (is_require(frame) && !frame.is_eval_block()) check_required_result(frame.eval.old_name, mark, frame.gimme);
-    OP* retop = return_copies(frame, mark);
+    copy_eval_results(inside, frame, mark, 0);
+    OP* retop = finish_return(frame);
     if (!keeps_error) Vesk_clear_errsv();
     return retop;
 }

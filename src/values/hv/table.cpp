@@ -1,6 +1,7 @@
 // The bucket vector, and what is done to a whole hash: copying, clearing and freeing.
 #include "values/hv/table.h"
 
+#include <algorithm>
 #include <bit>
 
 static constexpr U32 FIRST_MAX = 7;

@@ -1,5 +1,7 @@
 // The constructors, and mortals.
 
+#include <algorithm>
+
 #include "values/sv/arena.h"
 #include "values/sv/internal.h"
 
