@@ -185,7 +185,7 @@ static U16 lvalue_bits_of(const OP* op) {
     I32 mark = pop_mark();
     bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
-    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, has_args ? FrameFlag::HAS_ARGS : 0);
+    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next);
     frame.extra = lvalue_bits;
     I32 depth = cv->depth();
     use_sub_pad_with_temporaries(cv, depth);
@@ -338,7 +338,7 @@ static void tell_debugger_of_tail_call(CV* cv) {
 
 static OP* tail_call_sub(CV* cv, bool has_args, AV* owner) {
     CONTEXT& frame = top_frame();
-    frame.type_flags = static_cast<U8>(FrameType::sub) | (has_args ? FrameFlag::HAS_ARGS : 0);
+    frame.type_flags = static_cast<U8>(FrameType::sub);
     activate_sub(frame, cv);
     use_sub_pad(cv, cv->depth());
     if (has_args) {
