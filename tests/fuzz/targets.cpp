@@ -39,8 +39,9 @@ constexpr const char* DRIVERS = R"vesk(
         my ($template, $data) = (split(/\t/, $_[0], 2), '', '');
         return if $template =~ /[pP]/;    # these trust the script with addresses
         my $takes_counts_from_data = $template =~ m{[./]};
+        my $repeats_groups_by_data = $template =~ m{/(?:\s|#.*\n?)*\(};    # up to 2**32 times, and not capped
         for my $text ($data, wide($data)) {
-            my @values = eval { unpack $template, $text };
+            my @values = $repeats_groups_by_data ? () : eval { unpack $template, $text };
             eval { my $first = unpack $template, $text };
             eval { my $packed = pack $template, @values } unless $takes_counts_from_data;
             eval { my $packed = pack $template, 3, "\x{100}b", -1, 2.5, '', undef, 200, 'text' };
