@@ -89,10 +89,11 @@ std::string drive(const char* driver, std::string_view input) {
 
 // Counts multiply where they nest: in a pack template or a pattern, a count after a closing bracket repeats all that
 // the brackets hold. Large products only run the fuzzer out of memory or time; counts side by side do not.
-// In a pattern, an escaped bracket or one in a class is a character.
-bool has_modest_counts(std::string_view input, bool is_pattern = false) {
+// In a pattern, an escaped bracket or one in a class is a character. A star counts as many as it may stand for.
+bool has_modest_counts(std::string_view input, bool is_pattern = false, double star = 1) {
     constexpr double LIMIT = 100'000;
-    auto count_at = [&](size_t i) {  // the largest count that starts at i, as in {2,5} or [3]
+    auto count_at = [&](size_t i) {  // the largest count that starts at i, as in {2,5}, [3] or *
+        if (input.substr(i, 1) == "*") return star;
         double largest = 1, count = 0;
         for (; i < input.size() && std::string_view("{[,0123456789").find(input[i]) != input.npos; i++) {
             bool is_digit = input[i] >= '0' && input[i] <= '9';
@@ -177,7 +178,9 @@ std::string fuzz_pattern(std::string_view input) {
 }
 
 std::string fuzz_pack(std::string_view input) {
-    return has_modest_counts(input.substr(0, input.find('\t'))) ? drive("Fuzz::template", input) : "";
+    // A star repeats a group as often as the data, or the list of values, is long.
+    return has_modest_counts(input.substr(0, input.find('\t')), false, input.size()) ? drive("Fuzz::template", input)
+                                                                                     : "";
 }
 
 std::string fuzz_format(std::string_view input) {
