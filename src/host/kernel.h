@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "vesk/host/status.h"
 
@@ -33,7 +32,6 @@ struct ThreadBlock {
 
 Status get_info_blocks(ThreadBlock** thread, ProcessBlock** process);
 
-void write_to_stderr(std::string_view text);
 [[noreturn]] void exit_process(int status);
 
 inline constexpr unsigned FP_EXCEPTION_MASKS = 0x3f;
@@ -152,6 +150,8 @@ int query_attributes(const char* path);
 int set_attributes(const char* path, int attributes);
 
 Status query_is_file(int fd, bool* is_file);
+// A private copy, closed on exec, which never fills the place of a standard descriptor that is closed.
+int duplicate_privately(int fd);
 // Locks cover the whole file.
 Status lock_file(int fd, bool shared, bool wait);
 Status unlock_file(int fd);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "host/kernel.h"
 #include "vesk/host/files.h"
@@ -25,6 +26,8 @@ int set_attributes(const char* path, int attributes) {
     return host::chmod(
         path, attributes & Attribute::READ_ONLY ? permissions & ~(S_IWUSR | S_IWGRP | S_IWOTH) : permissions | S_IWUSR);
 }
+
+int duplicate_privately(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
 
 Status query_is_file(int fd, bool* is_file) {
     struct ::stat status;

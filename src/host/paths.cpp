@@ -1,9 +1,9 @@
 // From paths as Vesk writes them to paths as Linux wants them, and the runtime library's tests on drives and roots.
 #include <strings.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "host/kernel.h"
 #include "vesk/host/files.h"

@@ -179,8 +179,6 @@ static int start_listening(const sockaddr_un& address, uint32_t mode) {
     return -1;
 }
 
-static int duplicate_out_of_the_way(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
-
 // Buffer sizes are only reported back, and the time-out that clients wait by default is the same for every pipe.
 Status create_pipe(const char* name, int* fd, uint32_t access, uint32_t mode, uint32_t in_size, uint32_t out_size,
                    uint32_t) {
@@ -201,9 +199,9 @@ Status create_pipe(const char* name, int* fd, uint32_t access, uint32_t mode, ui
         mode = (mode & ~PipeMode::INSTANCES) | limit;
     }
 
-    *fd = sibling ? duplicate_out_of_the_way(sibling->listener) : start_listening(address, mode);
+    *fd = sibling ? duplicate_privately(sibling->listener) : start_listening(address, mode);
     if (*fd < 0) return status_of(errno);
-    int listener = duplicate_out_of_the_way(*fd);
+    int listener = duplicate_privately(*fd);
     if (listener < 0) {
         close_keeping_errno(*fd);
         return status_of(errno);

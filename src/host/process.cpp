@@ -9,6 +9,7 @@
 
 #include "host/kernel.h"
 #include "host/system_dlls.h"
+#include "vesk/host/streams.h"
 
 namespace host {
 

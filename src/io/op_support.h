@@ -11,11 +11,6 @@
 
 // ---- Operands
 
-// The operand at a position counted from 1, which must be on top if it was written. Null when it was left out.
-inline SV* pop_optional(Stack& stack, int position = 1) { return operand_count() >= position ? stack.pop() : nullptr; }
-inline SV* pop_value(Stack& stack) { return or_undef(stack.pop()); }
-inline IV pop_integer(Stack& stack) { return pop_value(stack)->integer(); }
-
 // A handle operand is a glob, or else null or undefined: io_of takes them all.
 inline GV* as_handle(SV* operand) { return static_cast<GV*>(operand); }
 inline GV* pop_handle(Stack& stack) { return as_handle(stack.pop()); }

@@ -181,7 +181,7 @@ static SV* element_of_shared_key(const HV* hv, const SV* key) {
 
 OP* Vesk_pp_helem() {
     Stack stack;
-    SV* key = or_undef(stack.pop());
+    SV* key = pop_value(stack);
     SV* hv = stack.top();
     if (hv->type() != SvType::PVHV) [[unlikely]]
         return stack.finish(&VK_sv_undef);

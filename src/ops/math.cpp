@@ -53,18 +53,16 @@ NV next_random() {
     return drand48();
 }
 
-static SV* pop_optional_operand(Stack& stack) { return operand_count() > 0 ? stack.pop() : nullptr; }
-
 OP* Vesk_pp_rand() {
     Stack stack;
-    SV* operand = pop_optional_operand(stack);
+    SV* operand = pop_optional(stack);
     NV limit = operand ? operand->number() : 1;
     return stack.finish_push(target_number(next_random() * (limit == 0 ? 1 : limit)));
 }
 
 OP* Vesk_pp_srand() {
     Stack stack;
-    SV* operand = pop_optional_operand(stack);
+    SV* operand = pop_optional(stack);
     UV seed = operand ? operand->unsigned_integer() : Vesk_seed();
     seed_random(seed);
     return stack.finish_push(seed ? target_unsigned(seed) : target_text("0 but true"));

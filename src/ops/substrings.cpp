@@ -163,7 +163,7 @@ static const char* search(SV* haystack, SV* needle, SV* position) {
 
 OP* Vesk_pp_index() {
     Stack stack;
-    SV* position = operand_count() > 2 ? stack.pop() : nullptr;
+    SV* position = pop_optional(stack, 3);
     if (position && !position->has(SvFlag::IOK)) {
         Extent given = Extent::of(position);
         position = given.is_unsigned ? mortal_unsigned(given.value) : mortal_integer(given.value);

@@ -123,7 +123,7 @@ static CV* dbm_constructor(SV* package) {
 
 OP* Vesk_pp_dbmopen() {
     Stack stack;
-    SV* mode = fetched_once(or_undef(stack.pop()));
+    SV* mode = fetched_once(pop_value(stack));
     SV* file = stack.pop();
     SV* package = mortal_string("AnyDBM_File");
     CV* constructor = keep_alive(dbm_constructor(package));

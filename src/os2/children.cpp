@@ -171,11 +171,8 @@ static DescriptorFate* close_at_scope_end(int fd) {
     return fate;
 }
 
-// A private copy must not fill the place of a standard descriptor that is closed.
-static int duplicate_privately(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
-
 bool os2::save_descriptor(int fd) {
-    int copy = duplicate_privately(fd);
+    int copy = host::duplicate_privately(fd);
     if (copy < 0 && errno != EBADF) return false;
     *close_at_scope_end(fd) = {fd, copy, copy < 0 ? 0 : fcntl(fd, F_GETFD)};
     return true;
@@ -192,7 +189,7 @@ static bool lend_as_standard(int end, int standard) {
 // The child's pid, or -1 with both ends closed. Our end may move out of the way.
 static int start_on_pipe(int& ours, int theirs, int standard, auto start) {
     if (ours == standard) {
-        int moved = duplicate_privately(ours);
+        int moved = host::duplicate_privately(ours);
         close_and_fail(ours);
         if (moved < 0) return close_and_fail(theirs);
         ours = moved;

@@ -45,7 +45,7 @@ bool save_descriptor(int fd);
 
 // Runs VK_Argv. command is the text that it was split from, or null.
 int do_spawn_ve(SV* program, int mode, os2::How how, const char* command, bool join_stderr);
-int do_spawn3(const char* command, os2::How how, int mode);
+int do_spawn3(const char* written, os2::How how, int mode);
 int os2_aspawn_4(SV* program, SV** items, I32 count, os2::ListUse use);
 
 // A list that is too long to be passed goes through a file, and the child gets "@" and the file's name in its place.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 
 #include "vesk/vesk.h"
 
@@ -167,6 +166,13 @@ struct alignas(4) re_node {
 
     // What follows a CURLYX loop; its WHILEM is the word before. In a long program a LONGJMP leads there.
     re_node* loop_exit() const { return at(next)->is(Node::LONGJMP) ? at(next)->successor() : at(next); }
+
+    // A WHILEM whose failures are cached holds how many loops share the cache, and its own place among them counted
+    // from 1; one that is not cached holds 0.
+    void set_cache_slot(U32 loops, U32 index) { flags = static_cast<U8>(loops << 4 | (index + 1)); }
+    bool has_cache_slot() const { return flags != 0; }
+    U32 cached_loops() const { return flags >> 4; }
+    U32 cache_index() const { return (flags & 0xFu) - 1; }
 };
 static_assert(sizeof(re_node) == 4);
 

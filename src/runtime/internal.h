@@ -3,16 +3,6 @@
 
 #include "vesk/vesk.h"
 
-// Walks the buckets, leaving the hash's iterator alone. The visitor must not change the hash.
-template <class Visitor>
-void for_each_entry(const HV* hv, Visitor visit) {
-    for (HE* chain : chains_of(hv)) {
-        for (HE* entry = chain; entry; entry = entry->next) {
-            if (entry->value != &VK_sv_placeholder) visit(entry);
-        }
-    }
-}
-
 // A stash's value as a glob; null when it is absent or in short form.
 inline GV* as_glob(SV* sv) { return sv && sv->is_glob() && sv->as<GV>()->gp() ? sv->as<GV>() : nullptr; }
 
@@ -50,7 +40,6 @@ void init_signal_tables();
 
 // The locale is set up, and may complain, before there are hashes for the I/O system to keep its layers in.
 inline bool can_use_io() { return VK_strtab; }
-void write_before_io(std::string_view text);
 
 // Runs get-magic, and says whether the value could be an object or the name of a class.
 bool has_content(SV* sv);

@@ -47,12 +47,8 @@ SV* Vesk_varname(SV* glob_or_sub, char sigil, U32 pad_offset, SV* key, I32 index
 static SV* S_hash_key_of_value(const HV* hv, const SV* value) {
     if (!hv || hv->is_magical() || !hv->buckets() || hv->fields().KEYS > MAX_SEARCHED_ELEMENTS) return nullptr;
     if (!value || value->is_immortal()) return nullptr;
-    for (I32 bucket = hv->fields().MAX; bucket >= 0; bucket--) {
-        for (HE* entry = hv->buckets()[bucket]; entry; entry = entry->next) {
-            if (entry->value == value) return entry->key ? Vesk_hv_iterkeysv(entry) : nullptr;
-        }
-    }
-    return nullptr;
+    HE* entry = find_entry(hv, [&](const HE* candidate) { return candidate->value == value; });
+    return entry && entry->key ? Vesk_hv_iterkeysv(entry) : nullptr;
 }
 
 static I32 S_array_index_of_value(const AV* av, const SV* value) {
@@ -108,6 +104,12 @@ private:
     SV* inside(const Aggregate& aggregate, bool match) const;
     SV* at_index(const Aggregate& array, I32 index, bool match) const;
     SV* glob_scalar(GV* gv, bool match) const;
+    SV* pad_scalar(const OP* op, bool match) const;
+    SV* fast_element(const OP* op, bool match) const;
+    SV* in_printed(const OP* op) const;
+    SV* as_default_subject(const OP* op) const;
+    SV* as_line_number() const;
+    SV* as_record_separator() const;
 
     const SV* value_;
 };
@@ -204,26 +206,56 @@ SV* Search::in_siblings(const OP* first, bool match) const {
     return nullptr;
 }
 
+SV* Search::pad_scalar(const OP* op, bool match) const {
+    if (match && op->target() != value_) return nullptr;
+    return Vesk_varname(nullptr, '$', op->targ, nullptr, 0, SUBSCRIPT_NONE);
+}
+
+SV* Search::fast_element(const OP* op, bool match) const {
+    if (op->is(OP_AELEMFAST_LEX)) return at_index({op->target(), nullptr, op->targ}, op->private_bits, match);
+    GV* gv = glob_of(op);
+    return gv ? at_index({gv->av(), gv}, op->private_bits, match) : nullptr;
+}
+
+// What is printed follows the handle, if one was given.
+SV* Search::in_printed(const OP* op) const {
+    const OP* first = op->first_kid();
+    bool has_handle = op->has(OpFlag::STACKED) && first->is(OP_PUSHMARK);
+    return in_siblings(has_handle ? first->sibling->sibling : first, true);
+}
+
+// The ops that read a special variable of their own accord: $_, $. and $/.
+SV* Search::as_default_subject(const OP* op) const {
+    if (op->has(OpFlag::STACKED)) return nullptr;
+    bool is_subject = value_ == (op->has_private(OpPrivate::TARGET_MY) ? op->target() : VK_defgv->ensure_sv());
+    return is_subject ? mortal_string("$_") : nullptr;
+}
+
+SV* Search::as_line_number() const {
+    GV* line_number = find_glob(".", LOOKUP_UNQUALIFIED, SvType::PV);
+    return line_number && line_number->sv() == value_ ? mortal_string("$.") : nullptr;
+}
+
+SV* Search::as_record_separator() const {
+    return VK_rs && VK_rs->is_reference() && VK_rs->rv() == value_ ? mortal_string("${$/}") : nullptr;
+}
+
 SV* Search::in(const OP* op, bool match) const {
     if (!op || !has_stack_room()) return nullptr;
     if (match && (!value_ || value_->is_immortal())) return nullptr;
 
     const OP* first = op->first_kid();
+    SV* special = nullptr;
     switch (op->type) {
         case OP_PADAV:
         case OP_PADHV:
         case OP_RV2AV:
         case OP_RV2HV: return in_whole_aggregate(op, match);
-        case OP_PADSV:
-            if (match && op->target() != value_) return nullptr;
-            return Vesk_varname(nullptr, '$', op->targ, nullptr, 0, SUBSCRIPT_NONE);
+        case OP_PADSV: return pad_scalar(op, match);
         case OP_GVSV: return glob_scalar(glob_of(op), match);
         case OP_RV2SV: return first->is(OP_GV) ? glob_scalar(glob_of(first), match) : in(first, true);
-        case OP_AELEMFAST: {
-            GV* gv = glob_of(op);
-            return gv ? at_index({gv->av(), gv}, op->private_bits, match) : nullptr;
-        }
-        case OP_AELEMFAST_LEX: return at_index({op->target(), nullptr, op->targ}, op->private_bits, match);
+        case OP_AELEMFAST:
+        case OP_AELEMFAST_LEX: return fast_element(op, match);
         case OP_EXISTS:
             return first->was(OP_AELEM) || first->was(OP_HELEM) ? in(first->as<BINOP>()->last, match) : nullptr;
         case OP_AELEM:
@@ -233,36 +265,22 @@ SV* Search::in(const OP* op, bool match) const {
         case OP_MATCH:
         case OP_SUBST:
         case OP_TRANS:
-        case OP_TRANSR:
-            if (op->has(OpFlag::STACKED)) break;
-            if (value_ == (op->has_private(OpPrivate::TARGET_MY) ? op->target() : VK_defgv->ensure_sv())) {
-                return mortal_string("$_");
-            }
-            break;
+        case OP_TRANSR: special = as_default_subject(op); break;
         case OP_PRTF:
         case OP_PRINT:
-        case OP_SAY: {
-            bool has_handle = op->has(OpFlag::STACKED) && first->is(OP_PUSHMARK);
-            return in_siblings(has_handle ? first->sibling->sibling : first, true);
-        }
+        case OP_SAY: return in_printed(op);
         case OP_ENTERSUB:
         case OP_GOTO: return nullptr;
         case OP_FLIP:
-        case OP_FLOP: {
-            GV* line_number = find_glob(".", LOOKUP_UNQUALIFIED, SvType::PV);
-            if (line_number && line_number->sv() == value_) return mortal_string("$.");
-            break;
-        }
+        case OP_FLOP: special = as_line_number(); break;
         case OP_POS:
             if (!op->has(OpFlag::MOD)) return nullptr;
             [[fallthrough]];
         case OP_CHOMP:
-        case OP_SCHOMP:
-            if (VK_rs && VK_rs->is_reference() && VK_rs->rv() == value_) return mortal_string("${$/}");
-            break;
+        case OP_SCHOMP: special = as_record_separator(); break;
         default: match = match || can_yield_undef(op->type);
     }
-    return in_siblings(first, match);
+    return special ? special : in_siblings(first, match);
 }
 
 static SV* S_uninit_var_search(const OP* op, const SV* value, bool match) { return Search(value).in(op, match); }

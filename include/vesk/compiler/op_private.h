@@ -144,6 +144,7 @@ inline constexpr U8 EXIT_VMSISH = 0x80;
 
 // The op constructors take the first private bits in the second byte of their flags argument.
 constexpr I32 private_flags(U8 bits) { return bits << 8; }
+constexpr U8 private_bits_in(I32 flags) { return static_cast<U8>(flags >> 8); }
 
 // The table of a transliteration whose lists are both bytes: one block, which the op's pv points at.
 struct TransTable {

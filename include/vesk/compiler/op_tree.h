@@ -54,7 +54,7 @@ VESK_API void Vesk_op_refcnt_unlock();
 // The first decision on an op's context holds. Each returns its argument.
 VESK_API OP* Vesk_scalar(OP* op);
 VESK_API OP* Vesk_list(OP* op);
-VESK_API OP* Vesk_scalarvoid(OP* op);
+VESK_API OP* Vesk_scalarvoid(OP* root);
 VESK_API OP* Vesk_op_contextualize(OP* op, I32 context);
 
 // Threads a subtree in the order of execution and returns its first op, which also stays in the root's `next`.
@@ -129,13 +129,13 @@ VESK_API void Vesk_vload_module(U32 flags, SV* name, SV* version, va_list* argum
 VESK_API OP* Vesk_newSTATEOP(I32 flags, char* label, OP* statement);
 VESK_API I32 Vesk_block_start(I32 full);  // returns the floor for Vesk_block_end
 VESK_API OP* Vesk_block_end(I32 floor, OP* statements);
-VESK_API OP* Vesk_op_scope(OP* statements);
+VESK_API OP* Vesk_op_scope(OP* block);
 VESK_API void Vesk_newPROG(OP* statements);
 
-VESK_API OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* condition, OP* body);
-VESK_API OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, OP* condition, OP* body, OP* continue_block,
+VESK_API OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* condition, OP* block);
+VESK_API OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, OP* condition, OP* block, OP* continue_block,
                              I32 has_my);
-VESK_API OP* Vesk_newFOROP(I32 flags, OP* variable, OP* list, OP* body, OP* continue_block);
+VESK_API OP* Vesk_newFOROP(I32 flags, OP* variable, OP* list, OP* block, OP* continue_block);
 VESK_API OP* Vesk_newLOOPEX(I32 type, OP* label);
 VESK_API OP* Vesk_newGIVENOP(OP* subject, OP* block, PadOffset topic);
 VESK_API OP* Vesk_newWHENOP(OP* condition, OP* block);  // no condition: default

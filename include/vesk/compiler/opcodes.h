@@ -25,6 +25,7 @@ inline constexpr U32 INTEGER_TWIN = 0x20;    // the next type is its variant und
 inline constexpr U32 DANGEROUS = 0x40;       // may touch variables other than its operands
 inline constexpr U32 DEFAULT_TOPIC = 0x80;   // a missing last operand is the topic
 inline constexpr int CLASS_SHIFT = 8;
+inline constexpr U32 CLASS_MASK = 0xf;  // after the shift
 inline constexpr int OPERAND_SHIFT = 12;
 }  // namespace OpArgFlags
 
@@ -70,7 +71,7 @@ VESK_API char* VK_op_mask;                       // null, or a byte for each typ
 // Whether the type has any of the given OpArgFlags.
 inline bool op_type_has(U32 type, U32 traits) { return VK_opargs[type] & traits; }
 inline OpClass op_type_class(U32 type) {
-    return static_cast<OpClass>(VK_opargs[type] >> OpArgFlags::CLASS_SHIFT & 0xf);
+    return static_cast<OpClass>(VK_opargs[type] >> OpArgFlags::CLASS_SHIFT & OpArgFlags::CLASS_MASK);
 }
 inline OpOperands op_type_operands(U32 type) { return {VK_opargs[type] >> OpArgFlags::OPERAND_SHIFT}; }
 

@@ -7,8 +7,6 @@
 // positions, and everybody else keeps an offset.
 #pragma once
 
-#include <csignal>
-
 #include "vesk/base.h"
 #include "vesk/compiler/tokens.h"
 

@@ -56,7 +56,7 @@ VESK_API SV* Vesk_errsv();
 VESK_API void Vesk_clear_errsv();
 
 // Unwinds to the innermost eval and resumes after it. With no eval, prints the exception and exits.
-VESK_API [[noreturn]] void Vesk_die_unwind(SV* exception);
+VESK_API [[noreturn]] void Vesk_die_unwind(SV* thrown);
 // Queues a compile error and lets the compilation go on.
 VESK_API void Vesk_qerror(SV* message);
 

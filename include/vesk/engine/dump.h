@@ -83,7 +83,7 @@ VESK_API U32* VK_profiledata;  // executions of each op type
 // The run loop that obeys VK_debug. Store VK_runops_dbg in VK_runops to use it.
 VESK_API int Vesk_runops_debug();
 VESK_API I32 Vesk_debop(OP* op);
-VESK_API void Vesk_watch(char** address);
+VESK_API void Vesk_watch(char** word);
 VESK_API void Vesk_debprofdump();
 VESK_API I32 Vesk_debstack();
 

@@ -1,10 +1,16 @@
-// The inside of the C library's buffered streams, for the I/O layer that reads straight out of their buffers.
+// The inside of the C library's buffered streams, for the I/O layer that reads straight out of their buffers, and a
+// way to standard error that needs no stream at all.
 #pragma once
 
 #include <sys/types.h>
 #include <cstdio>
+#include <string_view>
 
 namespace host {
+
+// All of the text, or as much as the descriptor takes. For messages written before the I/O layer is up, or when
+// memory has run out.
+void write_to_stderr(std::string_view text);
 
 inline char* stream_base(FILE* stream) { return stream->_IO_read_base; }
 inline char* stream_position(FILE* stream) { return stream->_IO_read_ptr; }

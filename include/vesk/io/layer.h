@@ -143,7 +143,7 @@ VESK_API int VK_veskio_fd_refcnt_size;
 
 // The first free slot. It stays free until a layer is pushed onto it.
 VESK_API VeskIO* VeskIO_allocate();
-VESK_API void VeskIO_cleantable(VeskIO_layer** chunk);
+VESK_API void VeskIO_cleantable(VeskIO_layer** link);
 // Returns f, or null when the layer refuses.
 VESK_API VeskIO* VeskIO_push(VeskIO* f, const VeskIO_function_table* tab, const char* mode, SV* arg);
 VESK_API void VeskIO_pop(VeskIO* f);

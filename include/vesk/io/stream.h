@@ -21,8 +21,8 @@ VESK_API void VeskIO_stdstreams();
 // Opening. A mode is "r", "w" or "a", then any of '+', 'b' (binary) and 't' (text). A leading '#' means that the open
 // flags and permissions are the caller's; a leading 'I' marks the start-up open of a standard stream.
 // Every open goes through VeskIO_openn: by name when there are arguments, else on the descriptor.
-VESK_API VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int open_flags, int permissions,
-                              VeskIO* old, int arg_count, SV** args);
+VESK_API VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int open_flags, int permissions, VeskIO* f,
+                              int arg_count, SV** args);
 VESK_API VeskIO* VeskIO_open(const char* path, const char* mode);
 VESK_API VeskIO* VeskIO_fdopen(int fd, const char* mode);
 VESK_API VeskIO* VeskIO_reopen(const char* path, const char* mode, VeskIO* f);

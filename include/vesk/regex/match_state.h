@@ -35,4 +35,4 @@ inline void restore_re_state(const match_buffers& saved) {
 VESK_API void Vesk_rxres_save(void** buffer, REGEXP* rx);
 
 // Drops all that a substitution's frame holds. The frame has already been popped.
-void release_substitution_frame(CONTEXT* frame);
+void release_substitution_frame(CONTEXT* context);

@@ -141,7 +141,7 @@ VESK_API REGEXP* Vesk_reg_temp_copy(REGEXP* target, REGEXP* rx);
 
 // The operations of the built-in engine. A match must end at least min_advance bytes after `start`; `data` is the
 // offset of \G for a subject without a pos.
-VESK_API REGEXP* Vesk_re_compile(SV* pattern, U32 flags);
+VESK_API REGEXP* Vesk_re_compile(SV* source, U32 flags);
 VESK_API I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject_start, I32 min_advance,
                                 SV* subject, void* data, U32 flags);
 VESK_API char* Vesk_re_intuit_start(REGEXP* rx, SV* subject, char* from, char* subject_end, U32 flags,

@@ -64,7 +64,7 @@ VESK_API int Vesk_magic_clearhints(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_sethint(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_clearhint(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_setisa(SV* sv, MAGIC* mg);
-VESK_API int Vesk_magic_clearisa(SV* sv, MAGIC* mg);
+VESK_API int Vesk_magic_clearisa(SV* av, MAGIC* mg);
 VESK_API int Vesk_magic_setmglob(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_getnkeys(SV* sv, MAGIC* mg);
 VESK_API int Vesk_magic_setnkeys(SV* sv, MAGIC* mg);

@@ -138,3 +138,14 @@ inline void push_item(SV* sv) {
 
 // How many operands were written for the running op.
 inline int operand_count() { return VK_op->private_bits & OpPrivate::ARG_COUNT; }
+
+// ---- Taking operands off the stack. A null item stands for undef.
+
+inline SV* pop_value(Stack& stack) { return or_undef(stack.pop()); }
+inline IV pop_integer(Stack& stack) { return pop_value(stack)->integer(); }
+
+// For code that keeps no local copy of the stack pointer.
+inline SV* pop_value() { return or_undef(*VK_stack_sp--); }
+
+// The operand at a position counted from 1, which must be on top if it was written. Null when it was left out.
+inline SV* pop_optional(Stack& stack, int position = 1) { return operand_count() >= position ? stack.pop() : nullptr; }

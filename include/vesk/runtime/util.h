@@ -26,7 +26,7 @@ VESK_API void Vesk_my_swabn(void* bytes, int length);  // reverses them
 VESK_API void Vesk_repeatcpy(char* to, const char* from, I32 length, IV count);
 // The host's formatting, but text that does not fit is fatal.
 VESK_API int Vesk_my_snprintf(char* buffer, size_t size, const char* format, ...);
-VESK_API int Vesk_my_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+VESK_API int Vesk_my_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments);
 
 // Warn about I/O in the wrong direction (`have` is '>' for an output handle) and on a closed or unopened handle.
 VESK_API void Vesk_report_wrongway_fh(GV* gv, char have);

@@ -14,8 +14,8 @@ VESK_API const char* Vesk_scan_version(const char* text, SV* rv, bool qv);
 VESK_API SV* Vesk_new_version(SV* from);
 VESK_API SV* Vesk_upg_version(SV* sv, bool qv);  // in place
 VESK_API HV* Vesk_vverify(SV* version);          // null unless it is well formed
-VESK_API SV* Vesk_vnumify(SV* version);
-VESK_API SV* Vesk_vnormal(SV* version);
+VESK_API SV* Vesk_vnumify(SV* sv);
+VESK_API SV* Vesk_vnormal(SV* sv);
 VESK_API SV* Vesk_vstringify(SV* version);
 VESK_API int Vesk_vcmp(SV* left, SV* right);
 

@@ -56,7 +56,7 @@ VESK_API bool Vesk_ckwarn_d(U32 categories);
 
 // Warn, or die when one of the categories is fatal. The ck_ forms test the categories first.
 VESK_API void Vesk_warner(U32 categories, const char* format, ...);
-VESK_API void Vesk_vwarner(U32 categories, const char* format, va_list* args);
+VESK_API void Vesk_vwarner(U32 categories, const char* format, va_list* arguments);
 VESK_API void Vesk_ck_warner(U32 categories, const char* format, ...);
 VESK_API void Vesk_ck_warner_d(U32 categories, const char* format, ...);
 

@@ -59,9 +59,11 @@ struct Char {
     constexpr Char(UV c) : code(c) {}
 };
 
-inline bool in_class(Char c, U32 classes) { return c.code < 256 && (VK_charclass[c.code] & classes); }
-
 constexpr bool is_ascii(Char c) { return c.code < 0x80; }
+constexpr bool is_latin1(Char c) { return c.code < 256; }
+
+inline bool in_class(Char c, U32 classes) { return is_latin1(c) && (VK_charclass[c.code] & classes); }
+
 constexpr bool is_digit(Char c) { return c.code - '0' < 10; }
 constexpr bool is_octal(Char c) { return c.code - '0' < 8; }
 constexpr bool is_upper(Char c) { return c.code - 'A' < 26; }

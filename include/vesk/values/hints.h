@@ -36,14 +36,14 @@ struct refcounted_he {
 };
 
 // A new link in front of parent, whose count it takes over. A null value records a deletion; a hash of 0 is computed.
-VESK_API refcounted_he* Vesk_refcounted_he_new_pvn(refcounted_he* parent, const char* key, STRLEN length, U32 hash,
+VESK_API refcounted_he* Vesk_refcounted_he_new_pvn(refcounted_he* parent, const char* text, STRLEN length, U32 hash,
                                                    SV* value, U32 flags);
 VESK_API refcounted_he* Vesk_refcounted_he_new_pv(refcounted_he* parent, const char* key, U32 hash, SV* value,
                                                   U32 flags);
 VESK_API refcounted_he* Vesk_refcounted_he_new_sv(refcounted_he* parent, SV* key, U32 hash, SV* value, U32 flags);
 
 // A mortal copy of the value, or &VK_sv_placeholder when the key is absent or deleted.
-VESK_API SV* Vesk_refcounted_he_fetch_pvn(const refcounted_he* chain, const char* key, STRLEN length, U32 hash,
+VESK_API SV* Vesk_refcounted_he_fetch_pvn(const refcounted_he* link, const char* text, STRLEN length, U32 hash,
                                           U32 flags);
 VESK_API SV* Vesk_refcounted_he_fetch_pv(const refcounted_he* chain, const char* key, U32 hash, U32 flags);
 VESK_API SV* Vesk_refcounted_he_fetch_sv(const refcounted_he* chain, SV* key, U32 hash, U32 flags);

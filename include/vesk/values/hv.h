@@ -158,11 +158,11 @@ inline I32 signed_key_length(STRLEN length, bool utf8) {
     return utf8 ? -static_cast<I32>(length) : static_cast<I32>(length);
 }
 
-VESK_API void* Vesk_hv_common(HV* hv, SV* key_sv, const char* key, STRLEN length, U32 key_flags, U32 action, SV* value,
+VESK_API void* Vesk_hv_common(HV* hv, SV* key_sv, const char* text, STRLEN length, U32 key_flags, U32 action, SV* value,
                               U32 hash);
-VESK_API void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 length, U32 action, SV* value, U32 hash);
-VESK_API HV* Vesk_newHVhv(HV* old);
-VESK_API HV* Vesk_hv_copy_hints_hv(HV* old);
+VESK_API void* Vesk_hv_common_key_len(HV* hv, const char* text, I32 length, U32 action, SV* value, U32 hash);
+VESK_API HV* Vesk_newHVhv(HV* source);
+VESK_API HV* Vesk_hv_copy_hints_hv(HV* source);
 VESK_API SV* Vesk_hv_scalar(HV* hv);
 VESK_API STRLEN Vesk_hv_fill(const HV* hv);
 VESK_API void Vesk_hv_ksplit(HV* hv, IV buckets);
@@ -178,9 +178,9 @@ VESK_API I32* Vesk_hv_placeholders_p(HV* hv);
 VESK_API I32 Vesk_hv_placeholders_get(const HV* hv);
 VESK_API void Vesk_hv_placeholders_set(HV* hv, I32 count);
 
-VESK_API hek* Vesk_share_hek(const char* key, I32 length, U32 hash);
+VESK_API hek* Vesk_share_hek(const char* text, I32 length, U32 hash);
 VESK_API void Vesk_unshare_hek(hek* key);
-VESK_API void Vesk_unsharepvn(const char* key, I32 length, U32 hash);
+VESK_API void Vesk_unsharepvn(const char* text, I32 length, U32 hash);
 
 VESK_API I32 Vesk_hv_iterinit(HV* hv);
 U32 count_keys(HV* hv);  // of a tied hash too, which has to be walked from its start
@@ -262,3 +262,23 @@ inline bool HV::exists(SV* key) { return Vesk_hv_common(this, key, nullptr, 0, 0
 inline void HV::erase(SV* key) { Vesk_hv_common(this, key, nullptr, 0, 0, HV_ACT_DELETE | HV_ACT_DISCARD, nullptr, 0); }
 
 inline std::span<HE*> chains_of(const HV* hv) { return {hv->buckets(), hv->buckets() ? hv->fields().MAX + 1 : 0}; }
+
+// The first entry that passes a test, walking the buckets and leaving the hash's iterator alone. Placeholders are
+// passed over. The test must not change the hash.
+template <class Test>
+HE* find_entry(const HV* hv, Test test) {
+    for (HE* chain : chains_of(hv)) {
+        for (HE* entry = chain; entry; entry = entry->next) {
+            if (entry->value != &VK_sv_placeholder && test(entry)) return entry;
+        }
+    }
+    return nullptr;
+}
+
+template <class Visitor>
+void for_each_entry(const HV* hv, Visitor visit) {
+    find_entry(hv, [&](HE* entry) {
+        visit(entry);
+        return false;
+    });
+}

@@ -14,14 +14,14 @@ VESK_API SV* Vesk__core_swash_init(const char* package, const char* name, SV* li
                                    bool return_if_undefined, SV* invlist, bool user_defined);
 
 // The entry for the character at text: 0 or 1 for a property, 0 or a code point for a mapping.
-VESK_API UV Vesk_swash_fetch(SV* swash, const U8* text, bool is_utf8);
+VESK_API UV Vesk_swash_fetch(SV* reference, const U8* text, bool is_utf8);
 
 // A new inversion list of a property.
-VESK_API SV* Vesk__swash_to_invlist(SV* swash);
+VESK_API SV* Vesk__swash_to_invlist(SV* reference);
 
 // A new hash that leads from a mapping's result, in UTF-8, to an AV of the code points with that result, itself
 // included.
-VESK_API HV* Vesk__swash_inversion_hash(SV* swash);
+VESK_API HV* Vesk__swash_inversion_hash(SV* reference);
 
 // The swatch of the latest lookup, which the next one is likely to want too.
 VESK_API HV* VK_last_swash_hv;

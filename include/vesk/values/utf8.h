@@ -131,6 +131,10 @@ constexpr U8 utf8_lead_byte(UV code) { return static_cast<U8>(0xC0 | code >> 6);
 constexpr U8 utf8_trail_byte(UV code) { return static_cast<U8>(0x80 | (code & 0x3F)); }
 constexpr UV utf8_from_pair(U8 lead, U8 trail) { return (lead & 0x1Fu) << 6 | (trail & 0x3Fu); }
 
+// Decoding a longer form: the start byte's bits for a sequence of `length` bytes, then six bits from each that follows.
+constexpr UV utf8_start_bits(U8 start, STRLEN length) { return start & 0x7Fu >> length; }
+constexpr UV utf8_add_continuation(UV code, U8 continuation) { return code << 6 | (continuation & 0x3Fu); }
+
 inline STRLEN utf8_skip(const U8* text) { return VK_utf8skip[*text]; }
 inline STRLEN utf8_skip(const char* text) { return utf8_skip(as_bytes(text)); }
 

@@ -1,4 +1,6 @@
 // Assignments: scalar, list and compound, and the question whether a list assignment must copy its right side first.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 U32 VK_generation;
@@ -92,7 +94,7 @@ static OP* new_list_assignment(I32 flags, OP* left, OP* right) {
 
     OP* values = Vesk_list(S_make_list_op(right));
     OP* op = Vesk_newBINOP(OP_AASSIGN, flags, values, Vesk_list(S_make_list_op(left)));
-    op->private_bits = static_cast<U8>(flags >> 8);
+    op->private_bits = private_bits_in(flags);
     if (may_share_variables(left) && S_assign_common_vars(op)) op->private_bits |= OpPrivate::COMMON;
 
     if (!left || !right || !right->is(OP_SPLIT) || !first_of(right)->is(OP_PUSHRE)) return op;

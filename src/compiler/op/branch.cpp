@@ -165,7 +165,7 @@ static void note_constant_bound(OP* test, OP* bound) {
 
 // Execution enters at the range op, which goes on to one side or the other.
 OP* Vesk_newRANGE(I32 flags, OP* left, OP* right) {
-    LOGOP* range = new_branching_op(OP_RANGE, private_flags(flags >> 8), left);
+    LOGOP* range = new_branching_op(OP_RANGE, private_flags(private_bits_in(flags)), left);
     OP* left_start = Vesk_op_linklist(left);
     range->other = Vesk_op_linklist(right);
     range->next = range;

@@ -1,4 +1,6 @@
 // Checking a sub call: the sub's call checker, which by default applies its prototype to the arguments.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 // The kids of a call, or of the list under it, are a mark, the arguments, and last the op that yields the sub.

@@ -17,7 +17,7 @@ static Record* new_record(I32 type, I32 flags) {
     }
     Record* op = new_op_record<Record>(static_cast<OpType>(type));
     op->flags = static_cast<U8>(flags) & ~OpFlag::KIDS;
-    op->private_bits = static_cast<U8>(flags >> 8);
+    op->private_bits = private_bits_in(flags);
     return op;
 }
 

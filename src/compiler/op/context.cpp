@@ -18,7 +18,7 @@ static bool accepts_context(const OP* op, Gimme context) {
     return context == GIMME_SCALAR || !assigns_to_lexical(op);
 }
 
-static OP* give_context(OP* op, Gimme context);
+static OP* give_context(OP* root, Gimme context);
 
 // Only the last statement gives a block its value, and a `when`, which leaves the block with its own.
 static OP* enter_sequence(OP* block, Gimme context) {

@@ -1,4 +1,6 @@
 // The built-in functions seen as subs of CORE::: their prototypes and their bodies, both derived from the op table.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 namespace {

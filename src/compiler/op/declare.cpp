@@ -1,4 +1,6 @@
 // my, our, state and local, and the attributes of variables and subs, which the module "attributes" applies.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 static const char* declarator_word() {

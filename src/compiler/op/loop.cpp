@@ -71,7 +71,7 @@ OP* Vesk_newWHILEOP(I32 flags, I32, LOOP* loop, OP* condition, OP* block, OP* co
     loop->next_op = next_target ? next_target : leave;
     loop->last_op = leave;
     leave->flags |= static_cast<U8>(flags);
-    leave->private_bits |= static_cast<U8>(flags >> 8);
+    leave->private_bits |= private_bits_in(flags);
     return leave;
 }
 

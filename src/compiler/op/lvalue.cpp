@@ -68,6 +68,11 @@ private:
     Lvalue elements(OP* list) const;
     Lvalue placeholder(OP* op) const;
     Lvalue reordering(OP* op) const;
+    Lvalue branches(OP* op) const;
+    Lvalue block_scoped_scalar(OP* op) const;
+    Lvalue dereferenced_scalar(OP* op) const;
+    Lvalue block(OP* op) const;
+    Lvalue operator_result(OP* op) const;
 };
 
 }  // namespace
@@ -184,14 +189,42 @@ Lvalue Modifier::reordering(OP* op) const {
     return Lvalue::refused;
 }
 
+// Each branch of ?: is modified.
+Lvalue Modifier::branches(OP* op) const {
+    for (OP* branch : OpChain{second_kid(op)}) as_lvalue(branch, type);
+    return Lvalue::localizable;
+}
+
+Lvalue Modifier::block_scoped_scalar(OP* op) const {
+    if (op->is(OP_AV2ARYLEN)) note_returned(op);
+    VK_hints |= Hint::BLOCK_SCOPE;
+    return scalar(Lvalue::plain);
+}
+
+Lvalue Modifier::dereferenced_scalar(OP* op) const {
+    as_dereferenced(first_of(op), OP_RV2SV);
+    VK_hints |= Hint::BLOCK_SCOPE;
+    return scalar(Lvalue::localizable);
+}
+
+// A block gives its last statement.
+Lvalue Modifier::block(OP* op) const {
+    if (op->has(OpFlag::KIDS)) as_lvalue(last_of(op), type);
+    return Lvalue::container;
+}
+
+// `$x += 1` and `++$x` can be modified again; other operators give a temporary value.
+Lvalue Modifier::operator_result(OP* op) const {
+    bool has_assigning_form = is_assignable_operator(op->type) || is_any(op, OP_PREINC, OP_PREDEC);
+    return has_assigning_form && op->is_assignment() ? scalar(Lvalue::plain) : Lvalue::refused;
+}
+
 Lvalue Modifier::examine(OP* op) const {
     switch (op->type) {
         case OP_UNDEF: return scalar(Lvalue::settled);
         case OP_STUB: return op->has(OpFlag::PARENS) ? Lvalue::plain : Lvalue::refused;
         case OP_ENTERSUB: return call(op);
-        case OP_COND_EXPR:
-            for (OP* branch : OpChain{second_kid(op)}) as_lvalue(branch, type);
-            return Lvalue::localizable;
+        case OP_COND_EXPR: return branches(op);
         case OP_RV2AV:
         case OP_RV2HV:
         case OP_RV2GV:
@@ -202,12 +235,9 @@ Lvalue Modifier::examine(OP* op) const {
         case OP_AASSIGN:
         case OP_NEXTSTATE:
         case OP_DBSTATE: count_any_number(); return Lvalue::plain;
-        case OP_AV2ARYLEN: note_returned(op); [[fallthrough]];
-        case OP_GV: VK_hints |= Hint::BLOCK_SCOPE; return scalar(Lvalue::plain);
-        case OP_RV2SV:
-            as_dereferenced(first_of(op), OP_RV2SV);
-            VK_hints |= Hint::BLOCK_SCOPE;
-            return scalar(Lvalue::localizable);
+        case OP_AV2ARYLEN:
+        case OP_GV: return block_scoped_scalar(op);
+        case OP_RV2SV: return dereferenced_scalar(op);
         case OP_SASSIGN:
         case OP_ANDASSIGN:
         case OP_ORASSIGN:
@@ -226,17 +256,13 @@ Lvalue Modifier::examine(OP* op) const {
         case OP_SCOPE:
         case OP_LEAVE:
         case OP_ENTER:
-        case OP_LINESEQ:
-            if (op->has(OpFlag::KIDS)) as_lvalue(last_of(op), type);
-            return Lvalue::container;
+        case OP_LINESEQ: return block(op);
         case OP_NULL: return placeholder(op);
         case OP_LIST: return elements(op);
         case OP_RETURN: return type == OP_LEAVESUBLV ? Lvalue::plain : Lvalue::refused;
         case OP_SORT:
         case OP_REVERSE: return reordering(op);
-        default:
-            bool has_assigning_form = is_assignable_operator(op->type) || is_any(op, OP_PREINC, OP_PREDEC);
-            return has_assigning_form && op->is_assignment() ? scalar(Lvalue::plain) : Lvalue::refused;
+        default: return operator_result(op);
     }
 }
 

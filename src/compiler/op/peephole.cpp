@@ -1,5 +1,7 @@
 // The peephole optimiser: one walk along the order of execution, which drops idle ops and fuses common sequences.
 // A nulled op stays in the tree and still leads on, so a path into the middle of a rewritten sequence remains good.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 OpVisitor VK_peepp = Vesk_peep;

@@ -1,6 +1,8 @@
 // The weak links from ops to their package. Counting the stash would keep every package with a sub alive for ever, so
 // instead a stash that is being freed finds the ops that point at it: statements in a ring, match-once ops in its
 // magic.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 namespace {

@@ -22,6 +22,8 @@ static constexpr U32 encode_operands(std::string_view letters) {
     return nibbles;
 }
 
+static_assert(static_cast<U32>(OpClass::LOOPEX) <= OpArgFlags::CLASS_MASK, "every class fits its four bits");
+
 static consteval U32 encode_opargs(OpClass op_class, std::string_view traits, std::string_view operands) {
     return encode_traits(traits) | static_cast<U32>(op_class) << OpArgFlags::CLASS_SHIFT |
            encode_operands(operands) << OpArgFlags::OPERAND_SHIFT;

@@ -1,4 +1,6 @@
 // The table of a transliteration: a TransTable when both lists are bytes, else a swash made from a list of ranges.
+#include <algorithm>
+
 #include "compiler/op/tree.h"
 
 // ---- Bytes

@@ -6,7 +6,6 @@
 // the subtree.
 #pragma once
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>

@@ -29,7 +29,7 @@ static SV* call_handler(SV* handler, SV* text, SV* value, SV* type) {
     stack.store();
     Vesk_call_sv(handler, CALL_SCALAR | (VK_in_eval ? 0u : CALL_EVAL));
 
-    SV* result = or_undef(*VK_stack_sp--);
+    SV* result = pop_value();
     if (!VK_in_eval && Vesk_errsv()->truth()) {
         Vesk_sv_catpv(Vesk_errsv(), "Propagated");
         Vesk_yyerror(Vesk_errsv()->c_str());

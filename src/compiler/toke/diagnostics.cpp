@@ -86,7 +86,7 @@ void S_warn_via_yyerror(const char* message, U32 flags) { report(message, flags,
 
 void S_croak_missing_terminator(std::string_view terminator) {
     char close = VK_parser->quote_close;
-    char shown[] = {'^', static_cast<char>(close ^ 0x40)};
+    char shown[] = {'^', to_control(close)};
     if (!terminator.data()) terminator = is_cntrl(close) ? std::string_view{shown, 2} : std::string_view{&close, 1};
 
     char quote = terminator.find('"') == terminator.npos ? '"' : '\'';

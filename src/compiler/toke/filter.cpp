@@ -2,8 +2,6 @@
 //
 // An element of source_filters is a callback (an IO value), a deleted slot, or the unread rest of a string eval: a
 // plain string whose CUR is the reading position and whose LEN is the end of its text.
-#include <algorithm>
-
 #include "compiler/toke/lexer.h"
 
 static SourceFilter callback_of(SV* filter) {

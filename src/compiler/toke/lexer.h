@@ -9,7 +9,6 @@
 #pragma once
 
 #include <span>
-#include <utility>
 
 #include "compiler/grammar.h"
 #include "compiler/toke/text.h"

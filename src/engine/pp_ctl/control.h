@@ -198,4 +198,4 @@ HookSource call_inc_hook(SV* hook, SV* name);
 void add_inc_hook_filter(const HookSource& source);
 
 // Answers `require VERSION` and `no VERSION`: returns, or dies.
-void check_required_version(SV* version, bool negated);
+void check_required_version(SV* requested, bool negated);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "io/op_support.h"
+#include "io/socket_reply.h"
 #include "io/veskio/internal.h"
 
 struct stat VK_statbuf;
@@ -295,9 +296,8 @@ void Opening::warn_of_direction(VeskIO* f) const {
 }
 
 bool answers_as_socket(int fd) {
-    char address[256];
-    socklen_t length = sizeof address;
-    return getsockname(fd, reinterpret_cast<sockaddr*>(address), &length) == 0 || errno != ENOTSOCK;
+    SocketReply reply;
+    return getsockname(fd, reply.address(), &reply.length) == 0 || errno != ENOTSOCK;
 }
 
 bool Opening::examine_descriptor(int fd) {

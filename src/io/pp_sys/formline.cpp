@@ -116,6 +116,9 @@ public:
     bool run();
 
 private:
+    void start_line();
+    void end_line();
+    bool drop_if_blank(bool repeat);
     void literal(U32 length);
     void fetch(U32 field_size);
     void read_argument();
@@ -273,14 +276,29 @@ void Formatter::chop() {
     out_.refresh();
 }
 
+void Formatter::start_line() {
+    out_.start_line();
+    lines_++;
+    line_has_content_ = false;
+}
+
+void Formatter::end_line() {
+    picture_++;
+    out_.end_line();
+}
+
+// A line that only repeats while it has something in it; a blank one is not kept at all.
+bool Formatter::drop_if_blank(bool repeat) {
+    if (line_has_content_) return repeat;
+    out_.remove_line();
+    lines_--;
+    return false;
+}
+
 bool Formatter::run() {
     for (bool repeats = false;;) {
         switch (auto code = static_cast<FormatCode>(repeats ? FC_END : *codes_++)) {
-            case FC_LINE_START:
-                out_.start_line();
-                lines_++;
-                line_has_content_ = false;
-                break;
+            case FC_LINE_START: start_line(); break;
             case FC_LITERAL: literal(*codes_++); break;
             case FC_SKIP: picture_ += *codes_++; break;
             case FC_FETCH: fetch(*codes_++); break;
@@ -301,16 +319,8 @@ bool Formatter::run() {
             case FC_LINE_SINGLE: append_lines(code == FC_LINE_SINGLE); break;
             case FC_DECIMAL:
             case FC_ZERO_DECIMAL: append_number(code, *codes_++); break;
-            case FC_NEWLINE:
-                picture_++;
-                out_.end_line();
-                break;
-            case FC_BLANK:
-                repeats = *codes_++ && line_has_content_;
-                if (line_has_content_) break;
-                out_.remove_line();
-                lines_--;
-                break;
+            case FC_NEWLINE: end_line(); break;
+            case FC_BLANK: repeats = drop_if_blank(*codes_++); break;
             case FC_END: out_.lines() += lines_; return repeats;
         }
     }

@@ -3,17 +3,7 @@
 #include <unistd.h>
 
 #include "io/op_support.h"
-
-namespace {
-// Room for an address or an option that the kernel fills in.
-struct Reply {
-    char bytes[260];
-    socklen_t length = 256;
-
-    sockaddr* address() { return reinterpret_cast<sockaddr*>(bytes); }
-    std::string_view text() const { return {bytes, std::min<size_t>(length, sizeof bytes)}; }
-};
-}  // namespace
+#include "io/socket_reply.h"
 
 // The descriptor; -1 after a report.
 static int socket_of(GV* gv) {
@@ -108,7 +98,7 @@ static SV* accept_onto(GV* gv, GV* listener) {
     int listening = socket_of(listener);
     if (listening < 0) return &VK_sv_undef;
     ensure_io(gv);
-    Reply peer = {.length = sizeof peer.bytes};
+    SocketReply peer = {.length = sizeof peer.bytes};
     int fd = accept(listening, peer.address(), &peer.length);
     return fd >= 0 && make_ready(gv) && attach_socket(gv, fd) ? target_text(peer.text()) : &VK_sv_undef;
 }
@@ -128,7 +118,7 @@ OP* Vesk_pp_shutdown() {
 }
 
 static SV* get_option(int fd, int level, int option) {
-    Reply reply;
+    SocketReply reply;
     return getsockopt(fd, level, option, reply.bytes, &reply.length) < 0 ? &VK_sv_undef : mortal_string(reply.text());
 }
 
@@ -153,7 +143,7 @@ OP* Vesk_pp_getpeername() {
     Stack stack;
     int fd = socket_of(pop_handle(stack));
     auto call = VK_op->is(OP_GETSOCKNAME) ? getsockname : getpeername;
-    Reply reply;
+    SocketReply reply;
     bool answered = fd >= 0 && call(fd, reply.address(), &reply.length) >= 0;
     return stack.finish_push(answered ? mortal_string(reply.text()) : &VK_sv_undef);
 }

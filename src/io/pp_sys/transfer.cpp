@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "io/op_support.h"
+#include "io/socket_reply.h"
 
 static STRLEN checked_length(IV length) {
     if (length < 0) Vesk_die("Negative length");
@@ -108,14 +109,13 @@ static SV* read_into(GV* gv, SV* buffer, STRLEN length, IV given_offset, bool ut
 }
 
 static SV* receive_into(VeskIO* f, SV* buffer, STRLEN length, int flags, bool utf8_stream) {
-    char sender[255];
-    socklen_t sender_length = sizeof sender;
-    ssize_t got = recvfrom(Vesk_VeskIO_fileno(f), reserve_behind(buffer, 0, length), length, flags,
-                           reinterpret_cast<sockaddr*>(sender), &sender_length);
+    SocketReply sender = {.length = sizeof sender.bytes};
+    ssize_t got = recvfrom(Vesk_VeskIO_fileno(f), reserve_behind(buffer, 0, length), length, flags, sender.address(),
+                           &sender.length);
     if (got < 0) return nullptr;
     buffer->set_length(std::min<STRLEN>(got, length));
     buffer->mark_only(SvFlag::STRING | utf8_flag(utf8_stream));
-    return target_text({sender, std::min<size_t>(sender_length, sizeof sender)});
+    return target_text(sender.text());
 }
 
 static SV* run_read(GV* gv, std::span<SV*> operands) {

@@ -39,7 +39,7 @@ struct OpSubject {
 
 // What m// and s/// work on.
 inline SV* pop_target(const OP* op, Stack& stack) {
-    if (op->has(OpFlag::STACKED)) return or_undef(stack.pop());
+    if (op->has(OpFlag::STACKED)) return pop_value(stack);
     return op->has_private(OpPrivate::TARGET_MY) ? op->target() : VK_defgv->ensure_sv();
 }
 

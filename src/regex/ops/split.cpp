@@ -206,8 +206,8 @@ OP* Vesk_pp_split() {
     I32 save_height = VK_savestack_ix;
     Gimme gimme = VK_op->gimme();
     Stack stack;
-    IV limit = or_undef(stack.pop())->integer();
-    SV* string = or_undef(stack.pop());
+    IV limit = pop_integer(stack);
+    SV* string = pop_value(stack);
     PMOP* op = reinterpret_cast<PMOP*>(stack.pop());
 
     I32 count;

@@ -395,7 +395,7 @@ OP* Vesk_pp_subst() {
     I32 save_floor = VK_savestack_ix;
     check_signals();
     Stack stack;
-    SV* constant = op->has_pmflag(PmFlag::CONST) ? or_undef(stack.pop()) : nullptr;
+    SV* constant = op->has_pmflag(PmFlag::CONST) ? pop_value(stack) : nullptr;
     SV* target = pop_target(op, stack);
     if (!op->has_pmflag(PmFlag::NONDESTRUCT)) check_modifiable(target);
     OpSubject subject = OpSubject::read(target);
@@ -439,7 +439,7 @@ OP* Vesk_pp_substcont() {
     if (++frame.iterations > frame.max_iterations) Vesk_die("Substitution loop");
 
     Stack stack;
-    append_replacement(frame, or_undef(stack.pop()));
+    append_replacement(frame, pop_value(stack));
     stack.store();
     if (find_next_for_code(op, frame)) return run_replacement(op, frame);
 

@@ -221,7 +221,7 @@ U8* PatternCompiler::put_literal_char(U8* destination, UV code) const {
         return destination + 1;
     }
     bool locale = charset() == Charset::locale;
-    if (!has(PatternFlag::FOLD) || (locale && code < 256)) return utf8_put(destination, code);
+    if (!has(PatternFlag::FOLD) || (locale && is_latin1(code))) return utf8_put(destination, code);
     if (is_ascii(code)) return utf8_put(destination, static_cast<UV>(to_lower(static_cast<char>(code))));
 
     FoldedChar fold(code);
@@ -258,7 +258,7 @@ PatternPiece PatternCompiler::parse_literal_run() {
 UV PatternCompiler::parse_literal_escape() {
     if (++cursor == end) fail_pattern("Trailing \\");
     if (std::optional<UV> code = parse_char_escape()) {
-        if (*code > 255) needs_utf8 = true;
+        if (!is_latin1(*code)) needs_utf8 = true;
         return *code;
     }
     const char* escaped = cursor;
@@ -346,7 +346,7 @@ UV PatternCompiler::S_parse_control_escape() {
 
 // Under a source encoding, a byte given by number is a character of that encoding.
 UV PatternCompiler::S_recode_escape(UV code) {
-    if (!VK_encoding || code > 255) return code;
+    if (!VK_encoding || !is_latin1(code)) return code;
     needs_utf8 = true;
     char byte = static_cast<char>(code);
     SV* text = mortal_string({&byte, 1});

@@ -131,13 +131,13 @@ struct ClassParser {
 }  // namespace
 
 void ClassBuilder::add_range(UV first, UV last) {
-    if (last > 255) compiler.unicode_rules = true;
+    if (!is_latin1(last)) compiler.unicode_rules = true;
     if (!compiler.emitting()) return;
     for (UV code = first; code <= std::min<UV>(last, 255); code++) {
         bitmap.add(code);
         if (folds()) S_class_add_folded(code);
     }
-    if (last < 256) return;
+    if (is_latin1(last)) return;
     outside.add(std::max<UV>(first, 256), last);
     if (folds()) to_fold.add(std::max<UV>(first, 256), last);
 }
@@ -276,7 +276,7 @@ void ClassBuilder::add_fold_closure(UV code, std::string_view fold) {
     for (SV* element : closure->as<AV>()->elements()) {
         if (!element || !element->is_defined()) Vesk_croak("panic: invalid VK_utf8_foldclosures structure");
         UV partner = element->unsigned_integer();
-        if (partner > 255) {
+        if (!is_latin1(partner)) {
             if (partner != code) outside.add(partner, partner);
         } else if (charset() != Charset::locale && !(charset() == Charset::ascii_strict && is_ascii(partner))) {
             add_range(partner, partner);
@@ -302,7 +302,7 @@ void ClassBuilder::close_under_folding() {
 
 // A class whose members are all known can be replaced by its complement; any other is inverted at each test.
 void ClassBuilder::invert() {
-    bool depends_on_subject = !outside.empty() && invlist_elements(outside.list()).front() < 256;
+    bool depends_on_subject = !outside.empty() && is_latin1(invlist_elements(outside.list()).front());
     if (flags || text || depends_on_subject) {
         flags |= ClassFlag::INVERT;
         return;

@@ -121,6 +121,8 @@ struct PatternCompiler {
     void wrap_in_assertion(re_node* body, Node type, bool behind);
     PatternPiece parse_branch();
     PatternPiece parse_piece();
+    void parse_braced_counts(U32& min, U32& max);
+    void apply_quantifier_mode(const PatternPiece& atom);
     void emit_repeat(const PatternPiece& atom, U32 min, U32 max, bool is_braced);
     void emit_general_loop(re_node* body);
 

@@ -14,7 +14,8 @@ struct FirstCharacters {
         other = true;
     }
     bool S_stclass_is_all() const {
-        return other && std::all_of(ascii.bits, ascii.bits + 16, [](U8 eight) { return eight == 0xFF; });
+        constexpr size_t ascii_bytes = 0x80 / 8;
+        return other && std::all_of(ascii.bits, ascii.bits + ascii_bytes, [](U8 eight) { return eight == 0xFF; });
     }
     void S_stclass_or(const FirstCharacters& more) {
         for (size_t i = 0; i < sizeof ascii.bits; i++) ascii.bits[i] |= more.ascii.bits[i];

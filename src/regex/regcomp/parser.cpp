@@ -131,32 +131,20 @@ PatternPiece PatternCompiler::parse_branch() {
     return branch;
 }
 
-PatternPiece PatternCompiler::parse_piece() {
-    const char* piece_start = cursor;
-    PatternPiece atom = parse_atom();
-    if (!atom.node || !at_quantifier()) return atom;
-
-    U32 min = at('+');
-    U32 max = at('?') ? 1 : REPEAT_UNBOUNDED;
-    bool is_braced = take('{');
-    if (is_braced) {
-        const char* counts = cursor;
-        min = take_number();
-        bool open_ended = take(',') && at('}');
-        if (!open_ended) max = at('}') ? min : take_number();
-        if (!open_ended && max >= REPEAT_UNBOUNDED) {
-            cursor = counts;
-            fail("Quantifier in {,} bigger than %d", int(REPEAT_UNBOUNDED - 1));
-        }
+// {n}, {n,} and {n,m}, with the cursor after the brace.
+void PatternCompiler::parse_braced_counts(U32& min, U32& max) {
+    const char* counts = cursor;
+    min = take_number();
+    bool open_ended = take(',') && at('}');
+    if (!open_ended) max = at('}') ? min : take_number();
+    if (!open_ended && max >= REPEAT_UNBOUNDED) {
+        cursor = counts;
+        fail("Quantifier in {,} bigger than %d", int(REPEAT_UNBOUNDED - 1));
     }
-    S_next_token();
-    if (max < min) fail("Can't do {n,m} with n > m");
-    emit_repeat(atom, min, max, is_braced);
+}
 
-    if (emitting() && max > MANY_REPEATS && !(atom.traits & (PatternPiece::WIDTH | PatternPiece::DEFERRED))) {
-        warn("%.*s matches null string many times", int(cursor - piece_start), piece_start);
-    }
-
+// A quantifier followed by ? takes as little as it can; followed by +, it never gives back what it took.
+void PatternCompiler::apply_quantifier_mode(const PatternPiece& atom) {
     if (at('?')) {
         S_next_token();
         S_insert_node(Node::MINMOD, atom.node);
@@ -166,6 +154,26 @@ PatternPiece PatternCompiler::parse_piece() {
         S_link_tail(atom.node, S_emit_node(Node::SUCCEED));
         wrap_in_assertion(atom.node, Node::SUSPEND, false);
     }
+}
+
+PatternPiece PatternCompiler::parse_piece() {
+    const char* piece_start = cursor;
+    PatternPiece atom = parse_atom();
+    if (!atom.node || !at_quantifier()) return atom;
+
+    U32 min = at('+');
+    U32 max = at('?') ? 1 : REPEAT_UNBOUNDED;
+    bool is_braced = take('{');
+    if (is_braced) parse_braced_counts(min, max);
+    S_next_token();
+    if (max < min) fail("Can't do {n,m} with n > m");
+    emit_repeat(atom, min, max, is_braced);
+
+    if (emitting() && max > MANY_REPEATS && !(atom.traits & (PatternPiece::WIDTH | PatternPiece::DEFERRED))) {
+        warn("%.*s matches null string many times", int(cursor - piece_start), piece_start);
+    }
+
+    apply_quantifier_mode(atom);
     if (at_quantifier()) {
         cursor++;
         fail("Nested quantifiers");

@@ -436,7 +436,6 @@ PatternStudy study_program(PatternCompiler& compiler, REGEXP_body& pattern) {
     LiteralCollector collector;
     Extent whole = study.S_study_span(pattern.PPRIVATE->first_node(), compiler.emit_point, {&collector, true});
     collector.stop();
-    for (U32 i = 0; i < study.cached_loop_count; i++)
-        study.cached_loops[i]->flags = study.cached_loop_count << 4 | (i + 1);
+    for (U32 i = 0; i < study.cached_loop_count; i++) study.cached_loops[i]->set_cache_slot(study.cached_loop_count, i);
     return {std::min(whole.min, whole.accept_min), collector.fixed, collector.floating};
 }

@@ -105,15 +105,16 @@ const U8* SubjectReader::S_class_test(const re_node* node, const U8* position) {
     }
 
     U8 flags = node->flags;
-    bool by_locale = flags & ClassFlag::LOCALE && code < 256;
-    bool member = code > 255 ? flags & ClassFlag::ABOVE_LATIN1
-                             : node->bitmap().has(code) || (!subject_utf8 && code & flags & ClassFlag::ALL_HIGH_BYTES);
+    bool by_locale = flags & ClassFlag::LOCALE && is_latin1(code);
+    bool member = is_latin1(code)
+                      ? node->bitmap().has(code) || (!subject_utf8 && code & flags & ClassFlag::ALL_HIGH_BYTES)
+                      : flags & ClassFlag::ABOVE_LATIN1;
     if (!member && by_locale) member = locale_accepts(node, code);
     locale_seen |= by_locale;
 
     if (!member && node->arg() != NO_SLOT && (flags & ClassFlag::BYTES_TOO || (subject_utf8 && !by_locale))) {
         AV* data = class_data(*program, node);
-        member = data_accepts(data, code, code > 255 || flags & ClassFlag::BYTES_TOO);
+        member = data_accepts(data, code, !is_latin1(code) || flags & ClassFlag::BYTES_TOO);
         if (!member && node->is(Node::ANYOFV))
             return match_alternate(*this, element(data, CLASS_ALTERNATES)->as<AV>(), position);
     }

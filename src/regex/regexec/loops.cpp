@@ -70,8 +70,8 @@ Flow PatternMatcher::enter_loop(const re_node* node) {
 
 // The bit that stands for this loop at this position, once the cache has started.
 U32 PatternMatcher::cache_bit_for(const re_node* node) {
-    U32 loops = node->flags >> 4;
-    U32 index = (node->flags & 0xF) - 1;
+    U32 loops = node->cached_loops();
+    U32 index = node->cache_index();
     if (!cache_is_active) {
         if (cache_max_iter == 0) {
             U64 bits = U64{loops} * (subject_end - subject_start + 1);
@@ -100,7 +100,7 @@ Flow PatternMatcher::iterate(const re_node* node) {
     // A body that matched the empty string would do so for ever.
     if (input_pos == loop.loop.last_iter_pos) return loop_try_rest(state, input_pos);
 
-    U32 bit = node->flags ? cache_bit_for(node) : NO_CACHE_BIT;
+    U32 bit = node->has_cache_slot() ? cache_bit_for(node) : NO_CACHE_BIT;
     if (bit != NO_CACHE_BIT && buffers.cache[bit / 8] >> bit % 8 & 1) return undo_iteration(state);
     state.iteration.cache_bit = bit;
 

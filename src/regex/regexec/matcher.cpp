@@ -355,11 +355,11 @@ inline Flow PatternMatcher::run_nodes() {
 
             case BOL:
             case SBOL: require(position == subject_start); break;
-            case MBOL: require(position == subject_start || (position[-1] == '\n' && position != subject_end)); break;
+            case MBOL: require(at_line_start(position)); break;
             case EOS: require(position == subject_end); break;
             case EOL:
-            case SEOL: require(position == subject_end || (position + 1 == subject_end && *position == '\n')); break;
-            case MEOL: require(position == subject_end || *position == '\n'); break;
+            case SEOL: require(at_end_or_final_newline(position)); break;
+            case MEOL: require(at_line_end(position)); break;
             case GPOS: require(position == gpos); break;
             case BOUND:
             case BOUNDL:
@@ -379,22 +379,11 @@ inline Flow PatternMatcher::run_nodes() {
             case LOGICAL: logical = static_cast<Logical>(node->flags); break;
             case GROUPP: cond_result = has_group(node->arg()); break;
             case NGROUPP: cond_result = S_first_set_named_group(node); break;
-            case INSUBP:
-                cond_result = active_call && (!node->arg() || node->arg() == active_call->call.called_group);
-                break;
+            case INSUBP: cond_result = in_called_group(node); break;
             case DEFINEP: cond_result = false; break;
 
-            case OPEN:
-                buffers.paren_start_scratch[node->arg()] = position;
-                parens_touched = std::max(parens_touched, node->arg());
-                break;
-            case CLOSE:
-                set_group(node->arg(), buffers.paren_start_scratch[node->arg()], position);
-                if (active_call && active_call->call.called_group == node->arg()) [[unlikely]] {
-                    input_pos = position;
-                    flow = return_from_call();
-                }
-                break;
+            case OPEN: open_group(node, position); break;
+            case CLOSE: flow = close_group(node, position); break;
 
             case END: input_pos = position; return end_program();
             case SUCCEED: input_pos = position; return Flow::succeed;
@@ -404,9 +393,7 @@ inline Flow PatternMatcher::run_nodes() {
             case CURLYN: flow = enter_repeat(node, position); break;
             case BRANCH:
             case BRANCHJ: flow = try_branch(node, position); break;
-            case TRIEC:
-                if (position == subject_end || !node->bitmap().has(*position)) return Flow::fail;
-                [[fallthrough]];
+            case TRIEC: flow = try_word_in_class(node, position); break;
             case TRIE: flow = try_word(node, 0, position); break;
             default:
                 input_pos = position;

@@ -227,6 +227,23 @@ private:
         last_groups = earlier;
     }
     bool has_group(U32 group) const { return group <= last_groups.highest && offs[group].is_set(); }
+    void open_group(const re_node* node, const U8* position) {
+        buffers.paren_start_scratch[node->arg()] = position;
+        parens_touched = std::max(parens_touched, node->arg());
+    }
+    // Closing the group that a recursion called returns from the call.
+    std::optional<Flow> close_group(const re_node* node, const U8* position) {
+        set_group(node->arg(), buffers.paren_start_scratch[node->arg()], position);
+        if (active_call && active_call->call.called_group == node->arg()) [[unlikely]] {
+            input_pos = position;
+            return return_from_call();
+        }
+        return std::nullopt;
+    }
+    // (?(R)...) and (?(R1)...).
+    bool in_called_group(const re_node* node) const {
+        return active_call && (!node->arg() || node->arg() == active_call->call.called_group);
+    }
     void S_save_captures(U32 floor);
     I32 S_restore_captures(I32 entry_end);
     void pop_captures() { VK_savestack_ix = S_restore_captures(VK_savestack_ix); }
@@ -236,6 +253,11 @@ private:
     // Alternatives and assertions: matcher.cpp.
     Flow try_branch(const re_node* branch, const U8* position);
     Flow try_word(const re_node* node, U32 last_tried, const U8* position);
+    // A trie with a start class fails at once on a byte that no word starts with.
+    Flow try_word_in_class(const re_node* node, const U8* position) {
+        if (position == subject_end || !node->bitmap().has(*position)) return Flow::fail;
+        return try_word(node, 0, position);
+    }
     void push_alternation(Node kind, const re_node* node, U32 word, const U8* position);
     bool retries_alternation(const regmatch_state& state);
     Flow enter_assertion(const re_node* node);

@@ -34,20 +34,20 @@ static bool in_type_class(Node type, UV code, const U8* text, bool utf8) {
     using enum Node;
     bool is_plain_byte = !utf8 && type == info_of(type).kind;
     bool by_ascii = is_ascii_only(type) || is_plain_byte;
-    bool by_locale = is_locale_class(type) && code < 256;
+    bool by_locale = is_locale_class(type) && is_latin1(code);
     switch (info_of(type).kind) {
         case ALNUM:
         case NALNUM:
             if (by_locale) return isalnum(code) || code == '_';
-            return by_ascii ? is_word(code) : code < 256 ? is_word_l1(code) : Vesk_is_utf8_alnum(text);
+            return by_ascii ? is_word(code) : is_latin1(code) ? is_word_l1(code) : Vesk_is_utf8_alnum(text);
         case SPACE:
         case NSPACE:
             if (by_locale) return isspace(code);
-            return by_ascii ? is_space(code) : code < 256 ? is_space_l1(code) : Vesk_is_utf8_space(text);
+            return by_ascii ? is_space(code) : is_latin1(code) ? is_space_l1(code) : Vesk_is_utf8_space(text);
         case DIGIT:
         case NDIGIT:
             if (by_locale) return isdigit(code);
-            return by_ascii || code < 256 ? is_digit(code) : Vesk_is_utf8_digit(text);
+            return by_ascii || is_latin1(code) ? is_digit(code) : Vesk_is_utf8_digit(text);
         case VERTWS:
         case NVERTWS: return invlist_contains(VK_VertSpace, code);
         case HORIZWS:

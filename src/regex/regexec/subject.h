@@ -80,6 +80,14 @@ struct SubjectReader {
     bool could_start(const re_node* node, const U8* position) const;
 
     bool at_boundary(const re_node* node, const U8* position);
+    // The anchors of /m, and the end that may come before a final newline.
+    bool at_line_start(const U8* position) const {
+        return position == subject_start || (position[-1] == '\n' && position != subject_end);
+    }
+    bool at_line_end(const U8* position) const { return position == subject_end || *position == '\n'; }
+    bool at_end_or_final_newline(const U8* position) const {
+        return position == subject_end || (position + 1 == subject_end && *position == '\n');
+    }
     const U8* match_line_break(const U8* position);
     const U8* match_grapheme(const U8* position) const;
 

@@ -1,6 +1,4 @@
 // Building messages, dying and warning, and the hooks that scripts may put in the way of both.
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "runtime/held_warnings.h"
@@ -102,12 +100,8 @@ SV* Vesk_mess(const char* format, ...) {
     return message;
 }
 
-void write_before_io(std::string_view text) {
-    [[maybe_unused]] ssize_t lost_if_short = write(STDERR_FILENO, text.data(), text.size());
-}
-
 void Vesk_write_to_stderr(SV* message) {
-    if (!can_use_io()) return write_before_io(message->text());
+    if (!can_use_io()) return host::write_to_stderr(message->text());
     IO* io = VK_stderrgv && VK_stderrgv->REFCNT ? io_of(VK_stderrgv) : nullptr;
     if (const MAGIC* tie = io ? io->tie() : nullptr; tie && has_stack_room()) {
         Vesk_magic_methcall(io, tie, "PRINT", TIE_FOR_STDERR | TIE_DISCARD, 1, message);

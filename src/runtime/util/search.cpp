@@ -119,12 +119,13 @@ namespace {
 class StudyTables {
 public:
     static constexpr U32 END = UV_MAX;
+    static constexpr size_t BYTE_VALUES = 256;  // the first table has an entry for each
 
     explicit StudyTables(const MAGIC* mg) : entries_(mg ? mg->MG_PTR : nullptr), size_(mg ? mg->MG_PRIVATE : 0) {
         if (size_ != 1 && size_ != 2 && size_ != 4) Vesk_croak("panic: unknown study size %u", size_);
     }
     U32 first(U8 byte) const { return entry(byte); }
-    U32 next(U32 position) const { return entry(256 + position); }
+    U32 next(U32 position) const { return entry(BYTE_VALUES + position); }
 
 private:
     U32 entry(size_t index) const {

@@ -1,6 +1,5 @@
 // Warnings by category: whether they are on or fatal in the running statement, and the bit vectors that say so.
 #include <algorithm>
-#include <cstring>
 
 #include "runtime/internal.h"
 

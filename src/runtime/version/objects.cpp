@@ -1,6 +1,5 @@
 // Version objects: making them from text and from other values, their string forms, and comparing them.
 #include <algorithm>
-#include <cstring>
 
 #include "runtime/internal.h"
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "values/malloc/heap.h"
 #include "vesk/vesk.h"
@@ -15,9 +14,7 @@ I32* MallocCfg_ptr = heap::config;
 
 namespace heap {
 
-void S_write_to_stderr_fd(const char* text) {
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, strlen(text));
-}
+void S_write_to_stderr_fd(const char* text) { host::write_to_stderr(text); }
 
 [[noreturn]] static void give_up(const char* message) {
     S_write_to_stderr_fd(message);

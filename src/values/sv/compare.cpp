@@ -1,6 +1,4 @@
 // Comparing strings: by their characters, whatever their encodings, and by the locale.
-#include <cstring>
-
 #include "values/sv/internal.h"
 
 static I32 sign_of(int order) { return (order > 0) - (order < 0); }

@@ -52,11 +52,9 @@ void Vesk_sv_reset(const char* letters, HV* stash) {
     // Clearing runs destructors, which may change the stash, so the globs are gathered first.
     std::bitset<256> marked = parse_letters(as_bytes(letters));
     AV* globs = mortal(new_array());
-    for (const HE* chain : chains_of(stash)) {
-        for (const HE* entry = chain; entry; entry = entry->next) {
-            bool chosen = marked[*as_bytes(entry->key->bytes())] && entry->value && entry->value->is_glob();
-            if (chosen) Vesk_av_push(globs, retain(entry->value));
-        }
-    }
+    for_each_entry(stash, [&](const HE* entry) {
+        bool chosen = marked[*as_bytes(entry->key->bytes())] && entry->value && entry->value->is_glob();
+        if (chosen) Vesk_av_push(globs, retain(entry->value));
+    });
     for (SV* glob : globs->elements()) reset_glob(glob->as<GV>());
 }

@@ -79,11 +79,11 @@ struct Decoder {
 
     void gather() {
         expected = utf8_skip(text);
-        code = text[0] & 0x7F >> expected;
+        code = utf8_start_bits(text[0], expected);
         for (STRLEN limit = std::min(available, expected); consumed < limit; consumed++) {
             if (!utf8_is_continuation(text[consumed])) break;
-            if (code >> 26) overflow_at = text + consumed;
-            code = code << 6 | (text[consumed] & 0x3F);
+            if (code > UV_MAX >> 6) overflow_at = text + consumed;
+            code = utf8_add_continuation(code, text[consumed]);
         }
     }
 
@@ -152,10 +152,10 @@ static inline STRLEN decode_short(const U8* text, STRLEN available, UV& code) {
     if (utf8_is_invariant(text[0])) return 1;
     STRLEN length = utf8_skip(text);
     if (length == 1 || length > 4 || length > available) return 0;
-    code &= 0x7F >> length;
+    code = utf8_start_bits(text[0], length);
     for (STRLEN i = 1; i < length; i++) {
         if (!utf8_is_continuation(text[i])) return 0;
-        code = code << 6 | (text[i] & 0x3F);
+        code = utf8_add_continuation(code, text[i]);
     }
     return utf8_size(code) == length ? length : 0;
 }

@@ -1,7 +1,7 @@
 // Between UTF-8 and bytes or UTF-16; comparing and displaying UTF-8 text.
 
-#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "values/utf8/messages.h"
 #include "vesk/vesk.h"

@@ -1,5 +1,7 @@
 // The services that only extensions call: time records, variables with callbacks, and the boot checks.
 #include <ctime>
+#include <tuple>
+#include <utility>
 
 #include "interpreter.h"
 
@@ -31,6 +33,51 @@ TEST_F(RuntimeServices, FormatsNormalisedTimes) {
     EXPECT_EQ(formatted("%F %a", 0, 0, 0, 100, 59), "2000-02-29 Tue");
     EXPECT_EQ(formatted("", 0, 1, 0, 100), "");
     EXPECT_EQ(formatted("%c%c%c%c%c", 0, 1, 0, 100).size(), 120u);
+}
+
+TEST_F(RuntimeServices, KeepsAWeekdayThatIsGiven) {
+    for (auto [given, wanted] : {std::pair{3, 3}, {7, 2}, {-1, 2}}) {
+        tm time{.tm_mday = 32, .tm_mon = 0, .tm_year = 100, .tm_wday = given, .tm_yday = -1};
+        Vesk_mini_mktime(&time);
+        EXPECT_EQ(std::vector({time.tm_mon, time.tm_mday, time.tm_yday, time.tm_wday}), std::vector({1, 1, 31, wanted}))
+            << given;
+    }
+}
+
+TEST_F(RuntimeServices, UnicodeOptionsStopAtWhiteSpace) {
+    static const char* cursor;
+    for (auto [text, flags, rest] : {std::tuple{"", 0x5F, ""},
+                                     {"SDA", 0x3F, ""},
+                                     {"7", 7, ""},
+                                     {"SD more", 0x1F, " more"},
+                                     {"S\nD\r", 0x1F, ""},
+                                     {"7\tI", 7, "\tI"},
+                                     {"a", 0x100, ""}}) {
+        cursor = text;
+        EXPECT_EQ(Vesk_parse_unicode_opts(&cursor), static_cast<U32>(flags)) << text;
+        EXPECT_STREQ(cursor, rest) << text;
+    }
+    for (auto [text, message] : {std::pair{"X", "Unknown Unicode option letter 'X'"},
+                                 {"S\vD", "Unknown Unicode option letter '\v'"},
+                                 {"7x", "Unknown Unicode option letter 'x'"},
+                                 {"1024", "Unknown Unicode option value 1024"}}) {
+        cursor = text;
+        EXPECT_TRUE(error_of([] { Vesk_parse_unicode_opts(&cursor); }).starts_with(message)) << text;
+    }
+}
+
+TEST_F(RuntimeServices, HashCopiesOwnTheirValues) {
+    evaluate("%main::h = (a => 1, \"\\x{100}\" => [2], b => undef); delete $main::h{b}; 1");
+    HV* original = Vesk_get_hv("main::h", 0);
+    HV* copy = Vesk_newHVhv(original);
+    EXPECT_EQ(copy->key_count(), 2u);
+    EXPECT_EQ(text_of(copy->fetch("a")), "1");
+    SV* wide = copy->fetch("\xc4\x80", true);
+    ASSERT_TRUE(wide && wide->is_reference());
+    EXPECT_EQ(wide->rv(), original->fetch("\xc4\x80", true)->rv());
+    copy->fetch("a")->set_integer(5);
+    EXPECT_EQ(text_of(original->fetch("a")), "1");
+    release(copy);
 }
 
 TEST_F(RuntimeServices, CallbacksSeeReadsAndWrites) {
