@@ -16,13 +16,20 @@ JMPENV* VK_top_env = &VK_start_env;
 OP* VK_restartop;
 JMPENV* VK_restartjmpenv;
 
-// A third of all ops only push a lexical or a constant, and a call would cost more than they do.
+// A third of all ops only push a lexical, a constant or an array for its element to be taken, and a call would cost
+// more than they do.
+[[gnu::always_inline]] static inline bool pushes_container_only(const OP* op) {
+    return op->ppaddr == Vesk_pp_padav && op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
+}
+
 [[gnu::always_inline]] static inline OP* push_simple_operands(OP* op) {
     for (; op && VK_stack_sp < VK_stack_max; op = op->next) {
         if (op->ppaddr == Vesk_pp_padsv && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) {
             *++VK_stack_sp = op->target();
         } else if (op->ppaddr == Vesk_pp_const) {
             *++VK_stack_sp = op->as<SVOP>()->sv;
+        } else if (pushes_container_only(op)) {
+            *++VK_stack_sp = op->target();
         } else {
             break;
         }

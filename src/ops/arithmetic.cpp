@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "ops/operands.h"
 
@@ -56,22 +57,40 @@ template <class Operation>
     });
 }
 
+// Whether a result takes a number by a plain store: there is no magic to run, no care to take and no taint to pass on.
+template <SvType... types>
+static bool takes_plain_store(const SV* sv) {
+    U32 state = sv->FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG);
+    return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
+}
+
+// Stores the result of the common cases, which call nothing; everything else starts again in general_arithmetic.
+template <class Operation>
+[[gnu::always_inline]] static inline bool stored_quickly(SV* result, const SV* left, const SV* right) {
+    if (are_signed_integers(left, right)) [[likely]] {
+        IV integer;
+        if (Operation::overflows(left->iv(), right->iv(), &integer)) return false;
+        if (!takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
+            return false;
+        result->mark_only(SvFlag::INTEGER);
+        result->iv() = integer;
+        return true;
+    }
+    if (!is_plain_number(left) || !is_plain_number(right)) return false;
+    NV number = Operation()(plain_number(left), plain_number(right));
+    if (!is_no_integer(number) || !takes_plain_store<SvType::NV, SvType::PVNV>(result)) return false;
+    result->mark_only(SvFlag::NUMBER);
+    result->nv() = number;
+    return true;
+}
+
 template <class Operation>
 [[gnu::always_inline]] static inline OP* arithmetic() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.top();
-    if (are_signed_integers(left, right)) [[likely]] {
-        IV integer;
-        if (!Operation::overflows(left->iv(), right->iv(), &integer)) [[likely]] {
-            return stack.finish(target_integer(integer, binary_result()));
-        }
-    }
-    if (is_plain_number(left) && is_plain_number(right)) {
-        NV number = Operation()(plain_number(left), plain_number(right));
-        if (is_no_integer(number)) return stack.finish(target_number(number, binary_result()));
-    }
-    return general_arithmetic<Operation>();
+    SV* result = binary_result();
+    return stored_quickly<Operation>(result, left, right) ? stack.finish(result) : general_arithmetic<Operation>();
 }
 
 OP* Vesk_pp_add() { return arithmetic<Addition>(); }
@@ -289,15 +308,21 @@ template <class Test>
     return stack.finish(boolean_sv(Test()(order == UNORDERED ? NAN : order, 0)));
 }
 
+// The answer of a comparison of two plain numbers, if they are.
+template <class Test>
+[[gnu::always_inline]] static inline std::optional<bool> quick_answer(const SV* left, const SV* right) {
+    if (are_signed_integers(left, right)) [[likely]]
+        return Test()(left->iv(), right->iv());
+    if (!is_plain_number(left) || !is_plain_number(right)) return std::nullopt;
+    return Test()(plain_number(left), plain_number(right));
+}
+
 template <class Test>
 [[gnu::always_inline]] static inline OP* comparison(Overload method) {
     Stack stack;
     SV* right = stack.pop();
-    SV* left = stack.top();
-    if (are_signed_integers(left, right)) [[likely]]
-        return stack.finish(boolean_sv(Test()(left->iv(), right->iv())));
-    if (!is_plain_number(left) || !is_plain_number(right)) return general_comparison<Test>(method);
-    return stack.finish(boolean_sv(Test()(plain_number(left), plain_number(right))));
+    std::optional<bool> answer = quick_answer<Test>(stack.top(), right);
+    return answer ? finish_test(stack, *answer) : general_comparison<Test>(method);
 }
 
 OP* Vesk_pp_lt() { return comparison<std::less<>>(Overload::lt); }
@@ -309,13 +334,21 @@ OP* Vesk_pp_ne() { return comparison<std::not_equal_to<>>(Overload::ne); }
 
 static IV integer_order(IV left, IV right) { return (left > right) - (left < right); }
 
-OP* Vesk_pp_ncmp() {
+[[gnu::noinline]] static OP* general_numeric_order() {
     if (overload_took_binary(Overload::ncmp, AMAGIC_NUMERIC)) return VK_op->next;
     Stack stack;
     SV* right = stack.pop();
-    SV* left = stack.top();
-    I32 order = are_signed_integers(left, right) ? integer_order(left->iv(), right->iv()) : Vesk_do_ncmp(left, right);
+    I32 order = Vesk_do_ncmp(stack.top(), right);
     return stack.finish(order == UNORDERED ? &VK_sv_undef : target_integer(order));
+}
+
+OP* Vesk_pp_ncmp() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    if (!are_signed_integers(left, right)) [[unlikely]]
+        return general_numeric_order();
+    return stack.finish(target_integer(integer_order(left->iv(), right->iv())));
 }
 
 template <class Test>
@@ -338,4 +371,84 @@ OP* Vesk_pp_not() {
     if (overload_took_unary(Overload::logical_not, AMAGIC_SET)) return VK_op->next;
     Stack stack;
     return stack.finish(boolean_sv(!stack.top()->truth(CONV_NONE)));
+}
+
+// ---- Operators whose two operands are simple
+
+// Such an operator runs from its first operand, which saves two turns of the run loop and the trip through the
+// stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
+// case off the common path go one op at a time again.
+
+// A lexical array counts for an element's operator only.
+static bool is_simple_operand(const OP* op) {
+    if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
+    if (op->ppaddr == Vesk_pp_padav) return op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
+    return op->ppaddr == Vesk_pp_padsv && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
+}
+
+OP* push_first_operand() {
+    if (VK_op->is(OP_CONST)) return Vesk_pp_const();
+    return VK_op->is(OP_PADAV) ? Vesk_pp_padav() : Vesk_pp_padsv();
+}
+
+OP* run_operator(OP* op, SV* left, SV* right) {
+    Stack stack;
+    stack.reserve(2);
+    stack.push_reserved(left);
+    stack.push_reserved(right);
+    stack.store();
+    VK_op = op;
+    return op->ppaddr();
+}
+
+template <class Operation, OpFunction standard>
+static OP* arithmetic_of_simple_operands() {
+    OP* op = operator_of_simple_operands<standard>();
+    if (!op) [[unlikely]]
+        return push_first_operand();
+    SV* left = operand_value(VK_op);
+    SV* right = operand_value(VK_op->next);
+    SV* result = op->is_assignment() ? left : op->target();
+    if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
+        return run_operator(op, left, right);
+    push_item(result);
+    return op->next;
+}
+
+template <class Test, OpFunction standard>
+static OP* comparison_of_simple_operands() {
+    OP* op = operator_of_simple_operands<standard>();
+    if (!op) [[unlikely]]
+        return push_first_operand();
+    SV* left = operand_value(VK_op);
+    SV* right = operand_value(VK_op->next);
+    std::optional<bool> answer = quick_answer<Test>(left, right);
+    if (!answer) [[unlikely]]
+        return run_operator(op, left, right);
+    return answer_test(op, *answer);
+}
+
+static OpFunction function_for_simple_operands(const OP* op) {
+    switch (op->type) {
+        case OP_ADD: return arithmetic_of_simple_operands<Addition, Vesk_pp_add>;
+        case OP_SUBTRACT: return arithmetic_of_simple_operands<Subtraction, Vesk_pp_subtract>;
+        case OP_MULTIPLY: return arithmetic_of_simple_operands<Multiplication, Vesk_pp_multiply>;
+        case OP_LT: return comparison_of_simple_operands<std::less<>, Vesk_pp_lt>;
+        case OP_GT: return comparison_of_simple_operands<std::greater<>, Vesk_pp_gt>;
+        case OP_LE: return comparison_of_simple_operands<std::less_equal<>, Vesk_pp_le>;
+        case OP_GE: return comparison_of_simple_operands<std::greater_equal<>, Vesk_pp_ge>;
+        case OP_EQ: return comparison_of_simple_operands<std::equal_to<>, Vesk_pp_eq>;
+        case OP_NE: return comparison_of_simple_operands<std::not_equal_to<>, Vesk_pp_ne>;
+        case OP_AELEM: return element_of_simple_operands;
+        default: return nullptr;
+    }
+}
+
+OpFunction simple_operands_function(const OP* op) {
+    OpFunction function = op->has(OpFlag::KIDS) ? function_for_simple_operands(op) : nullptr;
+    const OP* first = function ? op->as<UNOP>()->first : nullptr;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || first->next != second || second->next != op) return nullptr;
+    return is_simple_operand(first) && is_simple_operand(second) && op->ppaddr == VK_ppaddr[op->type] ? function
+                                                                                                      : nullptr;
 }

@@ -92,6 +92,16 @@ static void copy_common_values(std::span<SV*> values) {
     }
 }
 
+// Appends to a plain array that has room, as storing would, when nothing has changed the array meanwhile. A spare
+// slot holds &VK_sv_undef, which needs no release.
+static bool appended_in_place(AV* av, I32 index, SV* element) {
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY) || !av->owns_elements()) return false;
+    if (av->fill() != index - 1 || index > av->max()) return false;
+    av->array()[index] = element;
+    av->fill() = index;
+    return true;
+}
+
 // A magical container may pass a value on without keeping it, and may die over it. Gives the value a safe home first.
 template <class Store>
 static void store_into_magical(SV* element, Store store) {
@@ -205,7 +215,7 @@ private:
             SV* element = value = new_copy(value);
             if (av->is_magical()) [[unlikely]] {
                 store_into_magical(element, [=] { return Vesk_av_store(av, index, element); });
-            } else {
+            } else if (!appended_in_place(av, index, element)) {
                 Vesk_av_store(av, index, element);
             }
             index++;

@@ -147,10 +147,10 @@ OP* Vesk_pp_aelemfast() {
 }
 
 // Whether an element that exists is all that the op needs.
-static bool takes_element_as_it_is(const SV* sv) {
-    if (!VK_op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) [[likely]]
+static bool takes_element_as_it_is(const SV* sv, const OP* op = VK_op) {
+    if (!op->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) [[likely]]
         return true;
-    return !is_localizing() && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK;
+    return !op->has_private(OpPrivate::INTRO) && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK;
 }
 
 [[gnu::noinline]] static SV* general_array_element(SV* av, SV* index) {
@@ -170,11 +170,97 @@ OP* Vesk_pp_aelem() {
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
+// `$array[$index]` of a lexical array.
+OP* element_of_simple_operands() {
+    OP* op = operator_of_simple_operands<Vesk_pp_aelem>();
+    if (!op) [[unlikely]]
+        return push_first_operand();
+    SV* av = VK_op->target();
+    SV* index = operand_value(VK_op->next);
+    SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
+        return run_operator(op, av, index);
+    push_item(sv);
+    return op->next;
+}
+
 // A constant key is a shared one, and so is nearly always found by its address.
 static SV* element_of_shared_key(const HV* hv, const SV* key) {
     if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;
     HE* entry = hv->entry_by_address(shared_key_of(key));
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
+}
+
+// `$reference->[CONSTANT]` and `$reference->{CONSTANT}`, read, run from their dereference: when the reference is to a
+// plain container that has the element, the three ops take one turn of the run loop. The chain stays as it was, and
+// anything else takes it one op at a time.
+static const SV* constant_index_of(const OP* op) {
+    if (op->ppaddr != Vesk_pp_const) return nullptr;
+    const SV* index = op->as<SVOP>()->sv;
+    return index && (index->FLAGS & (SvFlag::IOK | SvFlag::IsUV | SvFlag::MAGICAL)) == SvFlag::IOK && index->iv() >= 0
+               ? index
+               : nullptr;
+}
+
+static const SV* constant_key_of(const OP* op) {
+    if (op->ppaddr != Vesk_pp_const) return nullptr;
+    const SV* key = op->as<SVOP>()->sv;
+    return key && key->has(SvFlag::POK) && key->is_shared_key() ? key : nullptr;
+}
+
+// The container that the reference on top of the stack plainly refers to, if it is of the type.
+static SV* plain_referent(SvType type) {
+    SV* reference = *VK_stack_sp;
+    if ((reference->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK) return nullptr;
+    SV* container = reference->rv();
+    return container->type() == type && !container->has(SvFlag::OVERLOAD) ? container : nullptr;
+}
+
+static OP* element_by_constant_index() {
+    OP* index_op = VK_op->next;
+    OP* element_op = index_op->next;
+    SV* av = plain_referent(SvType::PVAV);
+    const SV* index = constant_index_of(index_op);
+    if (av && index && element_op->ppaddr == Vesk_pp_aelem && !VK_debug) [[likely]] {
+        if (SV* sv = stored_element(av->as<AV>(), index->iv())) {
+            *VK_stack_sp = sv;
+            return element_op->next;
+        }
+    }
+    return Vesk_pp_rv2av();
+}
+
+static OP* element_by_constant_key() {
+    OP* key_op = VK_op->next;
+    OP* element_op = key_op->next;
+    SV* hv = plain_referent(SvType::PVHV);
+    const SV* key = constant_key_of(key_op);
+    if (hv && key && element_op->ppaddr == Vesk_pp_helem && !VK_debug) [[likely]] {
+        if (SV* sv = element_of_shared_key(hv->as<HV>(), key)) {
+            *VK_stack_sp = sv;
+            return element_op->next;
+        }
+    }
+    return Vesk_pp_rv2av();
+}
+
+OpFunction constant_element_function(const OP* element) {
+    constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER | OpPrivate::MAYBE_LVSUB;
+    bool is_array = element->is(OP_AELEM);
+    if (!(is_array || element->is(OP_HELEM)) || element->has(OpFlag::MOD) || element->has_private(SPECIAL_USES)) {
+        return nullptr;
+    }
+    const OP* dereference = element->as<UNOP>()->first;
+    const OP* subscript = dereference ? dereference->sibling : nullptr;
+    if (!subscript || subscript->sibling || dereference->next != subscript || subscript->next != element)
+        return nullptr;
+    bool is_read = dereference->is(is_array ? OP_RV2AV : OP_RV2HV) && dereference->ppaddr == Vesk_pp_rv2av &&
+                   dereference->has(OpFlag::REF) && !dereference->has(OpFlag::MOD) &&
+                   !dereference->has_private(OpPrivate::INTRO);
+    if (!is_read) return nullptr;
+    if (is_array) return constant_index_of(subscript) ? element_by_constant_index : nullptr;
+    // The key becomes a shared one only after this, when the tree is finished.
+    return subscript->ppaddr == Vesk_pp_const ? element_by_constant_key : nullptr;
 }
 
 [[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) { return element_for_op(HashElement(hv, key)); }

@@ -19,6 +19,61 @@ template <class Compute>
     return stack.finish(with_set_magic(result));
 }
 
+// Ends a test with its answer. When a plain `and` follows, as in most loop and `if` conditions, the op takes its
+// branch at once rather than push an answer that the `and` would only take off again. A trace shows every op.
+[[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) {
+    OP* next = VK_op->next;
+    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]]
+        return stack.finish(boolean_sv(truth));
+    check_signals();
+    if (!truth) {
+        stack.finish(&VK_sv_no);
+        return next->next;
+    }
+    stack.drop();
+    stack.store();
+    return next->as<LOGOP>()->other;
+}
+
+// Answers a test of `op` whose operands are already off the stack, as finish_test does.
+[[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {
+    OP* next = op->next;
+    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]] {
+        push_item(boolean_sv(truth));
+        return next;
+    }
+    check_signals();
+    if (truth) return next->as<LOGOP>()->other;
+    push_item(&VK_sv_no);
+    return next->next;
+}
+
+// ---- Operators whose two operands are simple
+//
+// Such an operator runs from its first operand, which saves two turns of the run loop and the trip through the
+// stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
+// case off the common path go one op at a time again.
+
+// What a simple operand pushes. Its flags were checked when it was compiled.
+[[gnu::always_inline]] inline SV* operand_value(const OP* op) {
+    return op->is(OP_CONST) ? op->as<SVOP>()->sv : op->target();
+}
+
+// The operator that the running first operand can still run, or null.
+template <OpFunction standard>
+[[gnu::always_inline]] inline OP* operator_of_simple_operands() {
+    OP* second = VK_op->next;
+    OP* op = second->next;
+    bool is_unchanged = second->ppaddr == Vesk_pp_padsv || second->ppaddr == Vesk_pp_const;
+    return is_unchanged && op->ppaddr == standard && !VK_debug ? op : nullptr;
+}
+
+// Runs the first operand as the op that it is.
+[[gnu::noinline]] OP* push_first_operand();
+// Pushes both operands and runs the operator as usual.
+[[gnu::noinline]] OP* run_operator(OP* op, SV* left, SV* right);
+OP* element_of_simple_operands();
+
 template <class Compute>
 [[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {
     if (overload_took_unary(method, flags)) return VK_op->next;

@@ -36,6 +36,8 @@ SV* Vesk_vivify_ref(SV* sv, U32 kind) {
 OP* Vesk_pp_gvsv() {
     GV* gv = VK_op->as<SVOP>()->gv();
     SV* sv = is_localizing() ? Vesk_save_scalar(gv) : gv->ensure_sv();
+    if (vivify_kind() && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK)
+        sv = Vesk_vivify_ref(sv, vivify_kind());
     return Stack().finish_push(sv);
 }
 

@@ -57,7 +57,10 @@ struct Operation {
 
 }  // namespace
 
-static U32 table_generation(HV* stash) { return mro_of(stash)->PKG_GEN + method_generation(stash); }
+static U32 table_generation(HV* stash) {
+    const mro_meta& meta = *mro_of(stash);
+    return meta.PKG_GEN + method_generation(meta);
+}
 
 static overload_table* table_of(const HV* stash) {
     MAGIC* mg = find_magic(stash, MAGIC_OVERLOAD_TABLE);

@@ -63,7 +63,12 @@ struct OpOperands {
 VESK_API const char* const VK_op_name[OP_TYPE_COUNT];
 VESK_API const char* const VK_op_desc[OP_TYPE_COUNT];  // how messages speak of an op
 VESK_API const U32 VK_opargs[OP_TYPE_COUNT];
-VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];    // extensions may replace entries
+VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
+// What the first operand of a binary operator may run instead when both operands are simple lexicals or constants,
+// to run the operator too; null when there is nothing better.
+OpFunction simple_operands_function(const OP* op);
+// What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
+OpFunction constant_element_function(const OP* element);
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

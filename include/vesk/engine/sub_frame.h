@@ -38,14 +38,25 @@ inline CONTEXT& push_sub_frame(CV* cv, Gimme gimme, I32 old_sp, OP* retop, U8 fl
     return frame;
 }
 
-// Makes the sub's pad for a depth the current one until the scope ends.
-inline void use_sub_pad(CV* cv, I32 depth) {
+inline void switch_to_sub_pad(CV* cv, I32 depth) {
     AV* padlist = cv->padlist();
     if (depth > padlist->fill()) [[unlikely]]
         Vesk_pad_push(padlist, depth);
-    save_comppad(VK_comppad);
     VK_comppad = pad_at(padlist, depth);
     VK_curpad = VK_comppad->array();
+}
+
+// Makes the sub's pad for a depth the current one until the scope ends.
+inline void use_sub_pad(CV* cv, I32 depth) {
+    save_comppad(VK_comppad);
+    switch_to_sub_pad(cv, depth);
+}
+
+// The same, and shields the caller's temporaries as raise_temporaries_floor does; one entry undoes both.
+inline void use_sub_pad_with_temporaries(CV* cv, I32 depth) {
+    save_call_state();
+    VK_tmps_floor = VK_tmps_ix;
+    switch_to_sub_pad(cv, depth);
 }
 
 // Empties an array that borrows its elements, and takes back the slots that were shifted off.

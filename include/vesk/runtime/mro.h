@@ -28,15 +28,19 @@ VESK_API U32 VK_sub_generation;  // raised when every class's methods may have c
 VESK_API HV* VK_isarev;
 VESK_API HV* VK_registered_mros;
 
-VESK_API mro_meta* Vesk_mro_meta_init(HV* stash);
+VESK_API [[gnu::cold]] mro_meta* Vesk_mro_meta_init(HV* stash);
 
-inline mro_meta* mro_of(HV* stash) {
+// Each method call asks for it, often more than once.
+[[gnu::always_inline]] inline mro_meta* mro_of(HV* stash) {
     hv_aux* aux = stash->aux();
-    return aux && aux->mro ? aux->mro : Vesk_mro_meta_init(stash);
+    if (aux && aux->mro) [[likely]]
+        return aux->mro;
+    return Vesk_mro_meta_init(stash);
 }
 
 // The CVGEN of a good entry in the class's method cache.
-inline U32 method_generation(HV* stash) { return VK_sub_generation + mro_of(stash)->CACHE_GEN; }
+inline U32 method_generation(const mro_meta& meta) { return VK_sub_generation + meta.CACHE_GEN; }
+inline U32 method_generation(HV* stash) { return method_generation(*mro_of(stash)); }
 
 // The name by which inheritance knows a stash; null for an anonymous one.
 inline hek* class_name(const HV* stash) {

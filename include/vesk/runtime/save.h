@@ -5,9 +5,12 @@
 
 #include <bit>
 #include <type_traits>
+#include <utility>
 
 #include "vesk/compiler/op.h"
+#include "vesk/compiler/pad.h"
 #include "vesk/runtime/scope.h"
+#include "vesk/runtime/signals.h"
 
 enum SaveType : U32 {
 #define SAVE_TYPE(name) SAVE_##name,
@@ -140,6 +143,9 @@ inline void call_at_scope_end(void (*function)(void*), void* argument) {
 inline void save_current_op() { push_save_entry(SAVE_OP, VK_op); }
 // Makes `pad` (usually VK_comppad) the current pad again at the end of the scope.
 inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
+// What a call changes for its caller, the current pad and the floor of the temporaries, in one entry that puts both
+// back at the end of the scope.
+inline void save_call_state() { push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end.
 inline void save_lexical(PadOffset offset) {
@@ -147,6 +153,59 @@ inline void save_lexical(PadOffset offset) {
         return Vesk_save_clearsv(VK_curpad + offset);
     push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
     VK_curpad[offset]->clear_flags(SvFlag::PADSTALE);
+}
+
+// Empties a lexical that only this pad knows when that is a matter of forgetting its content: no destructor, magic
+// or shared buffer is involved. A strong reference may go too while its referent has other owners.
+[[gnu::always_inline]] inline bool forget_lexical(SV* sv) {
+    constexpr U32 CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::FAKE | SvFlag::MAGICAL | SvFlag::OOK;
+    if (sv->REFCNT > 1 || sv->type() > SvType::PVMG) return false;
+    if (!sv->has(CARE | SvFlag::ROK)) [[likely]] {
+        sv->mark_only(SvFlag::PADSTALE);
+        return true;
+    }
+    if (sv->has(CARE | SvFlag::WEAKREF) || sv->rv()->REFCNT <= 1) return false;
+    std::exchange(sv->rv(), nullptr)->REFCNT--;
+    sv->mark_only(SvFlag::PADSTALE);
+    return true;
+}
+
+// The entries that the scope of a call or a block mostly holds, undone without the general machinery, since nothing
+// that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in place.
+[[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
+    const SaveEntry* entries = VK_savestack;
+    I32 index = VK_savestack_ix;
+    while (index > height) {
+        U32 word = entries[index - 1].word;
+        U32 type = word & SaveWord::TYPE_MASK;
+        if (type == SAVE_CLEARSV) {
+            if (!forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) break;
+            index -= 1;
+        } else if (type == SAVE_CALL) {
+            VK_tmps_floor = entries[index - 2].integer;
+            set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
+            index -= 3;
+        } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
+            *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
+            index -= 2;
+        } else if (type == SAVE_INT || type == SAVE_I32) {
+            *static_cast<U32*>(entries[index - 2].pointer) = entries[index - 3].word;
+            index -= 3;
+        } else {
+            break;
+        }
+    }
+    VK_savestack_ix = index;
+}
+
+// leave_scope for the ops that leave a sub or a block: what their scopes hold can mostly be undone right here, and
+// what is left goes the usual way.
+[[gnu::always_inline]] inline void leave_scope_in_line() {
+    I32 height = VK_scopestack[--VK_scopestack_ix];
+    if (VK_savestack_ix <= height) return;
+    undo_plain_entries(height);
+    if (VK_savestack_ix > height) return Vesk_leave_scope(height);
+    check_signals();
 }
 
 // Saves the warnings of VK_compiling and leaves a private copy in their place.

@@ -40,7 +40,7 @@ VESK_API void Vesk_free_tmps();
 VESK_API void Vesk_save_int(int* variable);
 
 // Undoes the save stack down to a height. This may run script code.
-inline void unwind_saves(I32 height) {
+[[gnu::always_inline]] inline void unwind_saves(I32 height) {
     if (VK_savestack_ix > height) Vesk_leave_scope(height);
 }
 
@@ -50,7 +50,7 @@ inline void enter_scope() {
     VK_scopestack[VK_scopestack_ix++] = VK_savestack_ix;
 }
 
-inline void leave_scope() { unwind_saves(VK_scopestack[--VK_scopestack_ix]); }
+[[gnu::always_inline]] inline void leave_scope() { unwind_saves(VK_scopestack[--VK_scopestack_ix]); }
 
 // Shields the present mortals until the current scope ends.
 inline void raise_temporaries_floor() {
@@ -58,7 +58,7 @@ inline void raise_temporaries_floor() {
     VK_tmps_floor = VK_tmps_ix;
 }
 
-inline void free_temporaries() {
+[[gnu::always_inline]] inline void free_temporaries() {
     if (VK_tmps_ix > VK_tmps_floor) Vesk_free_tmps();
 }
 

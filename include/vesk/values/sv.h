@@ -531,7 +531,7 @@ inline void SV::set_magic() {
 
 // Whether the value is of one of these types, and storing a number in it is no more than that.
 template <SvType... types>
-bool SV::can_overwrite_as() const {
+[[gnu::always_inline]] inline bool SV::can_overwrite_as() const {
     U32 state = FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK);
     return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
 }

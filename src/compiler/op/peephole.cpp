@@ -86,11 +86,14 @@ static bool fuse_constant_element(OP* op, OP* array) {
     return true;
 }
 
+// A scalar that is only read ignores a request to vivify it, and so does one that is localized.
 static bool fuse_package_scalar(OP* gv) {
     OP* scalar = next_if(gv, OP_RV2SV);
-    if (!scalar || scalar->has_private(OpPrivate::DEREF)) return false;
+    if (!scalar) return false;
+    bool vivifies = scalar->has(OpFlag::MOD) && !scalar->has_private(OpPrivate::INTRO);
     gv->retype(OP_GVSV);
     gv->private_bits |= scalar->private_bits & (OpPrivate::INTRO | OpPrivate::OUR_INTRO);
+    if (vivifies) gv->private_bits |= scalar->private_bits & OpPrivate::DEREF;
     gv->next = scalar->next;
     Vesk_op_null(scalar);
     return true;
@@ -251,6 +254,15 @@ void S_inplace_sort_reverse(OP* assignment) {
     Vesk_op_null(target);
 }
 
+// ---- Operands
+
+// Only the first operand can be where a branch leads: the second is reached from the first alone.
+static void fuse_simple_operands(OP* op) {
+    if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
+    if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
+    if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
+}
+
 // ---- The walk
 
 namespace {
@@ -336,6 +348,7 @@ void Optimiser::walk(OP* op) {
         op->peeped = true;
         VK_op = op;
         rewrite(op);
+        if (!is_idle(op)) fuse_simple_operands(op);
 
         if (is_idle(op)) op->peeped = false;
         if (is_idle(op) && previous_ && op->next) {

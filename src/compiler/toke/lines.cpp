@@ -154,13 +154,18 @@ I32 lex_line_end(char*& s) {
     }
 
     // No line feed came before an eval's first line, so a directive there has not been seen yet.
-    if (*s == '#' && s == p.line_start && in_string_eval()) {
+    if (*s == '#' && s == p.line_buffer->pv() && in_string_eval()) {
         current_line()--;
         S_line_directive(s);
     }
     s = line_end + (line_end < p.buffer_end);
     if (s > p.buffer_end) Vesk_croak("panic: input overflow, %p > %p", s, p.buffer_end);
-    if (by_line) restart_reading_at(s);
+    // A buffer that holds many lines, as an eval's does, still has columns counted from the line being read.
+    if (by_line) {
+        restart_reading_at(s);
+    } else {
+        p.line_start = s;
+    }
     S_line_directive(s);
     return begin_line(s);
 }

@@ -81,12 +81,20 @@ inline void S_copy_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep) {
     move_leave_results(new_top, mark, gimme, keep);
 }
 
+// Copies the results of an eval whose frame has just been popped. Their get-magic runs while $^S still sees the
+// eval that `inside` was the state of.
+inline void copy_eval_results(U8 inside, const CONTEXT& frame, I32 mark, U32 keep) {
+    U8 outside = std::exchange(VK_in_eval, inside);
+    S_copy_leave_results(frame.old_sp, mark, frame.gimme, keep);
+    VK_in_eval = outside;
+}
+
 // Ends a block-like construct whose frame has just been popped: results, match variables, scope.
 inline void finish_block(const CONTEXT& frame, Gimme gimme) {
     PMOP* old_pm = frame.old_pm;
     S_copy_leave_results(frame.old_sp, frame.old_sp, gimme, SvFlag::TEMP | SvFlag::PADTMP);
     VK_curpm = old_pm;
-    leave_scope();
+    leave_scope_in_line();
 }
 
 // Gives the global $_ an empty slot until the scope ends.

@@ -155,8 +155,11 @@ OP* Vesk_pp_entertry() {
 OP* Vesk_pp_leavetry() {
     OP* next = VK_op->next;
     check_signals();
-    const CONTEXT& frame = pop_eval_frame();
-    finish_block(frame, frame.gimme);
+    U8 inside = VK_in_eval;
+    CONTEXT frame = pop_eval_frame();  // a copy: the results' magic may push frames
+    copy_eval_results(inside, frame, frame.old_sp, SvFlag::TEMP | SvFlag::PADTMP);
+    VK_curpm = frame.old_pm;
+    leave_scope();
     Vesk_clear_errsv();
     return next;
 }

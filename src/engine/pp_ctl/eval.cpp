@@ -312,9 +312,14 @@ void check_required_result(SV* name, I32 mark, Gimme gimme) {
 OP* Vesk_pp_leaveeval() {
     bool keeps_error = VK_op->has(OpFlag::SPECIAL);  // the op goes with the scope
     check_signals();
+    U8 inside = VK_in_eval;
     CONTEXT frame = pop_eval_frame();
     VK_tainted = false;
-    if (frame.gimme != GIMME_VOID) move_leave_results(frame.old_sp, frame.old_sp, frame.gimme, SvFlag::TEMP);
+    if (frame.gimme != GIMME_VOID) {
+        U8 outside = std::exchange(VK_in_eval, inside);  // the results' get-magic still runs inside the eval
+        move_leave_results(frame.old_sp, frame.old_sp, frame.gimme, SvFlag::TEMP);
+        VK_in_eval = outside;
+    }
     VK_curpm = frame.old_pm;
     frame.eval.cv->depth() = 0;
     if (is_require(frame)) check_required_result(frame.eval.old_name, frame.old_sp, frame.gimme);

@@ -225,6 +225,8 @@ OP* Vesk_pp_leaveloop() {
 static I32 find_target_loop() {
     OP* op = VK_op;
     if (op->has(OpFlag::SPECIAL)) {
+        if (top_frame_index() >= 0 && top_frame().is_loop()) [[likely]]
+            return top_frame_index();
         I32 index = S_find_loop_context(top_frame_index());
         if (index == NO_FRAME) Vesk_die("Can't \"%s\" outside a loop block", op_name(op));
         return index;

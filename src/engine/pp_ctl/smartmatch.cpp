@@ -6,16 +6,29 @@ namespace {
 
 enum class Shape { plain, undefined, code, hash, array, pattern, object };
 
-// What is being compared further out, so that structures which contain themselves come to an end.
-struct Comparison {
-    const Comparison* outer;
-    const SV* left;  // null when a plain value is being looked for in the array `right`
-    const SV* right;
+// What a comparison has met, so that structures which contain themselves come to an end however deep they are. The
+// sets are mortal hashes keyed by address, made when first needed.
+struct Seen {
+    HV* left = nullptr;  // elements of arrays compared element by element
+    HV* right = nullptr;
+    HV* searched = nullptr;  // arrays in which a plain value is being looked for, further out
 };
 
 }  // namespace
 
-static SV* S_smart_match(SV* left, SV* right, const Comparison* outer, bool left_is_copy);
+static SV* S_smart_match(SV* left, SV* right, Seen& seen, bool left_is_copy);
+
+static std::string_view address_key(const SV* const& sv) { return {reinterpret_cast<const char*>(&sv), sizeof sv}; }
+
+// Only a reference, or what magic may turn into one, can lead back to a structure already met.
+static bool may_lead_further(const SV* sv) { return sv->is_reference() || sv->has(SvFlag::GMG); }
+
+static bool holds(HV* set, const SV* sv) { return set && set->exists(address_key(sv)); }
+
+static void record(HV*& set, const SV* sv) {
+    if (!set) set = mortal(new_hash());
+    set->store(address_key(sv), &VK_sv_yes);
+}
 
 static Shape shape_of(const SV* sv) {
     if (!sv->is_reference()) return sv->is_defined() ? Shape::plain : Shape::undefined;
@@ -159,41 +172,51 @@ static bool is_defined_element(SV* element) {
     return element && element->is_defined();
 }
 
-static bool elements_match(SV* left, SV* right, const Comparison* outer) {
+static bool elements_match(SV* left, SV* right, Seen& seen) {
     if (!left || !right) return !is_defined_element(left) && !is_defined_element(right);
-    for (const Comparison* seen = outer; seen; seen = seen->outer) {
-        if (seen->left == left || seen->right == right) return left == right;
+    if (holds(seen.left, left) || holds(seen.right, right)) return left == right;
+    if (may_lead_further(left) || may_lead_further(right)) {
+        record(seen.left, left);
+        record(seen.right, right);
     }
-    Comparison comparison{outer, left, right};
-    return S_smart_match(left, right, &comparison, false)->truth();
+    return S_smart_match(left, right, seen, false)->truth();
 }
 
-static bool arrays_match(AV* left, AV* right, const Comparison* outer) {
+static bool arrays_match(AV* left, AV* right, Seen& seen) {
     I32 last = right->last_index();
     if (left->last_index() != last) return false;
     for (I32 index = 0; index <= last; index++) {
         SV* expected = right->fetch(index);
-        if (!elements_match(left->fetch(index), expected, outer)) return false;
+        if (!elements_match(left->fetch(index), expected, seen)) return false;
     }
     return true;
 }
 
-static bool array_holds(AV* array, SV* value, const Comparison* outer) {
-    for (const Comparison* seen = outer; seen && !seen->left; seen = seen->outer) {
-        if (seen->right == array) return false;
-    }
-    Comparison search{outer, nullptr, array};
-    return any_element(array, [&](SV* element) { return S_smart_match(value, element, &search, true)->truth(); });
+// Each element is compared afresh, but an array that holds itself is searched only once.
+static bool array_holds(AV* array, SV* value, Seen& seen) {
+    if (holds(seen.searched, array)) return false;
+    bool recorded = false;
+    Seen inner{.searched = seen.searched};
+    bool found = any_element(array, [&](SV* element) {
+        if (!recorded && may_lead_further(element)) {
+            record(seen.searched, array);
+            inner.searched = seen.searched;
+            recorded = true;
+        }
+        return S_smart_match(value, element, inner, true)->truth();
+    });
+    if (recorded) seen.searched->erase(address_key(array));
+    return found;
 }
 
-static bool match_array(SV* left, SV* right, const Comparison* outer) {
+static bool match_array(SV* left, SV* right, Seen& seen) {
     AV* array = held_referent<AV>(right);
     switch (shape_of(left)) {
         case Shape::hash: return has_any_key(held_referent<HV>(left), array);
-        case Shape::array: return arrays_match(held_referent<AV>(left), array, outer);
+        case Shape::array: return arrays_match(held_referent<AV>(left), array, seen);
         case Shape::pattern: return pattern_matches(left, right, Shape::array);
         case Shape::undefined: return any_slot(array, [](SV* element) { return !is_defined_element(element); });
-        default: return array_holds(array, left, outer);
+        default: return array_holds(array, left, seen);
     }
 }
 
@@ -220,7 +243,7 @@ static SV* match_plain_value(SV* left, SV* right) {
     return run_comparison(Vesk_pp_seq, left, right);
 }
 
-static SV* S_smart_match(SV* left, SV* right, const Comparison* outer, bool left_is_copy) {
+static SV* S_smart_match(SV* left, SV* right, Seen& seen, bool left_is_copy) {
     check_stack_room();
     if (left->has(SvFlag::GMG) && !left_is_copy) left = Vesk_sv_mortalcopy(left);
     if (right->has(SvFlag::GMG)) right = Vesk_sv_mortalcopy(right);
@@ -233,7 +256,7 @@ static SV* S_smart_match(SV* left, SV* right, const Comparison* outer, bool left
         case Shape::object: Vesk_croak("Smart matching a non-overloaded object breaks encapsulation");
         case Shape::code: return match_code(left, held_referent<CV>(right));
         case Shape::hash: return boolean_sv(match_hash(left, right));
-        case Shape::array: return boolean_sv(match_array(left, right, outer));
+        case Shape::array: return boolean_sv(match_array(left, right, seen));
         case Shape::pattern: return boolean_sv(pattern_matches(right, left, shape_of(left)));
         case Shape::plain: break;
     }
@@ -244,6 +267,7 @@ OP* Vesk_pp_smartmatch() {
     OP* op = VK_op;
     SV* right = pop_item();
     SV* left = pop_item();
-    push_item(S_smart_match(left, right, nullptr, false));
+    Seen seen;
+    push_item(S_smart_match(left, right, seen, false));
     return op->next;
 }

@@ -176,14 +176,15 @@ static U16 lvalue_bits_of(const OP* op) {
     return op->private_bits & usable;
 }
 
-static OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
+// The caller has opened the call's scope. The sub's own temporaries are shielded from here on.
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
     I32 mark = pop_mark();
     bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
     CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, has_args ? FrameFlag::HAS_ARGS : 0);
     frame.extra = lvalue_bits;
     I32 depth = cv->depth();
-    use_sub_pad(cv, depth);
+    use_sub_pad_with_temporaries(cv, depth);
     if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
 
     if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
@@ -201,6 +202,20 @@ static OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
     return op->next;
 }
 
+// A stub, a closure prototype, a call that the debugger sees, or a native sub. What is made on the way to the sub that
+// runs belongs to the call's temporaries.
+[[gnu::cold]] static OP* enter_other_sub(OP* op, SV* code, CV* cv) {
+    enter_scope_with_temporaries();
+    if (!cv->has_body() || is_closure_prototype(cv)) cv = runnable_stand_in(cv);
+    Gimme gimme = op->gimme();
+    if (op->has_private(OpPrivate::DB)) cv = route_through_debugger(code, cv);
+    return cv->is_native() ? enter_native_sub(op, cv, gimme) : enter_sub(op, cv, gimme);
+}
+
+static bool is_plain_call(const OP* op, const CV* cv) {
+    return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
+}
+
 OP* Vesk_pp_entersub() {
     OP* op = VK_op;
     SV* code = *VK_stack_sp--;
@@ -208,13 +223,10 @@ OP* Vesk_pp_entersub() {
         return skip_missing_import(op);
 
     CV* cv = sub_of_value(code);
-    enter_scope_with_temporaries();
-    if (!cv->has_body() || is_closure_prototype(cv)) [[unlikely]]
-        cv = runnable_stand_in(cv);
-    Gimme gimme = op->gimme();
-    if (op->has_private(OpPrivate::DB)) [[unlikely]]
-        cv = route_through_debugger(code, cv);
-    return cv->is_native() ? enter_native_sub(op, cv, gimme) : enter_sub(op, cv, gimme);
+    if (!is_plain_call(op, cv)) [[unlikely]]
+        return enter_other_sub(op, code, cv);
+    enter_scope();
+    return enter_sub(op, cv, op->gimme());
 }
 
 OP* Vesk_pp_anoncode() {

@@ -10,8 +10,10 @@ static bool is_spare(const SV* sv, U32 unwanted_magic) {
 static SV* last_result(I32 mark) { return stack_height() > mark ? or_undef(*VK_stack_sp) : nullptr; }
 
 static void give_result(I32 old_sp, SV* result) {
-    cut_stack_to(old_sp);
-    push_item(result);
+    if (stack_height() <= old_sp) [[unlikely]]
+        return push_item(result);
+    cut_stack_to(old_sp + 1);
+    *VK_stack_sp = result;
 }
 
 // A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
@@ -42,8 +44,8 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
-static OP* finish_sub() {
-    leave_scope();
+[[gnu::always_inline]] static inline OP* finish_sub() {
+    leave_scope_in_line();
     return pop_sub_frame();
 }
 
@@ -148,18 +150,24 @@ static OP* return_from_sub(const CONTEXT& frame, I32 mark) {
 }
 
 // The frame is a copy of one that has been popped and released.
-static OP* return_copies(const CONTEXT& frame, I32 mark) {
-    S_copy_leave_results(frame.old_sp, mark, frame.gimme, 0);
+static OP* finish_return(const CONTEXT& frame) {
     leave_scope();
     VK_curpm = frame.old_pm;
     return frame.sub.retop;
 }
 
+static OP* return_copies(const CONTEXT& frame, I32 mark) {
+    S_copy_leave_results(frame.old_sp, mark, frame.gimme, 0);
+    return finish_return(frame);
+}
+
 static OP* return_from_eval(I32 mark) {
-    bool keeps_error = VK_in_eval & InEval::KEEPERR;
+    U8 inside = VK_in_eval;
+    bool keeps_error = inside & InEval::KEEPERR;
     CONTEXT frame = pop_eval_frame();
     if (is_require(frame) && !frame.is_eval_block()) check_required_result(frame.eval.old_name, mark, frame.gimme);
-    OP* retop = return_copies(frame, mark);
+    copy_eval_results(inside, frame, mark, 0);
+    OP* retop = finish_return(frame);
     if (!keeps_error) Vesk_clear_errsv();
     return retop;
 }

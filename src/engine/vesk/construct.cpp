@@ -106,6 +106,7 @@ static void make_tables() {
     VK_fdpid = new_array();
     VK_modglobal = new_hash();
     VK_stashcache = new_hash();
+    forget_cached_stashes();  // what an interpreter before this one found
     VK_registered_mros = new_hash();
     VK_registered_mros->fields().MAX = 0;  // it hardly ever holds more than one
     VK_errors = new_string("");

@@ -103,7 +103,7 @@ static void trim_slabs(regmatch_slab* slab) {
         Vesk_warner(WARN_REGEXP, "Complex regular subexpression recursion limit (%d) exceeded",
                     int(REPEAT_UNBOUNDED - 1));
     };
-    VK_warnhook ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
+    warnings_may_run_code() ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
 }
 
 // `running` is the requested pattern, or the copy of it that code blocks see.
@@ -112,7 +112,7 @@ static bool search(const MatchRequest& request, const SubjectReader& subject, RE
     matcher.min_end = subject.subject_start + request.min_end;
     matcher.gpos = subject.subject_start + request.gpos;
     // Decoding, folding and properties may warn of odd characters.
-    bool holds_warnings = VK_warnhook && !session && (subject.subject_utf8 || subject.pattern_utf8);
+    bool holds_warnings = warnings_may_run_code() && !session && (subject.subject_utf8 || subject.pattern_utf8);
     if (holds_warnings) [[unlikely]]
         begin_holding_warnings();
     bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);

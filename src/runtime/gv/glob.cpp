@@ -1,4 +1,8 @@
 // Globs and their parts: making, naming, sharing, freeing and shrinking them, and the links from subs back to them.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "runtime/internal.h"
 
 static constexpr int MAX_CLEARING_ROUNDS = 100;
@@ -70,7 +74,55 @@ GP* Vesk_gp_ref(GP* gp) {
     return gp;
 }
 
+// The last few names that VK_stashcache answered, so that a class named again and again is found without hashing. A
+// slot is good only while the cache holds its answer.
+namespace {
+struct RecentStash {
+    static constexpr size_t ROOM = 26;
+
+    HV* stash;
+    U8 length;
+    bool utf8;
+    char text[ROOM];
+
+    // Word by word: names are short, and a call to compare them would cost more.
+    bool is(std::string_view name, bool name_is_utf8) const {
+        if (!stash || length != name.size() || utf8 != name_is_utf8) return false;
+        size_t i = 0;
+        for (; i + sizeof(U32) <= name.size(); i += sizeof(U32)) {
+            if (word_at(text + i) != word_at(name.data() + i)) return false;
+        }
+        for (; i < name.size(); i++) {
+            if (text[i] != name[i]) return false;
+        }
+        return true;
+    }
+
+    static U32 word_at(const char* bytes) {
+        U32 word;
+        memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+};
+static_assert(sizeof(RecentStash) == 32);
+
+std::array<RecentStash, 8> recent_stashes;
+
+RecentStash& recent_slot(std::string_view name) {
+    size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
+    return recent_stashes[mix % recent_stashes.size()];
+}
+
+void remember_stash(std::string_view name, bool utf8, HV* stash) {
+    if (name.size() > RecentStash::ROOM) return;
+    RecentStash& slot = recent_slot(name);
+    slot = {.stash = stash, .length = static_cast<U8>(name.size()), .utf8 = utf8};
+    std::copy(name.begin(), name.end(), slot.text);
+}
+}  // namespace
+
 void forget_cached_stashes() {
+    recent_stashes = {};
     if (VK_stashcache && VK_stashcache->fields().KEYS) Vesk_hv_clear(VK_stashcache);
 }
 
@@ -322,10 +374,20 @@ void Vesk_gv_try_downgrade(GV* gv) {
     }
 }
 
-HV* cached_stash(const SV* spelling, std::string_view name) {
+[[gnu::noinline]] static HV* stash_in_cache(const SV* spelling, std::string_view name) {
     U32 hash = spelling->has(SvFlag::POK) && spelling->is_shared_key() ? shared_key_of(spelling)->hash : 0;
     I32 length = signed_key_length(name.size(), spelling->is_utf8());
     auto* entry =
         static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
-    return entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
+    HV* stash = entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
+    if (stash && !name.empty()) remember_stash(name, spelling->is_utf8(), stash);
+    return stash;
+}
+
+HV* cached_stash(const SV* spelling, std::string_view name) {
+    bool utf8 = spelling->is_utf8();
+    if (!name.empty() && name.size() <= RecentStash::ROOM) {
+        if (const RecentStash& slot = recent_slot(name); slot.is(name, utf8)) return slot.stash;
+    }
+    return stash_in_cache(spelling, name);
 }

@@ -98,7 +98,12 @@ void Vesk_free_tmps() {
         SV* sv = std::exchange(VK_tmps_stack[VK_tmps_ix--], nullptr);
         if (!sv || sv == &VK_sv_undef) continue;
         sv->clear_flags(SvFlag::TEMP);
-        release(sv);
+        if (sv->REFCNT != 1) {
+            release(sv);
+            continue;
+        }
+        sv->REFCNT = 0;  // most temporaries are had by nobody else
+        Vesk_sv_free2(sv);
     }
 }
 

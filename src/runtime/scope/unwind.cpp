@@ -186,11 +186,10 @@ static void empty_lexical(SV* sv) {
 
 static inline void clear_lexical(SV*& slot) {
     SV* sv = slot;
+    if (forget_lexical(sv)) [[likely]]
+        return;
     if (sv->REFCNT > 1 || sv->is_blessed()) return renew_lexical(slot);
-    if (sv->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL | SvFlag::OOK) || sv->type() > SvType::PVMG) {
-        return empty_lexical(sv);
-    }
-    sv->mark_only(SvFlag::PADSTALE);
+    empty_lexical(sv);
 }
 
 static void restore_hints() {
@@ -323,6 +322,10 @@ static void restore_match_buffers() {
         case SAVE_NOGV: return Vesk_sv_clear(pop_saved<SV*>());
         case SAVE_OP: VK_op = pop_saved<OP*>(); return;
         case SAVE_COMPPAD: return set_current_pad(pop_saved<AV*>());
+        case SAVE_CALL: {
+            VK_tmps_floor = pop_saved<I32>();
+            return set_current_pad(pop_saved<AV*>());
+        }
         case SAVE_STACK_POS: VK_stack_sp = VK_stack_base + pop_saved<I32>(); return;
         case SAVE_COMPILE_WARNINGS:
             return free_warnings(std::exchange(VK_compiling.warnings, pop_saved<warnings_bitfield*>()));
@@ -334,6 +337,7 @@ static void restore_match_buffers() {
 
 void Vesk_leave_scope(I32 height) {
     if (height < 0) Vesk_croak("panic: corrupt saved stack index %ld", height);
+    undo_plain_entries(height);
     bool tainted = VK_tainted;
     while (VK_savestack_ix > height) {
         VK_tainted = false;

@@ -201,19 +201,33 @@ static void emit_warning(SV* message) {
     if (!S_call_exception_hook(message, VK_warnhook)) Vesk_write_to_stderr(message);
 }
 
+bool warnings_may_run_code() {
+    if (VK_warnhook) return true;
+    IO* io = VK_stderrgv && VK_stderrgv->REFCNT ? io_of(VK_stderrgv) : nullptr;
+    return io && io->tie();
+}
+
+static void emit_all(void* list) {
+    for (SV* message : static_cast<AV*>(list)->elements()) emit_warning(message);
+}
+
+// The held scope's own list still has its messages only when a die unwinds it: the op is abandoned by then.
 void begin_holding_warnings() {
     enter_scope();
-    set_for_scope(held_warnings, release_at_scope_end(new_array()));
+    AV* held = release_at_scope_end(new_array());
+    call_at_scope_end(emit_all, held);
+    set_for_scope(held_warnings, held);
 }
 
 void end_holding_warnings() {
-    AV* messages = held_warnings->fill() >= 0 ? retain(held_warnings) : nullptr;
+    AV* messages = nullptr;
+    if (held_warnings->fill() >= 0) {
+        std::span<SV*> held = held_warnings->elements();
+        messages = Vesk_av_make(static_cast<I32>(held.size()), held.data());
+        Vesk_av_clear(held_warnings);
+    }
     leave_scope();
-    if (!messages) return;
-    auto emit_all = [](void* list) {
-        for (SV* message : static_cast<AV*>(list)->elements()) emit_warning(message);
-    };
-    call_at_scope_end(+emit_all, release_at_scope_end(messages));
+    if (messages) call_at_scope_end(emit_all, release_at_scope_end(messages));
 }
 
 void Vesk_warn_sv(SV* message) { emit_warning(Vesk_mess_sv(message, false)); }

@@ -2,6 +2,7 @@
 // of a stash or a glob. Its holder slot is empty, has the one referrer, or has an unordered array that borrows them.
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "values/sv/internal.h"
@@ -35,9 +36,114 @@ static SV** make_holder_slot(SV* target) {
     return find_holder_slot(target);
 }
 
+// ---- Where a referrer lies in a long list
+//
+// A long list also has, for each referrer, the slot that it was last put in, so that a stash with many subs lets
+// them go in any order without a search each. A slot is only a guess, checked before it is used: a list that has been
+// moved or killed leaves stale ones behind, which cost a search and nothing else.
+
+namespace {
+
+struct SlotGuess {
+    const AV* list;  // null for a free entry, or TOMBSTONE
+    const SV* referrer;
+    SV** slot;
+};
+
+const AV* const TOMBSTONE = reinterpret_cast<const AV*>(1);
+constexpr I32 GUESSED_LENGTH = 256;  // shorter lists are searched quickly enough
+
+// Open addressing; the block comes from the C library, as it outlives any one interpreter.
+struct SlotGuesses {
+    SlotGuess* entries = nullptr;
+    U32 mask = 0;
+    U32 taken = 0;  // live entries and tombstones
+
+    SlotGuess* find(const AV* list, const SV* referrer) const {
+        if (!entries) return nullptr;
+        for (U32 index = hash(list, referrer);; index = (index + 1) & mask) {
+            SlotGuess& entry = entries[index];
+            if (!entry.list) return nullptr;
+            if (entry.list == list && entry.referrer == referrer) return &entry;
+        }
+    }
+
+    void put(const AV* list, const SV* referrer, SV** slot) {
+        if (SlotGuess* known = find(list, referrer)) {
+            known->slot = slot;
+            return;
+        }
+        if (taken + 1 > (mask + 1) / 4 * 3 && !grow()) return;
+        U32 index = hash(list, referrer);
+        while (entries[index].list && entries[index].list != TOMBSTONE) index = (index + 1) & mask;
+        taken += !entries[index].list;
+        entries[index] = {list, referrer, slot};
+    }
+
+    void erase(const AV* list, const SV* referrer) {
+        if (SlotGuess* known = find(list, referrer)) *known = {TOMBSTONE, nullptr, nullptr};
+    }
+
+private:
+    U32 hash(const AV* list, const SV* referrer) const {
+        U32 mixed = (reinterpret_cast<uintptr_t>(list) >> 3) * 0x9E3779B1u ^ reinterpret_cast<uintptr_t>(referrer);
+        mixed = (mixed ^ mixed >> 15) * 0x85EBCA6Bu;
+        return (mixed ^ mixed >> 13) & mask;
+    }
+
+    // False when there is no memory for it: the lists are then searched, as short ones are.
+    bool grow() {
+        U32 live = 0;
+        for (U32 index = 0; entries && index <= mask; index++) live += entries[index].list > TOMBSTONE;
+        U32 size = 4 * GUESSED_LENGTH;
+        while (size / 2 < live + 1) size *= 2;
+        auto* fresh = static_cast<SlotGuess*>(std::calloc(size, sizeof(SlotGuess)));
+        if (!fresh) return false;
+        SlotGuess* old = std::exchange(entries, fresh);
+        U32 old_size = old ? mask + 1 : 0;
+        mask = size - 1;
+        taken = 0;
+        for (U32 index = 0; index < old_size; index++) {
+            if (old[index].list > TOMBSTONE) put(old[index].list, old[index].referrer, old[index].slot);
+        }
+        std::free(old);
+        return true;
+    }
+};
+
+SlotGuesses slot_guesses;
+
+}  // namespace
+
+static void guess_all_slots(AV* list) {
+    for (SV*& referrer : list->elements()) slot_guesses.put(list, referrer, &referrer);
+}
+
+static void forget_slots(AV* list) {
+    if (!slot_guesses.entries) return;
+    for (SV* referrer : list->elements()) slot_guesses.erase(list, referrer);
+}
+
+// The slot in the list that holds the referrer, or null.
+static SV** slot_of(AV* list, const SV* referrer) {
+    std::span<SV*> referrers = list->elements();
+    if (SlotGuess* guess = slot_guesses.find(list, referrer)) {
+        SV** slot = guess->slot;
+        if (slot >= referrers.data() && slot < referrers.data() + referrers.size() && *slot == referrer) return slot;
+    }
+    auto found = std::find(referrers.rbegin(), referrers.rend(), referrer);
+    return found == referrers.rend() ? nullptr : &*found;
+}
+
 static void add_to_list(AV* list, SV* referrer) {
+    SV** before = list->array();
     if (list->fill() >= list->max()) Vesk_av_extend(list, list->fill() + 1);
-    list->array()[++list->fill()] = referrer;
+    SV** slot = &list->array()[++list->fill()];
+    *slot = referrer;
+    I32 length = list->fill() + 1;
+    if (length < GUESSED_LENGTH) return;
+    if (length == GUESSED_LENGTH || list->array() != before) return guess_all_slots(list);
+    slot_guesses.put(list, referrer, slot);
 }
 
 void Vesk_sv_add_backref(SV* target, SV* referrer) {
@@ -57,7 +163,7 @@ void Vesk_sv_add_backref(SV* target, SV* referrer) {
     add_to_list(holder->as<AV>(), referrer);
 }
 
-// Referrers tend to go in the order in which they came, or in reverse.
+// Referrers tend to go in the order in which they came, or in reverse; a long list knows where each one lies.
 static void remove_from_list(AV* list, const SV* referrer) {
     std::span<SV*> referrers = list->elements();
     if (referrers.empty()) return;
@@ -65,10 +171,12 @@ static void remove_from_list(AV* list, const SV* referrer) {
         list->array()++;
         list->max()--;
     } else {
-        auto found = std::find(referrers.rbegin(), referrers.rend(), referrer);
-        if (found == referrers.rend()) return;
+        SV** found = slot_of(list, referrer);
+        if (!found) return;
         *found = referrers.back();
+        if (list->fill() >= GUESSED_LENGTH) slot_guesses.put(list, *found, found);
     }
+    slot_guesses.erase(list, referrer);
     list->fill()--;
 }
 
@@ -148,6 +256,7 @@ void Vesk_sv_kill_backrefs(SV* target, SV* holder) {
         Vesk_croak("panic: magic_killbackrefs (freed backref AV/SV)");
     }
     if (holder->type() != SvType::PVAV) return cut_referrers(target, {&holder, 1});
+    forget_slots(holder->as<AV>());
     cut_referrers(target, holder->as<AV>()->elements());
     holder->as<AV>()->fill() = -1;
     release(holder);

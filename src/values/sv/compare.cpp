@@ -1,4 +1,7 @@
 // Comparing strings: by their characters, whatever their encodings, and by the locale.
+#include <algorithm>
+#include <cstring>
+
 #include "values/sv/internal.h"
 
 static I32 sign_of(int order) { return (order > 0) - (order < 0); }
@@ -32,12 +35,41 @@ static I32 order_of_mixed(std::string_view bytes, std::string_view utf8) {
     return second.is_utf8 ? order_of_mixed(first.bytes, second.bytes) : -order_of_mixed(second.bytes, first.bytes);
 }
 
-I32 Vesk_sv_cmp_flags(SV* left, SV* right, U32 flags) {
-    bool are_alike = left && right && left->FLAGS & right->FLAGS & SvFlag::POK && left->is_utf8() == right->is_utf8();
-    return are_alike ? sign_of(left->pv_view().compare(right->pv_view())) : general_order(left, right, flags);
+// Byte order. Strings that are compared mostly differ early, where a call of the library would cost more than the
+// bytes it looks at; so the first few are compared as big-endian words here.
+static U32 word_in_order(const char* bytes) {
+    U32 word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap32(word);
 }
 
-I32 Vesk_sv_cmp(SV* left, SV* right) { return Vesk_sv_cmp_flags(left, right, CONV_GET_MAGIC); }
+[[gnu::always_inline]] static inline I32 order_of_bytes(std::string_view first, std::string_view second) {
+    constexpr size_t EARLY = 16;
+    size_t shared = std::min(first.size(), second.size());
+    size_t at = 0;
+    for (; at + sizeof(U32) <= shared && at < EARLY; at += sizeof(U32)) {
+        U32 left = word_in_order(first.data() + at), right = word_in_order(second.data() + at);
+        if (left != right) return left < right ? -1 : 1;
+    }
+    if (at + sizeof(U32) <= shared) {
+        if (int order = std::memcmp(first.data() + at, second.data() + at, shared - at)) return sign_of(order);
+    } else {
+        for (; at < shared; at++) {
+            U8 left = first[at], right = second[at];
+            if (left != right) return left < right ? -1 : 1;
+        }
+    }
+    return (first.size() > second.size()) - (first.size() < second.size());
+}
+
+[[gnu::always_inline]] static inline I32 order_of(SV* left, SV* right, U32 flags) {
+    bool are_alike = left && right && left->FLAGS & right->FLAGS & SvFlag::POK && left->is_utf8() == right->is_utf8();
+    return are_alike ? order_of_bytes(left->pv_view(), right->pv_view()) : general_order(left, right, flags);
+}
+
+I32 Vesk_sv_cmp_flags(SV* left, SV* right, U32 flags) { return order_of(left, right, flags); }
+
+I32 Vesk_sv_cmp(SV* left, SV* right) { return order_of(left, right, CONV_GET_MAGIC); }
 I32 Vesk_sv_eq_flags(SV* left, SV* right, U32 flags) { return Vesk_sv_cmp_flags(left, right, flags) == 0; }
 
 // The transform is kept with the value, behind the number of the collation that made it.

@@ -76,6 +76,9 @@ inline void forget_as_handle(const SV* sv) {
 // Runs DESTROY and unblesses. With `check`, answers false instead when DESTROY has kept the object.
 bool S_sv_call_destroy(SV* sv, bool check);
 
+// Sets what is not zero in a body that the value has just been given.
+void start_body(SV* sv);
+
 inline void check_string_length(STRLEN length) {
     if (length > IV_MAX) Vesk_croak("panic: sv_setpvn called with negative strlen %ld", length);
 }

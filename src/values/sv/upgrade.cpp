@@ -47,8 +47,7 @@ static void start_handle(IO* io) {
     forget_cached_stashes();
 }
 
-// Sets what is not zero in a new body.
-static void start_body(SV* sv) {
+void start_body(SV* sv) {
     constexpr U32 FIRST_BUCKET_MAX = 7;
     switch (sv->type()) {
         case SvType::PVAV:
