@@ -80,3 +80,9 @@ template <class Value>
 std::string_view raw_bytes(const Value& value) {
     return {reinterpret_cast<const char*>(&value), sizeof value};
 }
+
+// Whether a value lies in the closed range from first to last.
+template <class T, class Bound>
+constexpr bool between(T value, Bound first, Bound last) {
+    return value >= first && value <= last;
+}

@@ -24,13 +24,13 @@ constexpr STRLEN LONGEST_KEYWORD = 16;
 
 // The keywords of one length and one first letter form a chain of numbers, which ends with KEY_NONE.
 struct KeywordIndex {
-    U8 first[LONGEST_KEYWORD + 1][128] = {};
-    U8 next[std::size(KEYWORDS)] = {};
+    U16 first[LONGEST_KEYWORD + 1][128] = {};
+    U16 next[std::size(KEYWORDS)] = {};
 
     constexpr KeywordIndex() {
-        for (U8 number = KEY_y; number != KEY_NONE; number--) {
+        for (U16 number = KEYWORD_COUNT; number != KEY_NONE; number--) {
             std::string_view word = KEYWORDS[number].word;
-            U8& head = first[word.size()][static_cast<U8>(word[0])];
+            U16& head = first[word.size()][static_cast<U8>(word[0])];
             next[number] = head;
             head = number;
         }

@@ -138,7 +138,3 @@ inline STRLEN character_count(std::string_view text) {
     for (const char* s = text.begin(); s < text.end(); s = next_character(s, text.end())) count++;
     return count;
 }
-
-// Bytes as UTF-8, and UTF-8 as bytes where every character fits one. What has to be converted is a mortal copy.
-std::string_view encoded_as_utf8(std::string_view bytes);
-std::optional<std::string_view> decoded_to_bytes(std::string_view utf8);

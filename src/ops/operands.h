@@ -128,12 +128,6 @@ inline std::string_view stable_text(SV* sv) {
     return sv->is_readonly() && !sv->is_shared_key() ? sv->text() : mortal_string(sv->text())->pv_view();
 }
 
-inline SV* mortal_upgraded(std::string_view bytes) {
-    SV* copy = mortal_string(bytes);
-    Vesk_sv_utf8_upgrade_flags_grow(copy, CONV_NONE, 0);
-    return copy;
-}
-
 inline void append_character(SV* sv, UV code) {
     char encoded[UTF8_MAX_BYTES];
     sv->append({encoded, utf8_put(encoded, code)});

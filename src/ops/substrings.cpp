@@ -197,9 +197,7 @@ static std::optional<std::string_view> separator_for(const SV* string, SV* given
     std::string_view separator = given->pv_view();
     if (given->is_utf8() == string->is_utf8()) [[likely]]
         return separator;
-    if (!given->is_utf8()) return mortal_upgraded(separator)->pv_view();
-    SV* narrowed = mortal_string(separator, true);
-    return Vesk_sv_utf8_downgrade(narrowed, true) ? std::optional(narrowed->pv_view()) : std::nullopt;
+    return given->is_utf8() ? decoded_to_bytes(separator) : mortal_upgraded(separator)->pv_view();
 }
 
 // Gives the number of characters removed.

@@ -200,8 +200,7 @@ static void find_tables(Operation& op) {
     if (use_right) op.right_table = operator_table(op.right);
 }
 
-static bool is_in(Overload method, Overload first, Overload last) { return method >= first && method <= last; }
-static bool is_dereference(Overload method) { return is_in(method, Overload::to_scalar, Overload::to_code); }
+static bool is_dereference(Overload method) { return between(method, Overload::to_scalar, Overload::to_code); }
 static bool is_step(Overload method) { return method == Overload::increment || method == Overload::decrement; }
 
 static bool choose_own_method(Operation& op) {
@@ -281,7 +280,7 @@ static std::optional<SV*> derive_unary(Operation& op) {
 static bool may_derive(const overload_table* table) { return table && table->may_derive(); }
 
 static bool derive_comparison(Operation& op) {
-    if (!is_in(op.method, Overload::lt, Overload::sne)) return false;
+    if (!between(op.method, Overload::lt, Overload::sne)) return false;
     Overload three_way = op.method <= Overload::ne ? Overload::ncmp : Overload::scmp;
     return op.converts = (may_derive(op.left_table) && op.take_left(three_way)) ||
                          (may_derive(op.right_table) && op.take_right(three_way));
@@ -317,7 +316,7 @@ static std::optional<SV*> choose_method(Operation& op) {
     if (op.take_right(op.method)) return std::nullopt;
     if (!op.is_unary() && (may_derive(op.left_table) || may_derive(op.right_table))) {
         // The built-in operators work on the operands' string forms.
-        if (is_in(op.method, Overload::repeat, Overload::concat_assign)) return nullptr;
+        if (between(op.method, Overload::repeat, Overload::concat_assign)) return nullptr;
         if (derive_comparison(op)) return std::nullopt;
     }
     if (is_dereference(op.method)) return op.left;

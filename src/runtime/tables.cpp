@@ -31,8 +31,6 @@ const char VK_No[] = "";
 const char VK_hexdigit[] = "0123456789abcdef0123456789ABCDEF";
 const char VK_uuemap[65] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 
-static constexpr bool between(int byte, int first, int last) { return byte >= first && byte <= last; }
-
 static constexpr bool among(int byte, std::string_view members) {
     return members.find(static_cast<char>(byte)) != members.npos;
 }

@@ -10,7 +10,14 @@ enum keyword_number : I32 {
 #include "vesk/compiler/keywords.def"
 #undef KEYWORD
 };
-static_assert(KEY_abs == 15 && KEY_y == 255);
+static_assert(KEY_abs == 15 && KEY_y == 255, "the words' numbers are part of the interface: new ones go last");
+
+// How many words there are, which is also the number of the last.
+inline constexpr I32 KEYWORD_COUNT = 0
+#define KEYWORD(...) +1
+#include "vesk/compiler/keywords.def"
+#undef KEYWORD
+    ;
 
 // The word's number, negated when a user's sub may override it, or 0 when it is no keyword here.
 // With all_keywords, a word counts even when its feature is off.

@@ -11,8 +11,13 @@ enum OpType : U16 {
 #undef VESK_OP
 };
 
-inline constexpr U32 OP_TYPE_COUNT = OP_FC + 1;
-static_assert(OP_TYPE_COUNT == 374);
+// How many op types there are: one for each row.
+inline constexpr U32 OP_TYPE_COUNT = 0
+#define VESK_OP(...) +1
+#include "vesk/compiler/opcodes.def"
+#undef VESK_OP
+    ;
+static_assert(OP_FC == 373, "the numbers of op types are part of the interface: new ones go last");
 
 // The traits of an op type.
 namespace OpArgFlags {
@@ -80,9 +85,8 @@ inline OpClass op_type_class(U32 type) {
 }
 inline OpOperands op_type_operands(U32 type) { return {VK_opargs[type] >> OpArgFlags::OPERAND_SHIFT}; }
 
-constexpr bool op_type_in(U32 type, OpType first, OpType last) { return type >= first && type <= last; }
-constexpr bool is_file_test(U32 type) { return op_type_in(type, OP_FTRREAD, OP_FTBINARY); }
-constexpr bool is_file_test_or_stat(U32 type) { return op_type_in(type, OP_LSTAT, OP_FTBINARY); }
+constexpr bool is_file_test(U32 type) { return between(type, OP_FTRREAD, OP_FTBINARY); }
+constexpr bool is_file_test_or_stat(U32 type) { return between(type, OP_LSTAT, OP_FTBINARY); }
 
 // Every check routine and run function. None of them is exported.
 #define VESK_OP(type, name, description, op_class, traits, operands, check, run) \

@@ -27,6 +27,10 @@ VESK_API void Vesk_repeatcpy(char* to, const char* from, I32 length, IV count);
 // The host's formatting, but text that does not fit is fatal.
 VESK_API int Vesk_my_snprintf(char* buffer, size_t size, const char* format, ...);
 VESK_API int Vesk_my_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments);
+// The one check behind them: croaks with `overflow_panic` when the text does not fit a nonzero size. A host failure (a
+// negative length) croaks as well, unless the caller asks to have it returned.
+int checked_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments, const char* overflow_panic,
+                      bool returns_failure = false);
 
 // Warn about I/O in the wrong direction (`have` is '>' for an output handle) and on a closed or unopened handle.
 VESK_API void Vesk_report_wrongway_fh(GV* gv, char have);

@@ -11,6 +11,7 @@
 // Values are counted. Whoever creates one holds its first reference, and must release it, store it or make it mortal.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "vesk/base.h"
@@ -398,6 +399,14 @@ VESK_API bool Vesk_sv_utf8_decode(SV* sv);
 VESK_API char* Vesk_sv_recode_to_utf8(SV* sv, SV* encoding);
 VESK_API bool Vesk_sv_cat_decode(SV* target, SV* encoding, SV* source, int* offset, const char* terminator,
                                  int terminator_length);
+
+// Mortal copies in the other encoding. Bytes become UTF-8 through VK_encoding unless the flags hold CONV_NO_ENCODING;
+// encoded_as_utf8 takes them as Latin-1 and gives ASCII back as it stands. UTF-8 becomes bytes only where every
+// character fits one, and otherwise gives nothing.
+SV* mortal_upgraded(std::string_view bytes, U32 flags = CONV_NONE);
+std::string_view encoded_as_utf8(std::string_view bytes);
+std::optional<std::string_view> decoded_to_bytes(std::string_view utf8);
+
 VESK_API STRLEN Vesk_sv_len(SV* sv);
 VESK_API STRLEN Vesk_sv_len_utf8(SV* sv);
 VESK_API STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN offset, STRLEN* length, U32 flags);

@@ -98,7 +98,7 @@ OP* S_build_logical_op(OpType type, I32 flags, OP** first_link, OP** other_link)
 
     S_boolean_context(first);
     bool owes_not = move_negations(type, first, other);
-    bool assigns = op_type_in(type, OP_ANDASSIGN, OP_DORASSIGN);
+    bool assigns = between(type, OP_ANDASSIGN, OP_DORASSIGN);
     if (OP* constant = assigns ? nullptr : S_find_constant_kid(first)) {
         return fold_logical_op(type, constant, first_link, other_link);
     }
@@ -205,8 +205,8 @@ static bool S_is_boolean_expr(OP* op) {
         if (op->is(OP_AND) && !S_is_boolean_expr(second_kid(op))) return false;
     }
     if (op->is(OP_CONST)) return value_of(op) == &VK_sv_yes || value_of(op) == &VK_sv_no;
-    return op_type_in(op->type, OP_LT, OP_I_NE) || op_type_in(op->type, OP_SLT, OP_SNE) ||
-           op_type_in(op->type, OP_FTRREAD, OP_FTIS) || op_type_in(op->type, OP_FTROWNED, OP_FTBINARY) ||
+    return between(op->type, OP_LT, OP_I_NE) || between(op->type, OP_SLT, OP_SNE) ||
+           between(op->type, OP_FTRREAD, OP_FTIS) || between(op->type, OP_FTROWNED, OP_FTBINARY) ||
            is_any(op, OP_ENTERSUB, OP_NOT, OP_XOR, OP_SMARTMATCH, OP_DEFINED, OP_EXISTS, OP_MATCH, OP_EOF, OP_FLOP);
 }
 

@@ -96,13 +96,11 @@ OP* Vesk_ck_spair(OP* op) {
 
 // ---- Operators
 
-static bool is_bare_comparison(const OP* op) {
-    return op_type_in(op->type, OP_LT, OP_I_NCMP) && !op->has(OpFlag::PARENS);
-}
+static bool is_bare_comparison(const OP* op) { return between(op->type, OP_LT, OP_I_NCMP) && !op->has(OpFlag::PARENS); }
 
 OP* Vesk_ck_bitop(OP* op) {
     op->private_bits = VK_hints & Hint::INTEGER ? OpPrivate::USE_INTEGER : 0;
-    if (op->is_assignment() || !op_type_in(op->type, OP_BIT_AND, OP_BIT_OR)) return op;
+    if (op->is_assignment() || !between(op->type, OP_BIT_AND, OP_BIT_OR)) return op;
     if (is_bare_comparison(first_of(op)) || is_bare_comparison(last_of(op))) {
         Vesk_ck_warner(WARN_PRECEDENCE, "Possible precedence problem on bitwise %c operator",
                        "&^|"[op->type - OP_BIT_AND]);

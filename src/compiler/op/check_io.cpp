@@ -117,7 +117,7 @@ OP* Vesk_ck_ftst(OP* op) {
         return superseded(op, Vesk_newGVOP(op->type, OpFlag::REF, handle));
     }
 
-    if ((VK_hints & Hint::FILETEST_ACCESS) && op_type_in(op->type, OP_FTRREAD, OP_FTEEXEC)) {
+    if ((VK_hints & Hint::FILETEST_ACCESS) && between(op->type, OP_FTRREAD, OP_FTEEXEC)) {
         op->private_bits |= OpPrivate::FT_ACCESS;
     }
     if (is_file_test(operand->type)) note_stacked_test(op, operand);

@@ -109,7 +109,7 @@ static bool is_pure_function(const OP* op) {
         case OP_REPEAT:
             return !op->is_assignment();
         default:
-            return op_type_in(op->type, OP_GHBYNAME, OP_GSERVENT) ||
+            return between(op->type, OP_GHBYNAME, OP_GSERVENT) ||
                    (op_type_has(op->type, OpArgFlags::FOLDABLE) && !op->has(OpFlag::STACKED));
     }
     // clang-format on
@@ -126,7 +126,8 @@ static const char* useless_name(OP* op) {
     if (op->is(OP_SUBST) && op->as<PMOP>()->has_pmflag(PmFlag::NONDESTRUCT)) {
         return "non-destructive substitution (s///r)";
     }
-    if (op->is(OP_SPLIT) && first_of(op)->is(OP_PUSHRE) && !first_of(op)->as<PMOP>()->split_target) {
+    if (op->is(OP_SPLIT) && first_of(op)->is(OP_PUSHRE) && !first_of(op)->as<PMOP>()->split_target &&
+        !first_of(op)->has_private(OpPrivate::SPLIT_LEXICAL)) {
         return Vesk_op_description(op);
     }
     return is_pure_function(op) && !declares ? Vesk_op_description(op) : nullptr;

@@ -5,14 +5,14 @@ I32 VK_modcount;
 
 // The operators that have an assigning form, like +=.
 static bool is_assignable_operator(I32 type) {
-    return op_type_in(type, OP_POW, OP_CONCAT) || op_type_in(type, OP_LEFT_SHIFT, OP_RIGHT_SHIFT) ||
-           op_type_in(type, OP_BIT_AND, OP_BIT_OR);
+    return between(type, OP_POW, OP_CONCAT) || between(type, OP_LEFT_SHIFT, OP_RIGHT_SHIFT) ||
+           between(type, OP_BIT_AND, OP_BIT_OR);
 }
 
 bool S_is_scalar_modifier_type(const OP* op, I32 type) {
     if (type == OP_SASSIGN) return !op || !op->is(OP_RV2GV);
-    return is_assignable_operator(type) || op_type_in(type, OP_PREINC, OP_I_POSTDEC) ||
-           op_type_in(type, OP_ANDASSIGN, OP_DORASSIGN) || type == OP_SUBST || type == OP_TRANS || type == OP_TRANSR ||
+    return is_assignable_operator(type) || between(type, OP_PREINC, OP_I_POSTDEC) ||
+           between(type, OP_ANDASSIGN, OP_DORASSIGN) || type == OP_SUBST || type == OP_TRANS || type == OP_TRANSR ||
            type == OP_READ || type == OP_SYSREAD || type == OP_RECV;
 }
 

@@ -67,7 +67,7 @@ inline bool is_bareword(const OP* op) { return op->is(OP_CONST) && op->has_priva
 inline bool is_array(const OP* op) { return is_any(op, OP_RV2AV, OP_PADAV); }
 inline bool is_hash(const OP* op) { return is_any(op, OP_RV2HV, OP_PADHV); }
 inline bool is_aggregate(const OP* op) { return is_array(op) || is_hash(op); }
-inline bool is_pad_variable(const OP* op) { return op_type_in(op->type, OP_PADSV, OP_PADANY); }
+inline bool is_pad_variable(const OP* op) { return between(op->type, OP_PADSV, OP_PADANY); }
 inline bool is_dereference(const OP* op) { return is_any(op, OP_RV2SV, OP_RV2AV, OP_RV2HV, OP_RV2GV); }
 inline bool is_bindable(const OP* op) { return is_any(op, OP_MATCH, OP_SUBST, OP_TRANS, OP_TRANSR); }
 inline bool is_range(const OP* op) { return op->is(OP_NULL) && op->first_kid() && op->first_kid()->is(OP_FLOP); }

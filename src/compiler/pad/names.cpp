@@ -19,12 +19,10 @@ struct Spelling {
 }  // namespace
 
 static Spelling spelling_of(const char* name, STRLEN length, U32 flags) {
-    if (!(flags & SvFlag::UTF8) || skip_ascii(as_bytes(name), as_bytes(name + length)) == as_bytes(name + length)) {
-        return {{name, length}, false};
-    }
-    SV* copy = mortal_string({name, length}, true);
-    Vesk_sv_utf8_downgrade(copy, true);
-    return {copy->pv_view(), copy->is_utf8()};
+    std::string_view text{name, length};
+    if (!(flags & SvFlag::UTF8)) return {text, false};
+    std::optional<std::string_view> bytes = decoded_to_bytes(text);
+    return bytes ? Spelling{*bytes, false} : Spelling{text, true};
 }
 
 static bool S_padname_eq_pvn(const PadName* name, Spelling spelling) {

@@ -28,7 +28,7 @@ struct KeywordRule {
 };
 
 constexpr auto RULES = [] {
-    std::array<KeywordRule, KEY_y + 1> rules{};
+    std::array<KeywordRule, KEYWORD_COUNT + 1> rules{};
 #define RULE(rule, keyword, type) rules[KEY_##keyword] = {Rule::rule, OP_##type};
 #include "compiler/toke/keyword_rules.def"
 #undef RULE

@@ -78,8 +78,7 @@ void Vesk_munge_qwlist_to_paren_list(OP* list) {
 // ---- Words
 
 SV* S_source_text_sv(std::string_view text) {
-    const U8* end = as_bytes(text.data()) + text.size();
-    return new_string(text, skip_ascii(as_bytes(text.data()), end) < end && utf8_source() && is_valid_utf8(text));
+    return new_string(text, !is_all_ascii(text) && utf8_source() && is_valid_utf8(text));
 }
 
 char* S_force_word_token(char* start, I32 token, U32 flags) {

@@ -128,8 +128,7 @@ struct DelimitedScanner {
     void store_text(bool wide_delimiter) {
         if (keep_delimiters) text->append(closing());
         p.quote_last_line = current_line();
-        const U8* end = as_bytes(text->pv_end());
-        text->set_utf8(VK_encoding || (utf8 && (wide_delimiter || skip_ascii(as_bytes(text->pv()), end) < end)));
+        text->set_utf8(VK_encoding || (utf8 && (wide_delimiter || !is_all_ascii(text->pv_view()))));
         shrink_to_fit(text);
         replace_and_release(p.quote_text ? p.sub_replacement : p.quote_text, retain(text));
     }

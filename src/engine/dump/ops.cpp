@@ -142,7 +142,7 @@ static void dump_private_bits(const Printer& out, const OP* op) {
     } else if (is_access(op)) {
         append_access_names(list, op);
     } else if (!S_append_op_private_names(list, op->type, op->private_bits) && is_file_test_or_stat(op->type)) {
-        bool tests_access = op_type_in(op->type, OP_FTRREAD, OP_FTEEXEC);
+        bool tests_access = between(op->type, OP_FTRREAD, OP_FTEEXEC);
         append_if(list, tests_access && op->has_private(OpPrivate::FT_ACCESS), ",FT_ACCESS");
         append_if(list, op->has_private(OpPrivate::FT_STACKED), ",FT_STACKED");
     }

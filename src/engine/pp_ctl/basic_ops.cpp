@@ -125,6 +125,6 @@ OP* Vesk_pp_exit() {
 OP* Vesk_unimplemented_op() {
     U32 type = VK_op->type;
     const char* name = type < OP_TYPE_COUNT ? VK_op_name[type] : "[out of range]";
-    if (op_type_in(type, OP_SEND, OP_GETPEERNAME)) Vesk_die(VK_no_sock_func, name);
+    if (between(type, OP_SEND, OP_GETPEERNAME)) Vesk_die(VK_no_sock_func, name);
     Vesk_die("panic: unimplemented op %s (#%d) called", name, type);
 }

@@ -5,20 +5,6 @@
 GV* VK_ofsgv;
 SV* VK_ors_sv;
 
-std::string_view encoded_as_utf8(std::string_view bytes) {
-    if (is_all_ascii(bytes)) return bytes;
-    SV* copy = mortal_string(bytes);
-    Vesk_sv_utf8_upgrade_flags_grow(copy, CONV_NO_ENCODING, 0);
-    return copy->pv_view();
-}
-
-std::optional<std::string_view> decoded_to_bytes(std::string_view utf8) {
-    if (is_all_ascii(utf8)) return utf8;
-    SV* copy = mortal_string(utf8, true);
-    if (!Vesk_sv_utf8_downgrade(copy, true)) return std::nullopt;
-    return copy->pv_view();
-}
-
 // The warnings run script code, so what they are about is copied first.
 static std::string_view bytes_of_characters(std::string_view text, VeskIO* f) {
     if (is_utf8_stream(f)) {

@@ -66,9 +66,8 @@ int VeskIO_stdoutf(const char* format, ...) {
 }
 
 int VeskIO_vsprintf(char* buffer, int size, const char* format, va_list args) {
-    int length = vsnprintf(buffer, std::max(size, 0), format, args);
-    if (size > 0 && length >= size) Vesk_croak("panic: vsnprintf buffer overflow");
-    return length;
+    return checked_vsnprintf(buffer, std::max(size, 0), format, args, "panic: vsnprintf buffer overflow",
+                             /*returns_failure=*/true);
 }
 
 int VeskIO_sprintf(char* buffer, int size, const char* format, ...) {

@@ -129,16 +129,6 @@ bool Substitution::find_next() {
     return true;
 }
 
-static SV* upgraded_copy(std::string_view bytes) {
-    SV* copy = mortal_string(bytes);
-    if (VK_encoding) {
-        Vesk_sv_recode_to_utf8(copy, VK_encoding);
-    } else {
-        Vesk_sv_utf8_upgrade_flags_grow(copy, CONV_NO_ENCODING, 0);
-    }
-    return copy;
-}
-
 // Brings the replacement and the subject to one encoding. A subject that this changes is matched again; false when it
 // then no longer matches.
 bool Substitution::take_replacement(SV* value) {
@@ -154,9 +144,9 @@ bool Substitution::take_replacement(SV* value) {
     VK_tainted = false;
     if (!is_plain || subject.copy) replacement = mortal_string(replacement)->pv_view();
 
-    if (subject.utf8 && !utf8 && !is_all_ascii(replacement)) replacement = upgraded_copy(replacement)->pv_view();
+    if (subject.utf8 && !utf8 && !is_all_ascii(replacement)) replacement = mortal_upgraded(replacement)->pv_view();
     if (!utf8 || std::exchange(subject.utf8, true) || is_all_ascii(subject.text)) return true;
-    subject.copy = upgraded_copy(subject.text);
+    subject.copy = mortal_upgraded(subject.text);
     subject.text = subject.copy->pv_view();
     return find_first();
 }

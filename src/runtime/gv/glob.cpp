@@ -11,8 +11,7 @@ static const char* slot_description(SvType slot) {
     switch (slot) {
         case SvType::PVAV: return "array";
         case SvType::PVHV: return "hash";
-        case SvType::PVIO:
-            return VK_op && op_type_in(VK_op->type, OP_READDIR, OP_CLOSEDIR) ? "dirhandle" : "filehandle";
+        case SvType::PVIO: return VK_op && between(VK_op->type, OP_READDIR, OP_CLOSEDIR) ? "dirhandle" : "filehandle";
         default: return "scalar";
     }
 }

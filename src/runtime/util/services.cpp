@@ -35,7 +35,7 @@ void Vesk_report_evil_fh(GV* gv) {
     if (!Vesk_ckwarn(category)) return;
 
     OpType type = VK_op ? VK_op->type : OP_NULL;
-    bool is_socket = op_type_in(type, OP_SEND, OP_GETPEERNAME) || (io && io->io_type() == IoType::SOCKET);
+    bool is_socket = between(type, OP_SEND, OP_GETPEERNAME) || (io && io->io_type() == IoType::SOCKET);
     bool is_directory = io && io->dirp() && !io->has_io_flag(IoFlag::FILTER_DIR);
     const char* parentheses = is_file_test(type) ? "" : "()";
     SV* name = handle_name(gv);
@@ -120,20 +120,23 @@ UV Vesk_get_hash_seed() {
     return seed;
 }
 
-static bool overflows(int length, size_t size) { return length < 0 || (size && static_cast<size_t>(length) >= size); }
+int checked_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments, const char* overflow_panic,
+                      bool returns_failure) {
+    int length = vsnprintf(buffer, size, format, arguments);
+    bool fails = length < 0 ? !returns_failure : size && static_cast<size_t>(length) >= size;
+    if (fails) Vesk_croak("%s", overflow_panic);
+    return length;
+}
 
 int Vesk_my_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments) {
-    int length = vsnprintf(buffer, size, format, arguments);
-    if (overflows(length, size)) Vesk_croak("panic: my_vsnprintf buffer overflow");
-    return length;
+    return checked_vsnprintf(buffer, size, format, arguments, "panic: my_vsnprintf buffer overflow");
 }
 
 int Vesk_my_snprintf(char* buffer, size_t size, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(buffer, size, format, arguments);
+    int length = checked_vsnprintf(buffer, size, format, arguments, "panic: my_snprintf buffer overflow");
     va_end(arguments);
-    if (overflows(length, size)) Vesk_croak("panic: my_snprintf buffer overflow");
     return length;
 }
 

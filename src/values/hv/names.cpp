@@ -1,6 +1,8 @@
 // The names of a stash, and the weak references to a hash.
 #include "values/hv/table.h"
 
+#include <algorithm>
+
 static std::span<hek*> names_of(hv_aux* aux) {
     if (aux->NAMECOUNT == 0) return {&aux->NAME, 1};
     return {aux->NAMES, static_cast<size_t>(std::abs(aux->NAMECOUNT))};

@@ -3,7 +3,6 @@
 // word.
 #pragma once
 
-#include <algorithm>
 #include <cstring>
 
 #include "values/malloc/heap.h"

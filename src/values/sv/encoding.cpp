@@ -120,6 +120,23 @@ bool Vesk_sv_utf8_decode(SV* sv) {
     return true;
 }
 
+SV* mortal_upgraded(std::string_view bytes, U32 flags) {
+    SV* copy = mortal_string(bytes);
+    Vesk_sv_utf8_upgrade_flags_grow(copy, flags, 0);
+    return copy;
+}
+
+std::string_view encoded_as_utf8(std::string_view bytes) {
+    return is_all_ascii(bytes) ? bytes : mortal_upgraded(bytes, CONV_NO_ENCODING)->pv_view();
+}
+
+std::optional<std::string_view> decoded_to_bytes(std::string_view utf8) {
+    if (is_all_ascii(utf8)) return utf8;
+    SV* copy = mortal_string(utf8, true);
+    if (!Vesk_sv_utf8_downgrade(copy, true)) return std::nullopt;
+    return copy->pv_view();
+}
+
 // To be called in a scope of its own, which the caller leaves once it is done with the result.
 static SV* call_encoding(const char* method, std::initializer_list<SV*> arguments) {
     Vesk_save_re_context();

@@ -299,11 +299,10 @@ void Formatter::put(Item item) {
     target_->force_string(CONV_NONE);
     if (item.is_utf8 && !std::exchange(is_utf8_, true)) {
         Vesk_sv_utf8_upgrade_flags_grow(target_, CONV_NONE, 0);
-    } else if (is_utf8_ && !item.is_utf8 &&
-               skip_ascii(as_bytes(item.text.begin()), as_bytes(item.text.end())) != as_bytes(item.text.end())) {
-        SV* widened = mortal_string(item.text);
-        width += Vesk_sv_utf8_upgrade_flags_grow(widened, CONV_NONE, 0) - item.text.size();
-        item.text = widened->pv_view();
+    } else if (is_utf8_ && !item.is_utf8 && !is_all_ascii(item.text)) {
+        std::string_view widened = mortal_upgraded(item.text)->pv_view();
+        width += widened.size() - item.text.size();
+        item.text = widened;
     }
     STRLEN size = checked_add(item.zeros + item.prefix.size(), item.text.size());
     STRLEN gap = std::max(width, size) - size;

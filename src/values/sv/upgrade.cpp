@@ -1,5 +1,7 @@
 // Raising a value's type, and growing its string buffer.
 
+#include <algorithm>
+
 #include "values/sv/arena.h"
 #include "values/sv/internal.h"
 

@@ -1,4 +1,4 @@
-// The services that only extensions call: time records, variables with callbacks, and the boot checks.
+// The services that only extensions call: time records, callbacks, boot checks and bounded formatting.
 #include <ctime>
 #include <tuple>
 #include <utility>
@@ -114,4 +114,37 @@ TEST_F(RuntimeServices, BootChecksCompareVersions) {
 TEST_F(RuntimeServices, StacksRefuseSizesThatWrap) {
     EXPECT_TRUE(error_of([] { Vesk_stack_grow(VK_stack_sp, VK_stack_sp, IV_MAX); }).starts_with("panic: memory wrap"));
     EXPECT_TRUE(error_of([] { Vesk_tmps_grow(0x40000000); }).starts_with("panic: memory wrap"));
+}
+
+static int vformatted(char* buffer, size_t size, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int length = Vesk_my_vsnprintf(buffer, size, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+// Each bounded formatting dies with its own panic when the text does not fit, and a buffer of no size only measures. A
+// host failure dies too, except in the stream call, which returns it.
+TEST_F(RuntimeServices, BoundedFormattingRefusesWhatDoesNotFit) {
+    static char buffer[4];
+    static const wchar_t unencodable[] = {0xD800, 0};
+    EXPECT_EQ(Vesk_my_snprintf(buffer, sizeof buffer, "%d", 123), 3);
+    EXPECT_STREQ(buffer, "123");
+    EXPECT_EQ(Vesk_my_snprintf(nullptr, 0, "%s", "0123456789"), 10);
+    EXPECT_EQ(vformatted(nullptr, 0, "%s", "0123456789"), 10);
+    EXPECT_EQ(VeskIO_sprintf(nullptr, 0, "%s", "0123456789"), 10);
+    EXPECT_EQ(VeskIO_sprintf(nullptr, -1, "%s", "0123456789"), 10);
+    EXPECT_EQ(VeskIO_sprintf(buffer, sizeof buffer, "%ls", unencodable), -1);
+
+    std::pair<std::string, const char*> refusals[] = {
+        {error_of([] { Vesk_my_snprintf(buffer, sizeof buffer, "%s", "0123"); }), "panic: my_snprintf buffer overflow"},
+        {error_of([] { vformatted(buffer, sizeof buffer, "%s", "0123456789"); }),
+         "panic: my_vsnprintf buffer overflow"},
+        {error_of([] { VeskIO_sprintf(buffer, sizeof buffer, "%s", "0123"); }), "panic: vsnprintf buffer overflow"},
+        {error_of([] { Vesk_my_snprintf(buffer, 0, "%ls", unencodable); }), "panic: my_snprintf buffer overflow"},
+        {error_of([] { vformatted(buffer, sizeof buffer, "%ls", unencodable); }),
+         "panic: my_vsnprintf buffer overflow"},
+    };
+    for (const auto& [error, panic] : refusals) EXPECT_TRUE(error.starts_with(panic)) << error;
 }
