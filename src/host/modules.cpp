@@ -148,8 +148,10 @@ const char* library_directory() {
     static char directory[PATH_MAX];
     static bool known;
     if (!known) {
-        Dl_info info;
-        link_map* object = object_holding(reinterpret_cast<void*>(library_directory), &info);
+        // Every start asks this, and the loader's own search for an address is quick where dladdr's is not.
+        dl_find_object found;
+        link_map* object =
+            _dl_find_object(reinterpret_cast<void*>(library_directory), &found) == 0 ? found.dlfo_link_map : nullptr;
         known = object && object_file_name(object, directory);
         *(known ? strrchr(directory, '/') : directory) = '\0';
     }
