@@ -27,7 +27,7 @@ OP* Vesk_pp_unstack() {
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
     free_temporaries();
-    if (!op->has(OpFlag::SPECIAL)) unwind_saves(VK_scopestack[VK_scopestack_ix - 1]);
+    if (!op->has(OpFlag::SPECIAL)) unwind_saves_in_line(VK_scopestack[VK_scopestack_ix - 1]);
     return op->next;
 }
 
