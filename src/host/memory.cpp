@@ -23,11 +23,17 @@ static uintptr_t soft_limit(int resource, uintptr_t at_most) {
 
 namespace {
 
-// Addresses are reserved once, and become memory a megabyte at a time.
+// Addresses are reserved once, and become memory a megabyte at a time. Past the first few megabytes, which a small
+// program keeps to, the kernel may back them with huge pages, two megabytes at a time: a large table is then reached
+// at random without a miss in the address translation at nearly every step.
+constexpr uintptr_t HUGE_PAGE = 2 * MEGABYTE;
+constexpr uintptr_t SMALL_PAGES_FIRST = 8 * MEGABYTE;
+
 struct Heap {
     uintptr_t next;
     uintptr_t usable_end;
     uintptr_t reserved_end;
+    uintptr_t huge_from;
 
     bool reserve_at(uintptr_t start, uintptr_t size);
     bool reserve();
@@ -44,6 +50,8 @@ bool Heap::reserve_at(uintptr_t start, uintptr_t size) {
     }
     next = usable_end = start;
     reserved_end = start + size;
+    huge_from = round_up(start + SMALL_PAGES_FIRST, HUGE_PAGE);
+    if (huge_from < reserved_end) madvise(reinterpret_cast<void*>(huge_from), reserved_end - huge_from, MADV_HUGEPAGE);
     return true;
 }
 
@@ -65,7 +73,7 @@ bool Heap::reserve() {
 
 bool Heap::extend(uintptr_t bytes) {
     if (bytes > reserved_end - next) return false;
-    uintptr_t end = round_up(next + bytes, MEGABYTE);
+    uintptr_t end = std::min(round_up(next + bytes, next + bytes > huge_from ? HUGE_PAGE : MEGABYTE), reserved_end);
     if (end > usable_end) {
         if (mprotect(reinterpret_cast<void*>(usable_end), end - usable_end, PROT_READ | PROT_WRITE) < 0) return false;
         usable_end = end;

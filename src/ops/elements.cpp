@@ -185,10 +185,29 @@ OP* element_of_simple_operands() {
 }
 
 // A constant key is a shared one, and so is nearly always found by its address.
-static SV* element_of_shared_key(const HV* hv, const SV* key) {
+[[gnu::always_inline]] static inline SV* element_of_shared_key(const HV* hv, const SV* key) {
     if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;
     HE* entry = hv->entry_by_address(shared_key_of(key));
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
+}
+
+// A hash without magic and a key of plain bytes, for an op that neither localises, vivifies nor defers: the element
+// is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which also creates.
+static SV* element_of_plain_key(HV* hv, SV* key) {
+    constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER;
+    constexpr U32 KEY_TRAITS = SvFlag::POK | SvFlag::GMG | SvFlag::UTF8;
+    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || (key->FLAGS & KEY_TRAITS) != SvFlag::POK ||
+        VK_op->has_private(GENERAL_USES)) {
+        return nullptr;
+    }
+    U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : hash_of(key->pv_view());
+    bool modifies = is_lvalue_use();
+    if (modifies) hv->prefetch_shared_chain(hash);
+    std::optional<HE*> found = hv->entry_of_bytes(key->pv_view(), hash);
+    if (!found) return nullptr;
+    HE* entry = *found;
+    if (!entry) return modifies ? nullptr : &VK_sv_undef;
+    return entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
 // `$reference->[CONSTANT]` and `$reference->{CONSTANT}`, read, run from their dereference: when the reference is to a
@@ -272,6 +291,7 @@ OP* Vesk_pp_helem() {
     if (hv->type() != SvType::PVHV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
     SV* sv = element_of_shared_key(hv->as<HV>(), key);
+    if (!sv) sv = element_of_plain_key(hv->as<HV>(), key);
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_hash_element(hv, key));
 }
 

@@ -90,12 +90,17 @@ static bool is_returned_as_lvalue() {
     return call && !(call & OpPrivate::INARGS);
 }
 
-// Whether the op gives the container itself rather than its content.
-static bool yields_container(const char* kind) {
-    if (VK_op->has(OpFlag::REF)) return true;
+// A container that an lvalue sub returns goes as itself, in list context only.
+[[gnu::noinline]] static bool yields_container_to_lvalue_sub(const char* kind) {
     if (!is_returned_as_lvalue()) return false;
     if (VK_op->gimme() != GIMME_LIST) Vesk_croak("Can't return %s to lvalue scalar context", kind);
     return true;
+}
+
+// Whether the op gives the container itself rather than its content: for an element, a slice or a reference, and
+// for the rare lvalue sub.
+[[gnu::always_inline]] static inline bool yields_container(const char* kind) {
+    return VK_op->has(OpFlag::REF) || yields_container_to_lvalue_sub(kind);
 }
 
 enum class ElementMagic { leave, run };

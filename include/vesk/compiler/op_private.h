@@ -100,6 +100,10 @@ inline constexpr U8 PV_IS_UTF8 = 0x80;  // the label is UTF-8
 // match and qr
 inline constexpr U8 RUNTIME = 0x40;
 
+// pushre: split fills the lexical array in targ, and with SPLIT_DECLARES brings it into scope as `my` would.
+inline constexpr U8 SPLIT_LEXICAL = 0x20;
+inline constexpr U8 SPLIT_DECLARES = 0x80;
+
 // trans and transr
 inline constexpr U8 FROM_UTF = 0x01;   // with either of these two the op is an SVOP that holds a reference to a swash;
 inline constexpr U8 TO_UTF = 0x02;     // without, a PVOP that holds a TransTable

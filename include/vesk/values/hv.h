@@ -4,6 +4,8 @@
 // deleted key stays, with VK_sv_placeholder as its value. Every access goes through Vesk_hv_common.
 #pragma once
 
+#include <optional>
+
 #include "vesk/values/sv.h"
 
 struct mro_meta;
@@ -112,6 +114,12 @@ struct HV : SV {
     HE* fetch_entry(SV* key, bool create = false, U32 hash = 0);
     HE* store_entry(SV* key, SV* value, U32 hash = 0);
     HE* entry_by_address(const hek* key) const;  // finds only this very record, and knows no magic
+    // A key of plain bytes in a table that keeps the common seed; knows no magic. An entry, or null when the key is
+    // absent, or nothing when only the general way can tell: the table is rehashed, or the key is stored otherwise.
+    std::optional<HE*> entry_of_bytes(std::string_view key, U32 hash) const;
+    // A key that may be stored, or deleted, is looked for in VK_strtab as well. Asking for its chain first lets both
+    // searches wait on memory at once, which matters only in a table too large for the caches.
+    void prefetch_shared_chain(U32 hash) const;
     bool exists(SV* key);
     void erase(SV* key);
 };
@@ -246,6 +254,40 @@ inline void HV::erase(std::string_view key, bool utf8) {
 inline HE* HV::fetch_entry(SV* key, bool create, U32 hash) {
     return static_cast<HE*>(
         Vesk_hv_common(this, key, nullptr, 0, 0, create ? HV_ACT_LVALUE : HV_ACT_FETCH, nullptr, hash));
+}
+
+// Keys are short: comparing them here, a word at a time, costs less than a call to the C library.
+inline bool same_bytes(const char* left, const char* right, size_t length) {
+    for (; length >= sizeof(U32); left += sizeof(U32), right += sizeof(U32), length -= sizeof(U32)) {
+        U32 left_word, right_word;
+        __builtin_memcpy(&left_word, left, sizeof(U32));
+        __builtin_memcpy(&right_word, right, sizeof(U32));
+        if (left_word != right_word) return false;
+    }
+    for (; length; length--) {
+        if (*left++ != *right++) return false;
+    }
+    return true;
+}
+
+inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash) const {
+    if (!buckets() || has(HvFlag::REHASH)) return std::nullopt;
+    for (HE* entry = buckets()[hash & fields().MAX]; entry; entry = entry->next) {
+        const hek* stored = entry->key;
+        if (stored->hash != hash || stored->length != static_cast<I32>(key.size()) ||
+            !same_bytes(stored->bytes(), key.data(), key.size())) {
+            continue;
+        }
+        if (stored->flags() & ~KeyFlag::UNSHARED) return std::nullopt;
+        return entry;
+    }
+    return nullptr;
+}
+
+inline void HV::prefetch_shared_chain(U32 hash) const {
+    constexpr U32 LARGE_TABLE = 1 << 14;
+    if (fields().MAX >= LARGE_TABLE && has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
+        __builtin_prefetch(&VK_strtab->buckets()[hash & VK_strtab->fields().MAX]);
 }
 
 inline HE* HV::entry_by_address(const hek* key) const {

@@ -78,6 +78,28 @@ static OP* split_into_array(OP* assignment, OP* array, OP* split) {
     return split;
 }
 
+// my @array = split ..., or a lexical array declared earlier, likewise; the pattern op holds the array's slot.
+static OP* split_into_lexical_array(OP* assignment, OP* array, OP* split) {
+    PMOP* pattern = first_of(split)->as<PMOP>();
+    pattern->targ = std::exchange(array->targ, 0);
+    pattern->private_bits |= OpPrivate::SPLIT_LEXICAL;
+    if (array->has_private(OpPrivate::INTRO)) pattern->private_bits |= OpPrivate::SPLIT_DECLARES;
+    pattern->pmflags |= PmFlag::ONCE;
+
+    first_of(first_of(assignment))->sibling = nullptr;
+    Vesk_op_free(assignment);
+    split->set_want(GIMME_UNKNOWN);
+    return split;
+}
+
+static bool fills_an_array(const PMOP* pattern) {
+    return pattern->split_target || pattern->has_private(OpPrivate::SPLIT_LEXICAL);
+}
+
+static bool is_plain_lexical_array(const OP* op) {
+    return op->is(OP_PADAV) && !op->has_private(OpPrivate::PAD_STATE) && op->targ;
+}
+
 // One field more than there are targets takes all the rest, and saves splitting it.
 static void limit_split(OP* split, I32 targets) {
     OP* limit = last_of(split);
@@ -98,9 +120,14 @@ static OP* new_list_assignment(I32 flags, OP* left, OP* right) {
     if (may_share_variables(left) && S_assign_common_vars(op)) op->private_bits |= OpPrivate::COMMON;
 
     if (!left || !right || !right->is(OP_SPLIT) || !first_of(right)->is(OP_PUSHRE)) return op;
-    if (left->is(OP_RV2AV) && !left->has_private(OpPrivate::INTRO) && !op->has_private(OpPrivate::COMMON) &&
-        named_glob(left) && !first_of(right)->as<PMOP>()->split_target) {
-        return split_into_array(op, left, right);
+    // An array that the assignment declares cannot be what the string depends on, whatever else it names twice.
+    PMOP* pattern = first_of(right)->as<PMOP>();
+    bool is_common = op->has_private(OpPrivate::COMMON);
+    if (!fills_an_array(pattern)) {
+        if (!is_common && left->is(OP_RV2AV) && !left->has_private(OpPrivate::INTRO) && named_glob(left))
+            return split_into_array(op, left, right);
+        if ((!is_common || is_new_lexical(left)) && is_plain_lexical_array(left) && !pattern->targ)
+            return split_into_lexical_array(op, left, right);
     }
     limit_split(right, targets);
     return op;

@@ -126,7 +126,8 @@ static const char* useless_name(OP* op) {
     if (op->is(OP_SUBST) && op->as<PMOP>()->has_pmflag(PmFlag::NONDESTRUCT)) {
         return "non-destructive substitution (s///r)";
     }
-    if (op->is(OP_SPLIT) && first_of(op)->is(OP_PUSHRE) && !first_of(op)->as<PMOP>()->split_target) {
+    if (op->is(OP_SPLIT) && first_of(op)->is(OP_PUSHRE) && !first_of(op)->as<PMOP>()->split_target &&
+        !first_of(op)->has_private(OpPrivate::SPLIT_LEXICAL)) {
         return Vesk_op_description(op);
     }
     return is_pure_function(op) && !declares ? Vesk_op_description(op) : nullptr;

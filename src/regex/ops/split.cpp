@@ -38,6 +38,7 @@ struct Splitter {
     }
 
     I32 skip_while_space_is(bool wanted, I32 offset) const;
+    I32 skip_other_while_space_is(bool wanted, I32 offset) const;
     SV* plain_separator() const;
     void at_white_space();
     void at_line_starts();
@@ -76,15 +77,29 @@ void FieldList::drop_trailing_empty() {
     for (I32 left = trailing_empty; left > 0 && array->fill() >= 0; left--) release(Vesk_av_pop(array));
 }
 
-I32 Splitter::skip_while_space_is(bool wanted, I32 offset) const {
+// A run of bytes that are all space or all not; the loop for plain bytes comes first and is the one that matters.
+[[gnu::always_inline]] inline I32 Splitter::skip_while_space_is(bool wanted, I32 offset) const {
+    const U8* text = as_bytes(subject.text.data());
+    const U8* end = text + subject.size();
+    const U8* at = text + offset;
+    if (!subject.utf8 && rx->charset() != Charset::locale) [[likely]] {
+        if (wanted) {
+            while (at < end && is_space(*at)) at++;
+        } else {
+            while (at < end && !is_space(*at)) at++;
+        }
+        return at - text;
+    }
+    return skip_other_while_space_is(wanted, offset);
+}
+
+I32 Splitter::skip_other_while_space_is(bool wanted, I32 offset) const {
     const U8* text = as_bytes(subject.text.data());
     if (subject.utf8) {
         auto is_space_at = [](const U8* at) { return is_ascii(*at) ? is_space(*at) : Vesk_is_utf8_space(at); };
         while (offset < subject.size() && is_space_at(text + offset) == wanted) offset = after_char(offset);
-    } else if (rx->charset() == Charset::locale) {
-        while (offset < subject.size() && bool(isspace(text[offset])) == wanted) offset++;
     } else {
-        while (offset < subject.size() && is_space(text[offset]) == wanted) offset++;
+        while (offset < subject.size() && bool(isspace(text[offset])) == wanted) offset++;
     }
     return offset;
 }
@@ -202,7 +217,20 @@ OP* Vesk_pp_pushre() {
     return stack.finish_push(reinterpret_cast<SV*>(VK_op));
 }
 
+// `my @array = split ...`: the array comes into scope before anything else, as its own op would have brought it.
+// The pattern op lies two below the top, under the string and the limit.
+static void declare_lexical_target() {
+    auto* pattern = reinterpret_cast<PMOP*>(VK_stack_sp[-2]);
+    if (pattern->has_private(OpPrivate::SPLIT_DECLARES)) save_lexical(pattern->targ);
+}
+
+static AV* array_to_fill(PMOP* op) {
+    if (op->has_private(OpPrivate::SPLIT_LEXICAL)) return VK_curpad[op->targ]->as<AV>();
+    return op->split_target ? op->split_target->ensure_av() : nullptr;
+}
+
 OP* Vesk_pp_split() {
+    declare_lexical_target();
     I32 save_height = VK_savestack_ix;
     Gimme gimme = VK_op->gimme();
     Stack stack;
@@ -211,8 +239,8 @@ OP* Vesk_pp_split() {
     PMOP* op = reinterpret_cast<PMOP*>(stack.pop());
 
     I32 count;
-    if (op->split_target && (gimme != GIMME_LIST || op->has_pmflag(PmFlag::ONCE))) {
-        AV* array = op->split_target->ensure_av();
+    AV* array = array_to_fill(op);
+    if (array && (gimme != GIMME_LIST || op->has_pmflag(PmFlag::ONCE))) {
         count = split_into_array(stack, array, op, string, limit);
         for (I32 index = 0; gimme == GIMME_LIST && index < count; index++) stack.push(or_undef(array->fetch(index)));
     } else {

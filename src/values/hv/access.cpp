@@ -45,11 +45,14 @@ static HE* insert(HV* hv, const Key& key, SV* value) {
     return entry;
 }
 
-// The key keeps the spelling that was last used to store under it.
-static void respell(HV* hv, HE* entry, const Key& key) {
-    if (!((entry->key->flags() ^ key.flags) & KeyFlag::STORED & ~KeyFlag::UNSHARED)) [[likely]]
-        return;
+[[gnu::cold]] static void replace_key(HV* hv, HE* entry, const Key& key) {
     free_key(std::exchange(entry->key, new_key_record(hv, key)));
+}
+
+// The key keeps the spelling that was last used to store under it.
+[[gnu::always_inline]] static inline void respell(HV* hv, HE* entry, const Key& key) {
+    if ((entry->key->flags() ^ key.flags) & KeyFlag::STORED & ~KeyFlag::UNSHARED) [[unlikely]]
+        replace_key(hv, entry, key);
 }
 
 static void replace_value(HV* hv, HE* entry, SV* value) {
@@ -70,6 +73,7 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     }
     Key key = given;
     prepare_key(hv, key);
+    if (action & CREATES) hv->prefetch_shared_chain(key.hash);
     HE* entry = *find_link(hv, key);
     if (!entry && hv->is_readonly() && !(action & HV_ACT_EXISTS)) [[unlikely]] {
         S_croak_restricted_key("Attempt to access disallowed key '%-p' in a restricted hash", given.as_scalar());
@@ -223,6 +227,7 @@ static SV* S_hash_delete_key(HV* hv, const Key& given, U32 action) {
     if (!hv->buckets()) return nullptr;
     Key key = given;
     prepare_key(hv, key);
+    hv->prefetch_shared_chain(key.hash);
     HE** link = find_link(hv, key);
     if (!*link && hv->is_readonly())
         S_croak_restricted_key("Attempt to delete disallowed key '%-p' from a restricted hash", given.as_scalar());

@@ -59,6 +59,7 @@ HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
     while (!entry && iterator->RITER < last_bucket) entry = first_wanted(hv->buckets()[++iterator->RITER]);
     if (!entry) iterator->RITER = -1;
     move_iterator(hv, entry);
+    if (entry) fetch_ahead(hv, iterator->RITER, entry, true);
     return entry;
 }
 

@@ -37,7 +37,9 @@ static bool grow_vector(HV* hv, U64 count) {
 // Moves the entries of the old buckets to where they now belong, and gives the most that stayed in one or left it.
 static U32 redistribute(HV* hv, size_t old_count) {
     U32 longest = 0;
-    for (HE*& chain : chains_of(hv).first(old_count)) {
+    std::span<HE*> old_chains = chains_of(hv).first(old_count);
+    for (HE*& chain : old_chains) {
+        fetch_chains_ahead(old_chains, &chain - old_chains.data());
         U32 stayed = 0, moved = 0;
         for (HE** link = &chain; HE* entry = *link;) {
             if (&chain_for(hv, entry->key->hash) == &chain) {
@@ -166,6 +168,7 @@ SV* Vesk_hfree_next_entry(HV* hv, STRLEN* bucket) {
     if (!hv->fields().KEYS) return nullptr;
     while (!chain_for(hv, *bucket)) ++*bucket;
     HE* entry = chain_for(hv, *bucket);
+    fetch_ahead(hv, *bucket, entry, true);
     chain_for(hv, *bucket) = entry->next;
     hv->fields().KEYS--;
 

@@ -1,6 +1,8 @@
 // What the files on hashes share: keys on their way in, entries, and the bucket vector.
 #pragma once
 
+#include <algorithm>
+
 #include "values/sv/arena.h"
 
 // A key as a caller gave it. stored_form() gives it as a table would hold it.
@@ -25,7 +27,7 @@ struct Key {
 
     bool matches(const hek* stored) const {
         return stored->hash == hash && stored->length == static_cast<I32>(text.size()) &&
-               (stored->bytes() == text.data() || memcmp(stored->bytes(), text.data(), text.size()) == 0) &&
+               (stored->bytes() == text.data() || same_bytes(stored->bytes(), text.data(), text.size())) &&
                stored->is_utf8() == is_utf8();
     }
 
@@ -77,6 +79,32 @@ inline void ensure_buckets(HV* hv) {
 }
 
 inline void link_entry(HV* hv, HE* entry) { entry->next = std::exchange(chain_for(hv, entry->key->hash), entry); }
+
+// A walk over the chains in turn finds the entries in no order in memory, and would wait on it at each step. Asking
+// ahead for the next entry's key record, and its value if the walk wants it, and for the entry after that, lets a
+// large hash be walked at the speed of a small one. Only a few buckets are looked at ahead.
+inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
+    if (entry->next) return entry->next;
+    I32 last = std::min<I32>(hv->fields().MAX, bucket + 8);
+    while (bucket < last) {
+        if (HE* head = hv->buckets()[++bucket]) return head;
+    }
+    return nullptr;
+}
+
+inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
+    const HE* next = entry_after(hv, bucket, entry);
+    if (!next) return;
+    __builtin_prefetch(next->key);
+    if (with_value) __builtin_prefetch(next->value);
+    if (const HE* after = entry_after(hv, bucket, next)) __builtin_prefetch(after);
+}
+
+// The same for a walk that takes each chain whole: the key record of the next chain's head, and the chain after.
+inline void fetch_chains_ahead(std::span<HE*> chains, size_t chain) {
+    if (chain + 1 < chains.size() && chains[chain + 1]) __builtin_prefetch(chains[chain + 1]->key);
+    if (chain + 2 < chains.size() && chains[chain + 2]) __builtin_prefetch(chains[chain + 2]);
+}
 
 void S_hash_double_buckets(HV* hv);
 void S_hash_unlink_placeholders(HV* hv);
