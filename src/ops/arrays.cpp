@@ -69,6 +69,44 @@ OP* Vesk_pp_shift() {
     return stack.finish_push(av->owns_elements() ? mortal(element) : element);
 }
 
+// `my $x = shift;` run by the shift: the first argument goes straight into the new lexical, and the assignment is
+// then run as it stands.
+static OP* shift_into_new_lexical() {
+    OP* lexical = VK_op->next;
+    OP* assignment = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || VK_debug) [[unlikely]]
+        return Vesk_pp_shift();
+    AV* av = VK_defgv->ensure_av();
+    SV* element = or_undef(Vesk_av_shift(av));
+    if (av->owns_elements()) mortal(element);
+    save_lexical(lexical->targ);
+    SV* target = lexical->target();
+    Stack stack;
+    stack.reserve(2);
+    if (!target->has(SvFlag::TEMP) && target->took_plain_number(element)) [[likely]] {
+        stack.push_reserved(target);
+        stack.store();
+        return assignment->next;
+    }
+    stack.push_reserved(element);
+    stack.push_reserved(target);
+    stack.store();
+    VK_op = assignment;
+    return Vesk_pp_sassign();
+}
+
+OpFunction shift_into_lexical_function(const OP* shift) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    if (!shift->is(OP_SHIFT) || !shift->has(OpFlag::SPECIAL) || shift->has(OpFlag::KIDS)) return nullptr;
+    const OP* lexical = shift->next;
+    const OP* assignment = lexical ? lexical->next : nullptr;
+    if (!assignment || !lexical->is(OP_PADSV) || !assignment->is(OP_SASSIGN)) return nullptr;
+    if (!lexical->has_private(OpPrivate::INTRO) || lexical->has_private(SPECIAL_USES)) return nullptr;
+    if (assignment->has_private(OpPrivate::BACKWARDS) || assignment->first_kid() != shift) return nullptr;
+    if (shift->sibling != lexical || lexical->sibling || lexical->has(OpFlag::KIDS)) return nullptr;
+    return shift->ppaddr == Vesk_pp_shift ? shift_into_new_lexical : nullptr;
+}
+
 namespace {
 
 struct Gap {

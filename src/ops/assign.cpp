@@ -267,6 +267,43 @@ private:
 
 }  // namespace
 
+// Whether `my (...) = @_` can deal the arguments out to its new lexicals at once: nothing is magical, so copying a
+// value runs no code.
+static bool takes_arguments_plainly(OP* first_target, const OP* assignment) {
+    if (assignment->ppaddr != Vesk_pp_aassign || VK_debug) return false;
+    const AV* args = VK_defgv->av();
+    if (!args || args->is_magical()) return false;
+    for (const SV* value : args->elements()) {
+        if (value && value->is_magical()) return false;
+    }
+    for (OP* op = first_target; op != assignment; op = op->next) {
+        if (op->target()->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
+    }
+    return true;
+}
+
+OP* arguments_into_lexicals() {
+    OP* targets_mark = VK_op->next->next->next;
+    OP* first_target = targets_mark->next;
+    OP* assignment = first_target;
+    while (assignment->is(OP_PADSV)) assignment = assignment->next;
+    if (!takes_arguments_plainly(first_target, assignment)) [[unlikely]]
+        return Vesk_pp_pushmark();
+
+    AV* args = VK_defgv->av();
+    I32 index = 0;
+    for (OP* op = first_target; op != assignment; op = op->next) {
+        save_lexical(op->targ);
+        SV* target = op->target();
+        VK_tainted = false;
+        SV* value = index <= args->fill() ? or_undef(args->array()[index++]) : nullptr;
+        if (value && target->took_plain_number(value)) continue;
+        value ? target->assign(value) : target->set_undef();
+        target->set_magic();
+    }
+    return assignment->next;
+}
+
 OP* Vesk_pp_aassign() {
     OP* op = VK_op;
     Stack stack;

@@ -173,6 +173,17 @@ CV* Vesk_gv_handler(HV* stash, Overload method) {
     return entry->is_glob() ? autoload_handler(stash, method) : entry->as<CV>();
 }
 
+CV* destroy_handler(HV* stash, bool& lasting) {
+    lasting = false;
+    if (!stash || !stash->name()) return nullptr;
+    const overload_table* table = current_table(stash, true);
+    if (!table) return autoload_handler(stash, Overload::destroy);
+    SV* entry = (*table)[Overload::destroy];
+    if (entry && entry->is_glob()) return autoload_handler(stash, Overload::destroy);
+    lasting = !entry;
+    return entry ? entry->as<CV>() : nullptr;
+}
+
 bool Vesk_amagic_is_enabled(Overload method) {
     SV* disabled = Vesk_refcounted_he_fetch_pv(VK_curcop->hints_hash, "overloading", 0, 0);
     if (!disabled->is_defined()) return false;

@@ -39,8 +39,9 @@ constexpr const char* DRIVERS = R"vesk(
         my ($template, $data) = (split(/\t/, $_[0], 2), '', '');
         return if $template =~ /[pP]/;    # these trust the script with addresses
         my $takes_counts_from_data = $template =~ m{[./]};
+        my $repeats_groups_by_data = $template =~ m{/(?:\s|#.*\n?)*\(};    # up to 2**32 times, and not capped
         for my $text ($data, wide($data)) {
-            my @values = eval { unpack $template, $text };
+            my @values = $repeats_groups_by_data ? () : eval { unpack $template, $text };
             eval { my $first = unpack $template, $text };
             eval { my $packed = pack $template, @values } unless $takes_counts_from_data;
             eval { my $packed = pack $template, 3, "\x{100}b", -1, 2.5, '', undef, 200, 'text' };
@@ -48,7 +49,8 @@ constexpr const char* DRIVERS = R"vesk(
     }
 
     sub picture {
-        my $repeats_for_ever = $_[0] =~ /~~/ && $_[0] =~ /[@#]/;    # such fields never use up their values
+        # A line repeated by ~~ ends when its fields are used up, which an @ field or a numeric ^ field never is.
+        my $repeats_for_ever = grep { /~~/ && /\@|\^0?\.?#/ } split /\n/, $_[0];
         for my $picture ("$_[0]", wide($_[0])) {
             for my $values ([3, -7, 2.5, 'some words-to fill', undef], ["\x{100} b\nc\r\xe9", 0, 1e-300, '1.22.333']) {
                 eval { my $text = sprintf $picture, @$values };
@@ -85,8 +87,61 @@ std::string drive(const char* driver, std::string_view input) {
     return broken_law;
 }
 
-// Counts multiply when they nest. Large ones only run the fuzzer out of memory or time.
-bool has_modest_counts(std::string_view input) {
+// Counts multiply where they nest: in a pack template or a pattern, a count after a closing bracket repeats all that
+// the brackets hold. Large products only run the fuzzer out of memory or time; counts side by side do not.
+// In a pattern, an escaped bracket or one in a class is a character. A star counts as many as it may stand for.
+bool has_modest_counts(std::string_view input, bool is_pattern = false, double star = 1) {
+    constexpr double LIMIT = 100'000;
+    auto count_at = [&](size_t i) {  // the largest count that starts at i, as in {2,5}, [3] or *
+        if (input.substr(i, 1) == "*") return star;
+        double largest = 1, count = 0;
+        for (; i < input.size() && std::string_view("{[,0123456789").find(input[i]) != input.npos; i++) {
+            bool is_digit = input[i] >= '0' && input[i] <= '9';
+            count = is_digit ? count * 10 + (input[i] - '0') : 0;
+            largest = std::max(largest, count);
+        }
+        return largest;
+    };
+    // An opening bracket gets the count after its closing one, which multiplies all that the pair encloses.
+    enum Bracket : char { NONE, OPENING, CLOSING };
+    std::vector<Bracket> brackets(input.size(), NONE);
+    std::vector<double> repeats(input.size(), 1);
+    std::vector<size_t> open;
+    for (size_t i = 0; i < input.size(); i++) {
+        if (is_pattern && input[i] == '\\') {
+            i++;
+        } else if (is_pattern && input[i] == '[') {
+            i += input.substr(i + 1, 1) == "^";
+            i++;  // past a first ] too, which belongs to the class
+            while (i + 1 < input.size() && input[i + 1] != ']') i += input[i + 1] == '\\' ? 2 : 1;
+            i++;
+        } else if (input[i] == '(') {
+            open.push_back(i);
+        } else if (input[i] == ')' && !open.empty()) {
+            brackets[open.back()] = OPENING;
+            brackets[i] = CLOSING;
+            repeats[open.back()] = count_at(i + 1);
+            open.pop_back();
+        }
+    }
+    std::vector<double> enclosing{1};
+    double count = 0;
+    for (size_t i = 0; i <= input.size(); i++) {
+        if (i < input.size() && input[i] >= '0' && input[i] <= '9') {
+            count = count * 10 + (input[i] - '0');
+            continue;
+        }
+        if (count * enclosing.back() > LIMIT) return false;
+        count = 0;
+        if (i == input.size()) break;
+        if (brackets[i] == OPENING) enclosing.push_back(enclosing.back() * repeats[i]);
+        if (brackets[i] == CLOSING) enclosing.pop_back();
+    }
+    return true;
+}
+
+// In source text, ranges and repetitions multiply without brackets, so all its counts are taken as nested.
+bool has_modest_product(std::string_view input) {
     constexpr double LIMIT = 100'000;
     double product = 1, count = 0;
     for (char c : input) {
@@ -110,7 +165,7 @@ char* outside_op_mask() {
 }
 
 std::string fuzz_source(std::string_view input) {
-    bool folds_to_a_long_list = input.find("..") != input.npos && !has_modest_counts(input);
+    bool folds_to_a_long_list = input.find("..") != input.npos && !has_modest_product(input);
     if (folds_to_a_long_list) return "";
     VK_op_mask = outside_op_mask();
     std::string broken_law = drive("Fuzz::source", input);
@@ -119,11 +174,13 @@ std::string fuzz_source(std::string_view input) {
 }
 
 std::string fuzz_pattern(std::string_view input) {
-    return has_modest_counts(input) ? drive("Fuzz::pattern", input) : "";
+    return has_modest_counts(input.substr(0, input.find('\t')), true) ? drive("Fuzz::pattern", input) : "";
 }
 
 std::string fuzz_pack(std::string_view input) {
-    return has_modest_counts(input.substr(0, input.find('\t'))) ? drive("Fuzz::template", input) : "";
+    // A star repeats a group as often as the data, or the list of values, is long.
+    return has_modest_counts(input.substr(0, input.find('\t')), false, input.size()) ? drive("Fuzz::template", input)
+                                                                                     : "";
 }
 
 std::string fuzz_format(std::string_view input) {

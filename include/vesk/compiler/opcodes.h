@@ -74,6 +74,12 @@ VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
 OpFunction simple_operands_function(const OP* op);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
+// What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
+OpFunction shift_into_lexical_function(const OP* shift);
+// What the glob before a call may run instead, to make the call too; null when nothing better.
+OpFunction named_call_function(const OP* glob);
+// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
+OP* arguments_into_lexicals();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

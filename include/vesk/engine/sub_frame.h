@@ -2,7 +2,7 @@
 //
 //     CONTEXT& frame = push_sub_frame(cv, gimme, mark, retop, flags);
 //     use_sub_pad(cv, cv->depth());
-//     set_arguments(install_argument_array(frame), items);    // with FrameFlag::HAS_ARGS
+//     set_arguments(install_argument_array(frame), items);    // which sets FrameFlag::HAS_ARGS
 //     ... the sub's ops run ...
 //     leave_scope();
 //     pop_sub_frame();
@@ -70,12 +70,14 @@ inline void rewind_arguments(AV* args) {
 [[gnu::cold]] void grow_arguments(AV* args, I32 count);
 void abandon_arguments(AV* pad, AV* args);
 
-// Makes slot 0 of the current pad @_, and gives it.
+// Makes slot 0 of the current pad @_, and gives it. Only from here on does the frame have arguments to give back:
+// making the pad may die first, out of memory, and the unwinding must not restore an @_ that was never saved.
 inline AV* install_argument_array(CONTEXT& frame) {
     AV* args = VK_curpad[0]->as<AV>();
     frame.sub.saved_args = std::exchange(VK_defgv->av(), retain(args));
     frame.sub.args = args;
     frame.sub.call_pad = VK_comppad;
+    frame.type_flags |= FrameFlag::HAS_ARGS;
     return args;
 }
 

@@ -21,7 +21,8 @@ struct mro_meta {
     U32 CACHE_GEN;           // raised when what the class inherits changes
     U32 PKG_GEN;             // raised when its own methods or its @ISA change
     const mro_algorithm* MRO_WHICH;
-    HV* ISA;  // the linearisation as a set, with "UNIVERSAL"
+    HV* ISA;              // the linearisation as a set, with "UNIVERSAL"
+    U32 DESTROYLESS_GEN;  // one above the generation in which freeing an object of the class calls nothing; 0: unknown
 };
 
 VESK_API U32 VK_sub_generation;  // raised when every class's methods may have changed

@@ -45,6 +45,9 @@ VESK_API U32 VK_amagic_generation;  // raised by every change of a %OVERLOAD
 // Brings the class's table up to date. 1: it overloads operators; 0: not; -1: while destructing, a method is missing.
 VESK_API int Vesk_Gv_AMupdate(HV* stash, bool destructing);
 VESK_API CV* Vesk_gv_handler(HV* stash, Overload method);
+// The class's DESTROY as Vesk_gv_handler finds it. Lasting: the class has none, and will have none while its
+// generation stays.
+CV* destroy_handler(HV* stash, bool& lasting);
 VESK_API bool Vesk_amagic_is_enabled(Overload method);
 
 // Null means that the built-in operation applies. The result is not the caller's to release, but for Overload::copy.

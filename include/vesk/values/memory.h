@@ -19,6 +19,10 @@ VESK_API int Vesk_putenv(const char* assignment);  // "name=value"; -1 without t
 // Dies with VK_memory_wrap.
 VESK_API [[noreturn, gnu::cold]] void Vesk_croak_memory_wrap();
 
+// Ends the program once running out of memory has been reported. The unwinding runs destructors and clears values,
+// which may ask for memory again: a failure then ends the process at once, with what can still be written flushed.
+[[noreturn, gnu::cold]] void end_for_lack_of_memory();
+
 inline size_t checked_add(size_t a, size_t b) {
     size_t sum;
     if (__builtin_add_overflow(a, b, &sum)) Vesk_croak_memory_wrap();

@@ -68,6 +68,15 @@ static void finalize_hash_element(OP* op) {
     check_class_field(op, first_of(op), key);
 }
 
+// Constant strings in a hash constructor are mostly its keys; shared, they are stored without being hashed again.
+static void finalize_anonymous_hash(OP* op) {
+    for (OP* kid : op->kids()) {
+        if (!kid->is(OP_CONST)) continue;
+        const SV* value = value_of(kid);
+        if (value->has(SvFlag::POK) && !value->has(SvFlag::IOK | SvFlag::NOK)) share_constant_key(kid);
+    }
+}
+
 static void finalize_hash_slice(OP* op) {
     OP* keys = second_kid(op);
     if (!keys->is(OP_LIST)) return;
@@ -88,6 +97,7 @@ static void finalize_op(OP* op) {
             return;
         case OP_HELEM: return finalize_hash_element(op);
         case OP_HSLICE: return finalize_hash_slice(op);
+        case OP_ANONHASH: return finalize_anonymous_hash(op);
         case OP_SUBST:
             if (OP* replacement = op->as<PMOP>()->repl_root) S_finalize_op_walk(replacement);
             return;

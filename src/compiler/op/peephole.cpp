@@ -256,11 +256,41 @@ void S_inplace_sort_reverse(OP* assignment) {
 
 // ---- Operands
 
+static bool is_new_plain_lexical(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    return op->is(OP_PADSV) && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES) &&
+           op->ppaddr == Vesk_pp_padsv;
+}
+
+// `my ($a, $b) = @_;` as a statement: marks and @_, then new scalar lexicals only. The ops are linked up for the run.
+static bool is_argument_list_assignment(OP* mark) {
+    OP* glob = skip_idle(mark->next);
+    OP* args = glob && glob->is(OP_GV) && glob_of(glob) == VK_defgv ? skip_idle(glob->next) : nullptr;
+    OP* targets_mark =
+        args && args->is(OP_RV2AV) && !args->has(OpFlag::MOD | OpFlag::REF) ? skip_idle(args->next) : nullptr;
+    if (!targets_mark || !targets_mark->is(OP_PUSHMARK)) return false;
+    OP* op = skip_idle(targets_mark->next);
+    if (!op || !is_new_plain_lexical(op)) return false;
+    while (op && is_new_plain_lexical(op)) op = op->next = skip_idle(op->next);
+    if (!op || !op->is(OP_AASSIGN) || op->want() != GIMME_VOID || op->has_private(OpPrivate::COMMON)) return false;
+    if (args->has_private(OpPrivate::INTRO) || args->ppaddr != Vesk_pp_rv2av || glob->ppaddr != Vesk_pp_gv)
+        return false;
+    mark->next = glob;
+    glob->next = args;
+    args->next = targets_mark;
+    targets_mark->next = skip_idle(targets_mark->next);
+    return true;
+}
+
 // Only the first operand can be where a branch leads: the second is reached from the first alone.
 static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
+    if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
+    if (op->is(OP_PUSHMARK) && is_argument_list_assignment(op)) op->ppaddr = arguments_into_lexicals;
+    if (op->is(OP_GV)) op->next = skip_idle(op->next);
+    if (OpFunction run = named_call_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk

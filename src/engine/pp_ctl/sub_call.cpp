@@ -87,13 +87,17 @@ static constexpr int MOST_STUBS_IN_A_ROW = 100;
     }
 }
 
-static CV* sub_of_glob(GV* gv) {
-    if (CV* own = gv->own_cv()) [[likely]]
-        return own;
+[[gnu::cold]] static CV* looked_up_sub(GV* gv) {
     HV* stash;
     GV* found = gv;
     CV* cv = Vesk_sv_2cv(gv, &stash, &found, LOOKUP_EXISTING);
     return cv ? cv : autoloaded_sub(found ? found : gv);
+}
+
+static CV* sub_of_glob(GV* gv) {
+    if (CV* own = gv->own_cv()) [[likely]]
+        return own;
+    return looked_up_sub(gv);
 }
 
 [[gnu::cold]] static CV* sub_named_by(SV* name) {
@@ -181,7 +185,7 @@ static U16 lvalue_bits_of(const OP* op) {
     I32 mark = pop_mark();
     bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
-    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, has_args ? FrameFlag::HAS_ARGS : 0);
+    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next);
     frame.extra = lvalue_bits;
     I32 depth = cv->depth();
     use_sub_pad_with_temporaries(cv, depth);
@@ -216,17 +220,34 @@ static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
+[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv) {
+    if (!is_plain_call(op, cv)) [[unlikely]]
+        return enter_other_sub(op, code, cv);
+    enter_scope();
+    return enter_sub(op, cv, op->gimme());
+}
+
 OP* Vesk_pp_entersub() {
     OP* op = VK_op;
     SV* code = *VK_stack_sp--;
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(op);
+    return call_sub(op, code, sub_of_value(code));
+}
 
-    CV* cv = sub_of_value(code);
-    if (!is_plain_call(op, cv)) [[unlikely]]
-        return enter_other_sub(op, code, cv);
-    enter_scope();
-    return enter_sub(op, cv, op->gimme());
+// The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
+static OP* call_through_glob() {
+    OP* call = VK_op->next;
+    GV* gv = VK_op->as<SVOP>()->gv();
+    if (call->ppaddr != Vesk_pp_entersub || !gv->is_glob() || VK_debug) [[unlikely]]
+        return Vesk_pp_gv();
+    VK_op = call;
+    return call_sub(call, gv, sub_of_glob(gv));
+}
+
+OpFunction named_call_function(const OP* glob) {
+    bool is_call = glob->is(OP_GV) && glob->next && glob->next->is(OP_ENTERSUB);
+    return is_call && glob->ppaddr == Vesk_pp_gv ? call_through_glob : nullptr;
 }
 
 OP* Vesk_pp_anoncode() {
@@ -317,7 +338,7 @@ static void tell_debugger_of_tail_call(CV* cv) {
 
 static OP* tail_call_sub(CV* cv, bool has_args, AV* owner) {
     CONTEXT& frame = top_frame();
-    frame.type_flags = static_cast<U8>(FrameType::sub) | (has_args ? FrameFlag::HAS_ARGS : 0);
+    frame.type_flags = static_cast<U8>(FrameType::sub);
     activate_sub(frame, cv);
     use_sub_pad(cv, cv->depth());
     if (has_args) {

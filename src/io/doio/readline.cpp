@@ -192,6 +192,33 @@ void LineReader::read_list(Stack& stack) {
     return stack.finish(with_set_magic(target));
 }
 
+// Script code that runs during a read, in magic, a warning or a signal handler, may drop the last reference to the
+// handle. The save stack holds it meanwhile, so that a die out of that code lets it go as well.
+struct HandleHold {
+    GV* gv;
+    IO* io;
+    I32 height;  // of the save stack, before the hold
+    I32 held;    // and after it
+};
+
+static HandleHold hold_handle(GV* gv, IO* io) {
+    HandleHold hold{gv, io, VK_savestack_ix, VK_savestack_ix};
+    if (!io) return hold;
+    release_at_scope_end(retain(gv));
+    release_at_scope_end(retain(io));
+    hold.held = VK_savestack_ix;
+    return hold;
+}
+
+// When nothing was saved above the hold, as on nearly every read, it is undone here without a pass over the stack.
+static void let_go_of_handle(const HandleHold& hold) {
+    if (VK_savestack_ix != hold.held || hold.held == hold.height) [[unlikely]]
+        return unwind_saves(hold.height);
+    VK_savestack_ix = hold.height;
+    release(hold.io);
+    release(hold.gv);
+}
+
 OP* Vesk_do_readline() {
     Stack stack;
     SV* pattern = VK_op->is(OP_GLOB) ? pop_value(stack) : nullptr;
@@ -200,12 +227,7 @@ OP* Vesk_do_readline() {
     IO* io = io_of(VK_last_in_gv);
     if (tie_of(io)) return read_tied(stack, io, target, wants_list);
 
-    // Script code that runs meanwhile, in magic or in a handler, may drop the last reference to the handle.
-    enter_scope();
-    if (io) {
-        release_at_scope_end(retain(VK_last_in_gv));
-        release_at_scope_end(retain(io));
-    }
+    HandleHold hold = hold_handle(VK_last_in_gv, io);
     LineReader reader(VK_last_in_gv, io);
     bool is_open = reader.has_stream(pattern);
     if (wants_list) {
@@ -217,7 +239,7 @@ OP* Vesk_do_readline() {
         target->set_magic();
     }
     OP* next = wants_list ? stack.finish() : stack.finish_push(target);
-    leave_scope();
+    let_go_of_handle(hold);
     return next;
 }
 

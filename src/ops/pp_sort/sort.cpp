@@ -172,8 +172,7 @@ static void sort_by_code(std::span<SV*> items, CV* sub, HV* stash) {
     if (!sub) {
         push_frame(FrameType::pseudo_block, GIMME_LIST, 0, FrameFlag::REPEATED_CALL);
     } else {
-        U8 frame_flags = FrameFlag::REPEATED_CALL | (takes_arguments ? FrameFlag::HAS_ARGS : 0);
-        CONTEXT& frame = push_sub_frame(sub, GIMME_SCALAR, 0, nullptr, frame_flags);
+        CONTEXT& frame = push_sub_frame(sub, GIMME_SCALAR, 0, nullptr, FrameFlag::REPEATED_CALL);
         if (!is_native) use_sub_pad(sub, sub->depth());
         if (takes_arguments) install_argument_array(frame);
     }

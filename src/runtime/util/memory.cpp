@@ -7,11 +7,19 @@
 
 #include "runtime/internal.h"
 
+// Without this, a failure while unwinding would unwind into the same failure until the machine stack ran out.
+void end_for_lack_of_memory() {
+    static int failures = 0;
+    if (failures++ == 0) Vesk_my_exit(1);
+    if (failures == 2) Vesk_my_fflush_all();  // a failure in flushing comes back here a third time
+    _exit(1);
+}
+
 // Nothing here may allocate.
 [[noreturn, gnu::cold]] static void S_write_out_of_memory() {
     int fd = can_use_io() ? Vesk_VeskIO_fileno(Vesk_error_stream()) : STDERR_FILENO;
     [[maybe_unused]] ssize_t lost_if_short = write(fd, VK_no_mem, strlen(VK_no_mem));
-    Vesk_my_exit(1);
+    end_for_lack_of_memory();
 }
 
 static void* unless_out_of_memory(void* block) {

@@ -241,6 +241,11 @@ static void undefine_aux(HV* hv, U32 flags) {
 void Vesk_hv_undef_flags(HV* hv, U32 flags) {
     if (!hv) return;
     bool is_alive = hv->REFCNT > 0;
+    if (!is_alive && !hv->aux() && !hv->fields().KEYS) [[likely]] {
+        Vesk_mfree(std::exchange(hv->buckets(), nullptr));
+        hv->fields().MAX = FIRST_MAX;
+        return;
+    }
     if (hv->name() && !in_global_destruction()) {
         forget_cached_stashes();
         Vesk_hv_name_set(hv, nullptr, 0, 0);

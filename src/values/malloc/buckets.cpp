@@ -114,7 +114,7 @@ static void S_refill_bucket(int bucket) {
     snprintf(message, sizeof message, "Out of memory during request for %zu bytes, total sbrk() is %u bytes!\n", size,
              state.region_bytes());
     S_write_to_stderr_fd(message);
-    Vesk_my_exit(1);
+    end_for_lack_of_memory();
 }
 
 void* allocate(size_t size) {

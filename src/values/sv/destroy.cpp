@@ -41,12 +41,30 @@ static void run_destructor(CV* method, SV* object) {
     release(self);
 }
 
+// Rises with every change to a class's methods, its inheritance or the overloading.
+static U32 destructor_generation(HV* stash) {
+    const mro_meta& meta = *mro_of(stash);
+    return meta.PKG_GEN + method_generation(meta) + VK_amagic_generation + 1;
+}
+
+// A class without DESTROY is remembered as such until its generation moves on.
+static CV* destructor_of(HV* stash) {
+    if (stash->has(HvFlag::HAS_AUX) && stash->aux()->mro && stash->aux()->mro->DESTROYLESS_GEN &&
+        stash->aux()->mro->DESTROYLESS_GEN == destructor_generation(stash)) [[likely]] {
+        return nullptr;
+    }
+    bool lasting = false;
+    CV* method = destroy_handler(stash, lasting);
+    if (does_something(method)) return method;
+    if (lasting) mro_of(stash)->DESTROYLESS_GEN = destructor_generation(stash);
+    return nullptr;
+}
+
 static void run_destructors(SV* object) {
     HV* stash;
     do {
         stash = object->blessing();
-        CV* method = Vesk_gv_handler(stash, Overload::destroy);
-        if (does_something(method)) run_destructor(method, object);
+        if (CV* method = destructor_of(stash)) run_destructor(method, object);
     } while (object->is_blessed() && object->blessing() != stash);
 }
 

@@ -29,3 +29,31 @@ TEST_F(EngineLeaks, NoneOverManyTurns) {
         EXPECT_EQ(after_turns(), before) << body;
     }
 }
+
+// What a long-lived program repeats gives back every value, those in the arenas too, which the leak checker still
+// sees as reachable.
+TEST_F(EngineLeaks, NoneFromTheWorkThatProgramsRepeat) {
+    evaluate(
+        R"(package Kept { sub TIESCALAR { bless [1] } sub FETCH { $_[0][0] } sub STORE { } *TIEHASH = *TIEHANDLE = \&TIESCALAR }
+                open my $w, '>', 'file' or die; print $w "line\n"; close $w; our ($serial, $scalar, @array, %hash) = 0)");
+    for (
+        std::string body : {
+            "eval q{my $x = 'a' . $serial; sub { $x . 1 }->()} or die $@",
+            "eval q{my $x = 'a'; sub { $x + ) }} and die",
+            "my $x = 'a'; my $outer = sub { my $y = $x; sub { $x . $y } }; $outer->()->()",
+            "eval { my @x = 1; sub { die [@_] }->(2) }; eval { die { a => 1 } }; eval { die qq{a\\n} }",
+            "my $n = ++$serial; my $p = qr/(?<n>$n|b+)[c-e]?/; qq{x$n} =~ /x$p/ or die; eval { /($p/ }; my %c = %+",
+            "local ($scalar, @array) = (1) x 2; local $hash{ ++$serial } = 1; local *glob = [1]; local $_ = 1",
+            "tie my $x, 'Kept'; tie my %h, 'Kept'; tie *HANDLE, 'Kept'; $h{$x} = $h{k}; untie $x; untie *HANDLE",
+            "my @x = map { qq{$_ a} } 2, 3, 1; @x = sort { lc $b cmp $a } @x; eval { @x = sort { die } @x }; @x = sort @x",
+            "open my $f, '<', 'file' or die; my $l = <$f>; close $f; open my $g, '<', 'file'; $l = <$g>; open my $no, '<', 'none'",
+        }) {
+        ASSERT_EQ(evaluate(("*turn = sub { " + body + "; 1 }; turn()").c_str()), "1") << body;
+        auto after_turns = [] {
+            for (int turn = 0; turn < 20; turn++) Vesk_call_argv("turn", CALL_DISCARD, nullptr);
+            return std::tuple(VK_sv_count, VK_strtab->fields().KEYS, VK_savestack_ix, VK_tmps_ix, stack_height());
+        };
+        auto before = after_turns();
+        EXPECT_EQ(after_turns(), before) << body;
+    }
+}
