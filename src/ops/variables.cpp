@@ -55,10 +55,31 @@ static void introduce_lexical(const OP* op) {
     return Stack().finish_push(sv);
 }
 
+// `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. Every
+// value is read before the first store, which the compiler may not move loads past.
+[[gnu::always_inline]] static inline OP* push_introduced_lexical(const OP* op) {
+    PadOffset offset = op->targ;
+    SV* sv = VK_curpad[offset];
+    OP* next = op->next;
+    Stack stack;
+    if (offset > SaveWord::VALUE_MAX || VK_savestack_max - VK_savestack_ix < 1 || VK_stack_max - stack.sp < 1)
+        [[unlikely]]
+        return push_modifiable_lexical();
+    VK_savestack[VK_savestack_ix].word = offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV;
+    VK_savestack_ix++;
+    sv->clear_flags(SvFlag::PADSTALE);
+    stack.push_reserved(sv);
+    stack.store();
+    return next;
+}
+
 OP* Vesk_pp_padsv() {
     OP* op = VK_op;
-    if (op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD)) return push_modifiable_lexical();
-    return Stack().finish_push(op->target());
+    if (!op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) || !op->has(OpFlag::MOD)) [[likely]]
+        return Stack().finish_push(op->target());
+    constexpr U8 KIND = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE;
+    if ((op->private_bits & KIND) == OpPrivate::INTRO) return push_introduced_lexical(op);
+    return push_modifiable_lexical();
 }
 
 // Whether the running op's array or hash is the result of an lvalue sub.

@@ -198,15 +198,16 @@ inline void save_lexical(PadOffset offset) {
     VK_savestack_ix = index;
 }
 
-// leave_scope for the ops that leave a sub or a block: what their scopes hold can mostly be undone right here, and
-// what is left goes the usual way.
-[[gnu::always_inline]] inline void leave_scope_in_line() {
-    I32 height = VK_scopestack[--VK_scopestack_ix];
+// unwind_saves for the ops that leave a sub or a block or start a loop's next turn: what their scopes hold can mostly
+// be undone right here, and what is left goes the usual way.
+[[gnu::always_inline]] inline void unwind_saves_in_line(I32 height) {
     if (VK_savestack_ix <= height) return;
     undo_plain_entries(height);
     if (VK_savestack_ix > height) return Vesk_leave_scope(height);
     check_signals();
 }
+
+[[gnu::always_inline]] inline void leave_scope_in_line() { unwind_saves_in_line(VK_scopestack[--VK_scopestack_ix]); }
 
 // Saves the warnings of VK_compiling and leaves a private copy in their place.
 void save_compile_warnings();

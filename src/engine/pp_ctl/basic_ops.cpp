@@ -21,14 +21,30 @@ OP* Vesk_pp_nextstate() {
     return statement->next;
 }
 
+// Out of line, so that a turn with nothing to undo does not pay for the registers that the undoing takes. What a loop's
+// body mostly leaves is its lexicals; anything else goes the usual way.
+[[gnu::noinline]] static OP* undo_turn(OP* next, I32 height) {
+    I32 index = VK_savestack_ix;
+    do {
+        U32 word = VK_savestack[index - 1].word;
+        if ((word & SaveWord::TYPE_MASK) != SAVE_CLEARSV || !forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT]))
+            break;
+        index--;
+    } while (index > height);
+    VK_savestack_ix = index;
+    if (index > height) Vesk_leave_scope(height);
+    return next;
+}
+
 OP* Vesk_pp_unstack() {
     OP* op = VK_op;
     check_signals();
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
     free_temporaries();
-    if (!op->has(OpFlag::SPECIAL)) unwind_saves(VK_scopestack[VK_scopestack_ix - 1]);
-    return op->next;
+    if (op->has(OpFlag::SPECIAL)) return op->next;
+    I32 height = VK_scopestack[VK_scopestack_ix - 1];
+    return VK_savestack_ix > height ? undo_turn(op->next, height) : op->next;
 }
 
 // The left value is dropped by the plain operator; the assigning form keeps it as its target.
