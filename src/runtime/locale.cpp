@@ -163,11 +163,9 @@ static int fall_back_to_standard(int print_warnings) {
     return fell_back ? 0 : -1;
 }
 
+// Setting every category at once succeeds only when each one can be set from the environment.
 static bool adopt_environment_locale() {
-    if (!setlocale(LC_ALL, "") || !setlocale(LC_CTYPE, "") || !setlocale(LC_COLLATE, "") ||
-        !setlocale(LC_NUMERIC, "")) {
-        return false;
-    }
+    if (!setlocale(LC_ALL, "")) return false;
     Vesk_new_ctype(setlocale(LC_CTYPE, nullptr));
     Vesk_new_collate(setlocale(LC_COLLATE, nullptr));
     Vesk_new_numeric(setlocale(LC_NUMERIC, nullptr));
