@@ -83,16 +83,12 @@ static SV* declare_variable(const char* name) {
 }
 
 int Xs_OS2_init() {
-    static constexpr struct {
-        const char* name;
-        XSUB function;
-        const char* prototype;
-    } SUBS[] = {
+    static constexpr NativeSub SUBS[] = {
 #define OS2_SUB(name, function, prototype) {name, function, prototype},
 #include "os2/subs.def"
 #undef OS2_SUB
     };
-    for (auto [name, function, prototype] : SUBS) Vesk_newXS_flags(name, function, "pipe", prototype, 0);
+    define_native_subs(SUBS, "pipe");
 
     host::Version version = host::system_version();
     declare_variable("OS2::is_aout");

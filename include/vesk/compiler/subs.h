@@ -3,6 +3,8 @@
 // the save stack to the floor which that call returned. Special blocks are run or queued as soon as they are defined.
 #pragma once
 
+#include <span>
+
 #include "vesk/compiler/cv.h"
 
 VESK_API I32 VK_subline;            // where the sub being compiled began
@@ -27,6 +29,15 @@ VESK_API CV* Vesk_newXS(const char* name, XSUB function, const char* file);
 VESK_API CV* Vesk_newXS_flags(const char* name, XSUB function, const char* file, const char* prototype, U32 flags);
 VESK_API CV* Vesk_newXS_len_flags(const char* name, STRLEN length, XSUB function, const char* file,
                                   const char* prototype, SV** constant, U32 flags);
+
+struct NativeSub {
+    const char* name;  // with its package
+    XSUB function;
+    const char* prototype = nullptr;
+};
+
+// The same as a Vesk_newXS_flags for each, but the stash of a run of names in one package is looked up only once.
+void define_native_subs(std::span<const NativeSub> subs, const char* file);
 
 // Takes over the reference to the value; a null value makes a sub that returns the empty list.
 VESK_API CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* value);

@@ -31,6 +31,9 @@ inline GV* find_glob(std::string_view name, U32 flags, SvType slot) {
     return Vesk_gv_fetchpvn_flags(name.data(), name.size(), flags, slot);
 }
 
+// The last step of a lookup by the whole name, for a caller that has found the stash of the name's package itself.
+GV* find_glob_in_stash(HV* stash, std::string_view whole_name, std::string_view symbol, U32 flags, SvType slot);
+
 inline HV* find_stash(std::string_view name, U32 flags = LOOKUP_EXISTING) {
     return Vesk_gv_stashpvn(name.data(), name.size(), flags);
 }

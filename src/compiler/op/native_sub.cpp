@@ -79,13 +79,11 @@ static CV* reusable_sub(GV* gv, SV* name, SV** constant) {
     return nullptr;
 }
 
-// All of a definition but what a special name asks for.
-static CV* define_native(const char* name, STRLEN length, XSUB function, const char* file, SV** constant, U32 flags) {
-    if (!function) Vesk_croak("panic: no address for '%s' in '%s'", name, file);
-    U32 lookup = (flags & ~XS_DYNAMIC_FILENAME) | LOOKUP_ADD_MULTI;
-    GV* gv = name ? Vesk_gv_fetchpvn_flags(name, length, lookup, SvType::PVCV)
-                  : Vesk_gv_fetchpv(VK_curstash ? "__ANON__" : "__ANON__::__ANON__", lookup, SvType::PVCV);
+static U32 lookup_flags_of(U32 flags) { return (flags & ~XS_DYNAMIC_FILENAME) | LOOKUP_ADD_MULTI; }
 
+// The sub of the glob, which the name found, without the file's glob.
+static CV* define_native_in(GV* gv, const char* name, STRLEN length, XSUB function, const char* file, SV** constant,
+                            U32 flags) {
     CV* cv = nullptr;
     if (name && gv->cv())
         cv = reusable_sub(keep_alive(gv), mortal_string({name, length}, flags & SvFlag::UTF8), constant);
@@ -99,6 +97,20 @@ static CV* define_native(const char* name, STRLEN length, XSUB function, const c
     cv->fields().XSUB = function;
     cv->fields().FILE = copies_file ? Vesk_savepv(file) : const_cast<char*>(file);
     Vesk_cvgv_set(cv, gv);
+    return cv;
+}
+
+static void check_address(XSUB function, const char* name, const char* file) {
+    if (!function) Vesk_croak("panic: no address for '%s' in '%s'", name, file);
+}
+
+// All of a definition but what a special name asks for.
+static CV* define_native(const char* name, STRLEN length, XSUB function, const char* file, SV** constant, U32 flags) {
+    check_address(function, name, file);
+    U32 lookup = lookup_flags_of(flags);
+    GV* gv = name ? Vesk_gv_fetchpvn_flags(name, length, lookup, SvType::PVCV)
+                  : Vesk_gv_fetchpv(VK_curstash ? "__ANON__" : "__ANON__::__ANON__", lookup, SvType::PVCV);
+    CV* cv = define_native_in(gv, name, length, function, file, constant, flags);
     if (file) Vesk_gv_fetchfile(file);
     return cv;
 }
@@ -112,6 +124,43 @@ CV* Vesk_newXS_len_flags(const char* name, STRLEN length, XSUB function, const c
     CV* cv = define_native(name, length, function, file, constant, flags);
     if (prototype) cv->set_text(prototype, false);
     return scheduled(cv, name, length);
+}
+
+// Where the plain path takes the name apart: at the last "::", unless the name begins with it or has the other
+// separator or a leading '*'. Returns 0 then.
+static size_t package_part_length(std::string_view name) {
+    size_t last = name.rfind("::");
+    bool plain = last != name.npos && last > 0 && last + 2 < name.size() && name.find('\'') == name.npos &&
+                 name[0] != '*' && name.find(":::") == name.npos;
+    return plain ? last + 2 : 0;
+}
+
+// The one file glob is made after the first sub, as each definition by itself would make it.
+void define_native_subs(std::span<const NativeSub> subs, const char* file) {
+    std::string_view package;
+    HV* stash = nullptr;
+    bool file_known = false;
+    for (const NativeSub& sub : subs) {
+        std::string_view name = sub.name;
+        size_t package_length = package_part_length(name);
+        if (!package_length) {
+            Vesk_newXS_flags(sub.name, sub.function, file, sub.prototype, 0);
+            continue;
+        }
+        if (!stash || name.substr(0, package_length) != package) {
+            package = name.substr(0, package_length);
+            GV* package_glob = find_glob(package, lookup_flags_of(0), SvType::PVCV);
+            stash = package_glob ? package_glob->hv() : nullptr;
+        }
+        check_address(sub.function, sub.name, file);
+        GV* gv = stash ? find_glob_in_stash(stash, name, name.substr(package_length), lookup_flags_of(0), SvType::PVCV)
+                       : nullptr;
+        if (!gv) gv = find_glob(name, lookup_flags_of(0), SvType::PVCV);
+        CV* cv = define_native_in(gv, sub.name, name.size(), sub.function, file, nullptr, 0);
+        if (file && !std::exchange(file_known, true)) Vesk_gv_fetchfile(file);
+        if (sub.prototype) cv->set_text(sub.prototype, false);
+        scheduled(cv, sub.name, name.size());
+    }
 }
 
 CV* Vesk_newXS_flags(const char* name, XSUB function, const char* file, const char* prototype, U32 flags) {

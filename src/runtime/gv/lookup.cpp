@@ -238,6 +238,10 @@ GV* Vesk_gv_fetchpvn_flags(const char* name, STRLEN length, U32 flags, SvType sl
     return find_symbol(lookup, place.stash, place.symbol);
 }
 
+GV* find_glob_in_stash(HV* stash, std::string_view whole_name, std::string_view symbol, U32 flags, SvType slot) {
+    return stash->REFCNT ? find_symbol({whole_name, flags, slot}, stash, symbol) : nullptr;
+}
+
 GV* Vesk_gv_fetchpv(const char* name, U32 flags, SvType slot) { return find_glob(name, flags, slot); }
 
 GV* Vesk_gv_fetchsv(SV* name, U32 flags, SvType slot) {

@@ -297,13 +297,7 @@ static void XS_re_regexp_pattern(CV* cv) {
 
 namespace {
 
-struct BuiltinSub {
-    const char* name;
-    XSUB function;
-    const char* prototype = nullptr;
-};
-
-constexpr BuiltinSub BUILTIN_SUBS[] = {
+constexpr NativeSub BUILTIN_SUBS[] = {
     {"UNIVERSAL::isa", XS_UNIVERSAL_isa},
     {"UNIVERSAL::can", XS_UNIVERSAL_can},
     {"UNIVERSAL::DOES", XS_UNIVERSAL_DOES},
@@ -370,7 +364,7 @@ static void define_pattern_destructor() {
 }
 
 void Vesk_boot_core_UNIVERSAL() {
-    for (const BuiltinSub& sub : BUILTIN_SUBS) Vesk_newXS_flags(sub.name, sub.function, BUILTIN_FILE, sub.prototype, 0);
+    define_native_subs(BUILTIN_SUBS, BUILTIN_FILE);
     VK_amagic_generation++;
     define_pattern_destructor();
 }
