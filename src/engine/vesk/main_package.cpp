@@ -55,6 +55,9 @@ void S_create_main_package() {
 void Vesk_populate_isa(const char* name, STRLEN length, ...) {
     AV* isa = find_glob({name, length}, LOOKUP_ADD | LOOKUP_ADD_MULTI, SvType::PVAV)->ensure_av();
     if (isa->fill() >= 0) return;
+    // The classes hear of the change once, when every parent is in.
+    enter_scope();
+    set_for_scope(VK_delaymagic, DelayMagic::ACTIVE);
     va_list parents;
     va_start(parents, length);
     while (const char* parent = va_arg(parents, const char*)) {
@@ -63,6 +66,8 @@ void Vesk_populate_isa(const char* name, STRLEN length, ...) {
         Vesk_av_push(isa, new_string(stash_name.substr(0, stash_name.size() - strlen("::"))));
     }
     va_end(parents);
+    if (VK_delaymagic & DelayMagic::ISA) isa->set_magic();
+    leave_scope();
 }
 
 static GV* create_standard_handle(const char* name, const char* alias, char type, VeskIO* stream) {
