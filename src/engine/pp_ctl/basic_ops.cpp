@@ -121,7 +121,7 @@ static SV* has_keys(SV* sv) {
 }
 
 OP* Vesk_pp_boolkeys() {
-    SV* answer = has_keys(pop_item());
+    SV* answer = has_keys(pop_value());
     return Stack().finish_push(answer);
 }
 

@@ -11,8 +11,6 @@ inline bool is_true_item(SV* sv) {
 
 inline void cut_stack_to(I32 height) { VK_stack_sp = VK_stack_base + height; }
 
-inline SV* pop_item() { return or_undef(*VK_stack_sp--); }
-
 // Leaves exactly one item above the mark: the last, or undef when there is none.
 inline void keep_one_result(I32 mark) {
     if (stack_height() == mark + 1) [[likely]]

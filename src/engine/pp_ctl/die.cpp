@@ -212,7 +212,7 @@ static SV* propagated(SV* exception) {
     push_item(Vesk_sv_mortalcopy(or_undef(cop_file_sv(VK_curcop))));
     push_item(mortal_unsigned(VK_curcop->line));
     Vesk_call_sv(method->cv(), CALL_SCALAR | CALL_EVAL | CALL_KEEPERR);
-    return Vesk_sv_mortalcopy(pop_item());
+    return Vesk_sv_mortalcopy(pop_value());
 }
 
 OP* Vesk_pp_die() {

@@ -244,7 +244,7 @@ static void S_store_eval_lines(AV* lines, const SV* source) {
 
 // Null when the eval starts with the %^H that is there.
 static HV* take_hints_hash(const OP* op) {
-    if (op->has_private(OpPrivate::EVAL_HAS_HINTS_HASH)) return pop_item()->as<HV>();
+    if (op->has_private(OpPrivate::EVAL_HAS_HINTS_HASH)) return pop_value()->as<HV>();
     bool caller_has_one =
         op->has_private(OpPrivate::EVAL_CALLER_HINTS) && VK_curcop->has_hint(Hint::LOCALIZE_HINTS_HASH);
     return caller_has_one || VK_hints & Hint::LOCALIZE_HINTS_HASH ? hints_hash_of(VK_curcop) : nullptr;
@@ -270,7 +270,7 @@ OP* Vesk_pp_entereval() {
     Gimme gimme = op->gimme();
     U32 subs_before = VK_breakable_sub_gen;
     HV* hints_hash = take_hints_hash(op);
-    SV* source = pop_item();
+    SV* source = pop_value();
     SV* text = source_text(source, op->has_private(OpPrivate::EVAL_BYTES));
     if (is_tainted(source)) VK_tainted = true;
     check_taint("eval");

@@ -11,7 +11,7 @@ OP* Vesk_pp_entergiven() {
     Gimme gimme = VK_op->gimme();
     enter_scope_with_temporaries();
     save_lexical(VK_op->targ);
-    Vesk_sv_setsv_mg(VK_op->target(), pop_item());
+    Vesk_sv_setsv_mg(VK_op->target(), pop_value());
     return push_block_with_exit(FrameType::given, gimme);
 }
 

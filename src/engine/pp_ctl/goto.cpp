@@ -216,7 +216,7 @@ OP* Vesk_pp_goto() {
     bool is_dump = op->is(OP_DUMP);
     Label label{};
     if (op->has(OpFlag::STACKED)) {
-        SV* target = pop_item();
+        SV* target = pop_value();
         target->get_magic();
         if (target->is_reference_to(SvType::PVCV)) {
             CV* cv = keep_alive(target->rv()->as<CV>());

@@ -117,7 +117,7 @@ static I32 run_generator(const HookFilter& filter, SV* line, I32 status) {
     push_item(mortal_integer(0));
     if (filter.state) push_item(filter.state);
     Vesk_call_sv(filter.generator, CALL_SCALAR);
-    SV* answer = pop_item();
+    SV* answer = pop_value();
     if (answer->is_defined()) status = answer->integer();
     leave_scope_with_temporaries();
     return status;

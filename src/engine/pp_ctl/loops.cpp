@@ -27,7 +27,7 @@ static GV* localize_loop_variable(OP* op) {
         Vesk_save_padsv_and_mortalize(op->targ);
         return nullptr;
     }
-    GV* gv = pop_item()->as<GV>();
+    GV* gv = pop_value()->as<GV>();
     push_save_entry(SAVE_GVSV, gv, retain(gv->ensure_sv()));
     gv->sv() = Vesk_newSV(0);
     return gv;
@@ -71,10 +71,10 @@ OP* Vesk_pp_enteriter() {
     bool reversed = op->has_private(OpPrivate::ITER_REVERSED);
     if (!op->has(OpFlag::STACKED)) {
         frame.loop.list.index = reversed ? frame.old_sp + 1 : mark;
-    } else if (SV* top = pop_item(); top->type() == SvType::PVAV) {
+    } else if (SV* top = pop_value(); top->type() == SvType::PVAV) {
         start_array(top->as<AV>(), reversed);
     } else {
-        start_range(pop_item(), top);
+        start_range(pop_value(), top);
     }
     return op->next;
 }

@@ -84,8 +84,8 @@ OP* Vesk_pp_flip() {
 }
 
 static void push_range_list() {
-    SV* right = pop_item();
-    SV* left = pop_item();
+    SV* right = pop_value();
+    SV* left = pop_value();
     left->get_magic();
     right->get_magic();
     if (is_numeric_range(left, right)) {

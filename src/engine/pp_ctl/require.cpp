@@ -201,7 +201,7 @@ OP* Vesk_pp_require() {
     OP* op = VK_op;
     bool is_require = op->is(OP_REQUIRE);
     Gimme gimme = op->gimme();
-    SV* argument = keep_alive(pop_item());
+    SV* argument = keep_alive(pop_value());
     argument->get_magic();
     if (is_require && is_version(argument)) {
         check_required_version(argument, is_negated(op));

@@ -91,7 +91,7 @@ static bool S_matcher_test(OP* matcher, SV* value) {
     VK_op = matcher;
     push_item(value);
     Vesk_pp_match();
-    return is_true_item(pop_item());
+    return is_true_item(pop_value());
 }
 
 static void S_free_matcher() { leave_scope_with_temporaries(); }
@@ -114,7 +114,7 @@ static SV* call_with(CV* code, SV* argument) {
     enter_scope_with_temporaries();
     push_mark();
     if (argument) push_item(argument);
-    SV* result = retain(Vesk_call_sv(code, CALL_SCALAR) ? pop_item() : &VK_sv_no);
+    SV* result = retain(Vesk_call_sv(code, CALL_SCALAR) ? pop_value() : &VK_sv_no);
     leave_scope_with_temporaries();
     return result;
 }
@@ -226,7 +226,7 @@ static SV* run_comparison(OpFunction compare, SV* left, SV* right) {
     push_item(left);
     push_item(right);
     compare();
-    return pop_item();
+    return pop_value();
 }
 
 static SV* match_plain_value(SV* left, SV* right) {
@@ -265,8 +265,8 @@ static SV* S_smart_match(SV* left, SV* right, Seen& seen, bool left_is_copy) {
 
 OP* Vesk_pp_smartmatch() {
     OP* op = VK_op;
-    SV* right = pop_item();
-    SV* left = pop_item();
+    SV* right = pop_value();
+    SV* left = pop_value();
     Seen seen;
     push_item(S_smart_match(left, right, seen, false));
     return op->next;

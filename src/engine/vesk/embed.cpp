@@ -177,7 +177,7 @@ SV* Vesk_eval_pv(const char* source, I32 croak_on_error) {
     SV* text = new_string(source);
     Vesk_eval_sv(text, CALL_SCALAR);
     release(text);
-    SV* result = pop_item();
+    SV* result = pop_value();
     if (croak_on_error) {
         SV* error = Vesk_errsv();
         if (error->is_reference() || error->truth()) Vesk_croak("%s", error->c_str());
