@@ -131,6 +131,8 @@ VESK_API I32 Vesk_block_start(I32 full);  // returns the floor for Vesk_block_en
 VESK_API OP* Vesk_block_end(I32 floor, OP* statements);
 VESK_API OP* Vesk_op_scope(OP* block);
 VESK_API void Vesk_newPROG(OP* statements);
+// Hands the file just compiled to DB::postponed, when the debugger asks for that and defines it.
+void tell_debugger_of_file();
 
 VESK_API OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* condition, OP* block);
 VESK_API OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, OP* condition, OP* block, OP* continue_block,

@@ -112,7 +112,7 @@ static void finish_main_program(OP* statements) {
     VK_compcv = nullptr;
 }
 
-static void tell_debugger_of_file() {
+void tell_debugger_of_file() {
     CV* postponed = debugger_wants(DbFlag::POSTPONED) ? Vesk_get_cv("DB::postponed", 0) : nullptr;
     if (!postponed) return;
     Stack stack;

@@ -114,14 +114,6 @@ static Outcome parse_eval() {
     return is_accepted && !parser_has_errors() && VK_eval_root ? Outcome::compiled : Outcome::failed;
 }
 
-static void tell_debugger_of_file() {
-    CV* postponed = Vesk_get_cv("DB::postponed", LOOKUP_EXISTING);
-    if (!postponed) return;
-    push_mark();
-    push_item(VK_compiling.file_gv);
-    Vesk_call_sv(postponed, CALL_DISCARD);
-}
-
 static Outcome run_unitcheck_blocks() {
     OP* start = VK_eval_start;
     Vesk_call_list(VK_scopestack_ix, VK_unitcheckav);
@@ -183,7 +175,7 @@ bool S_compile_eval(Gimme gimme, OP** root, CV* outside, U32 seq, HV* hints_hash
             free_op_at_scope_end(VK_eval_root);
         }
         VK_compiling.line = 0;
-        if (is_require && debugger_wants(DbFlag::POSTPONED)) tell_debugger_of_file();
+        if (is_require) tell_debugger_of_file();
         if (VK_unitcheckav->fill() >= 0) outcome = S_parse_catching_die(is_require, run_unitcheck_blocks);
     }
 
