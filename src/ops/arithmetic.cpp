@@ -401,13 +401,26 @@ OP* run_operator(OP* op, SV* left, SV* right) {
     return op->ppaddr();
 }
 
-template <class Operation, OpFunction standard>
-static OP* arithmetic_of_simple_operands() {
+// The operator and its two operands; no operator when it may not run from its first operand now.
+struct SimpleOperands {
+    OP* op;
+    SV* left;
+    SV* right;
+};
+
+template <OpFunction standard>
+[[gnu::always_inline]] static inline SimpleOperands simple_operands() {
     OP* op = operator_of_simple_operands<standard>();
     if (!op) [[unlikely]]
+        return {};
+    return {op, operand_value(VK_op), operand_value(VK_op->next)};
+}
+
+template <class Operation, OpFunction standard>
+static OP* arithmetic_of_simple_operands() {
+    auto [op, left, right] = simple_operands<standard>();
+    if (!op) [[unlikely]]
         return push_first_operand();
-    SV* left = operand_value(VK_op);
-    SV* right = operand_value(VK_op->next);
     SV* result = op->is_assignment() ? left : op->target();
     if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
         return run_operator(op, left, right);
@@ -417,11 +430,9 @@ static OP* arithmetic_of_simple_operands() {
 
 template <class Test, OpFunction standard>
 static OP* comparison_of_simple_operands() {
-    OP* op = operator_of_simple_operands<standard>();
+    auto [op, left, right] = simple_operands<standard>();
     if (!op) [[unlikely]]
         return push_first_operand();
-    SV* left = operand_value(VK_op);
-    SV* right = operand_value(VK_op->next);
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);

@@ -235,27 +235,23 @@ static SV* plain_referent(SvType type) {
     return container->type() == type && !container->has(SvFlag::OVERLOAD) ? container : nullptr;
 }
 
-static OP* element_by_constant_index() {
-    OP* index_op = VK_op->next;
-    OP* element_op = index_op->next;
-    SV* av = plain_referent(SvType::PVAV);
-    const SV* index = constant_index_of(index_op);
-    if (av && index && element_op->ppaddr == Vesk_pp_aelem && !VK_debug) [[likely]] {
-        if (SV* sv = stored_element(av->as<AV>(), index->iv())) {
-            *VK_stack_sp = sv;
-            return element_op->next;
-        }
-    }
-    return Vesk_pp_rv2av();
+static SV* element_at_constant_index(SV* av, const OP* subscript) {
+    const SV* index = constant_index_of(subscript);
+    return index ? stored_element(av->as<AV>(), index->iv()) : nullptr;
 }
 
-static OP* element_by_constant_key() {
-    OP* key_op = VK_op->next;
-    OP* element_op = key_op->next;
-    SV* hv = plain_referent(SvType::PVHV);
-    const SV* key = constant_key_of(key_op);
-    if (hv && key && element_op->ppaddr == Vesk_pp_helem && !VK_debug) [[likely]] {
-        if (SV* sv = element_of_shared_key(hv->as<HV>(), key)) {
+static SV* element_at_constant_key(SV* hv, const OP* subscript) {
+    const SV* key = constant_key_of(subscript);
+    return key ? element_of_shared_key(hv->as<HV>(), key) : nullptr;
+}
+
+template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
+static OP* element_by_constant() {
+    OP* subscript = VK_op->next;
+    OP* element_op = subscript->next;
+    SV* container = plain_referent(container_type);
+    if (container && element_op->ppaddr == element_function && !VK_debug) [[likely]] {
+        if (SV* sv = element_at(container, subscript)) {
             *VK_stack_sp = sv;
             return element_op->next;
         }
@@ -277,9 +273,14 @@ OpFunction constant_element_function(const OP* element) {
                    dereference->has(OpFlag::REF) && !dereference->has(OpFlag::MOD) &&
                    !dereference->has_private(OpPrivate::INTRO);
     if (!is_read) return nullptr;
-    if (is_array) return constant_index_of(subscript) ? element_by_constant_index : nullptr;
+    if (is_array)
+        return constant_index_of(subscript)
+                   ? element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
+                   : nullptr;
     // The key becomes a shared one only after this, when the tree is finished.
-    return subscript->ppaddr == Vesk_pp_const ? element_by_constant_key : nullptr;
+    return subscript->ppaddr == Vesk_pp_const
+               ? element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>
+               : nullptr;
 }
 
 [[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) { return element_for_op(HashElement(hv, key)); }
