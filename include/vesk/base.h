@@ -81,6 +81,21 @@ std::string_view raw_bytes(const Value& value) {
     return {reinterpret_cast<const char*>(&value), sizeof value};
 }
 
+// Whether two runs of bytes are equal. Keys and names are short: comparing them here, a word at a time, costs less
+// than a call to the C library.
+inline bool same_bytes(const char* left, const char* right, size_t length) {
+    for (; length >= sizeof(U32); left += sizeof(U32), right += sizeof(U32), length -= sizeof(U32)) {
+        U32 left_word, right_word;
+        __builtin_memcpy(&left_word, left, sizeof(U32));
+        __builtin_memcpy(&right_word, right, sizeof(U32));
+        if (left_word != right_word) return false;
+    }
+    for (; length; length--) {
+        if (*left++ != *right++) return false;
+    }
+    return true;
+}
+
 // Whether a value lies in the closed range from first to last.
 template <class T, class Bound>
 constexpr bool between(T value, Bound first, Bound last) {

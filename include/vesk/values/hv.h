@@ -256,20 +256,6 @@ inline HE* HV::fetch_entry(SV* key, bool create, U32 hash) {
         Vesk_hv_common(this, key, nullptr, 0, 0, create ? HV_ACT_LVALUE : HV_ACT_FETCH, nullptr, hash));
 }
 
-// Keys are short: comparing them here, a word at a time, costs less than a call to the C library.
-inline bool same_bytes(const char* left, const char* right, size_t length) {
-    for (; length >= sizeof(U32); left += sizeof(U32), right += sizeof(U32), length -= sizeof(U32)) {
-        U32 left_word, right_word;
-        __builtin_memcpy(&left_word, left, sizeof(U32));
-        __builtin_memcpy(&right_word, right, sizeof(U32));
-        if (left_word != right_word) return false;
-    }
-    for (; length; length--) {
-        if (*left++ != *right++) return false;
-    }
-    return true;
-}
-
 inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash) const {
     if (!buckets() || has(HvFlag::REHASH)) return std::nullopt;
     for (HE* entry = buckets()[hash & fields().MAX]; entry; entry = entry->next) {

@@ -84,23 +84,8 @@ struct RecentStash {
     bool utf8;
     char text[ROOM];
 
-    // Word by word: names are short, and a call to compare them would cost more.
     bool is(std::string_view name, bool name_is_utf8) const {
-        if (!stash || length != name.size() || utf8 != name_is_utf8) return false;
-        size_t i = 0;
-        for (; i + sizeof(U32) <= name.size(); i += sizeof(U32)) {
-            if (word_at(text + i) != word_at(name.data() + i)) return false;
-        }
-        for (; i < name.size(); i++) {
-            if (text[i] != name[i]) return false;
-        }
-        return true;
-    }
-
-    static U32 word_at(const char* bytes) {
-        U32 word;
-        memcpy(&word, bytes, sizeof word);
-        return word;
+        return stash && length == name.size() && utf8 == name_is_utf8 && same_bytes(text, name.data(), name.size());
     }
 };
 static_assert(sizeof(RecentStash) == 32);
