@@ -75,6 +75,24 @@ static void reserve_for_join(SV* target, STRLEN separator_length, std::span<SV*>
     target->reserve(checked_add(size, 1));
 }
 
+// Copies a plain string of the target's own encoding into the room that reserve_for_join made. A string that is
+// not plain, would widen the target or does not fit goes the general way, which also reads magic.
+static bool appended_in_place(SV* target, SV* item) {
+    if (!item->has(SvFlag::POK) || has_characters(item) != target->is_utf8()) return false;
+    std::string_view text = item->pv_view();
+    bool fits = target->cur() + text.size() < target->len();
+    bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
+    if (!fits || !is_apart) [[unlikely]]
+        return false;
+    memcpy(target->pv_end(), text.data(), text.size());
+    target->set_length(target->cur() + text.size());
+    return true;
+}
+
+static void append_joined(SV* target, SV* item, bool is_plain_target) {
+    if (!is_plain_target || !appended_in_place(target, item)) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
+}
+
 void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     std::span<SV*> items(mark + 1, top + 1);
     target->set_text("", false);
@@ -85,11 +103,15 @@ void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     if (!is_asked_again && !separator->has(SvFlag::POK)) separator = mortal_text_of(separator, CONV_NONE);
     reserve_for_join(target, is_asked_again ? 0 : separator->cur(), items);
 
+    bool is_plain_target = !target->is_magical() && !target->has(SvFlag::NEEDS_CARE);
+    // An empty separator still widens the result when it is UTF-8.
+    bool has_separator = is_asked_again || separator->cur() || has_characters(separator);
     for (bool first = true; SV * item : items) {
-        if (!first) Vesk_sv_catsv_flags(target, separator, CONV_GET_MAGIC);
-        if (item) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
+        if (!first && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
+        if (item) append_joined(target, item, is_plain_target && item != target);
         first = false;
     }
+    target->taint_if_needed();
     target->set_magic();
 }
 
