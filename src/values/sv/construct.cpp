@@ -26,10 +26,11 @@ static SV* new_integer(IV integer, U32 flags) {
 // The buffer is allocated first, so that nothing is left behind when that dies.
 static SV* new_with_buffer(STRLEN length, U32 flags) {
     constexpr STRLEN SMALLEST_BUFFER = 10;
-    char* buffer = allocate<char>(std::max(checked_add(length, 1), SMALLEST_BUFFER));
+    STRLEN size = buffer_size_for(std::max(checked_add(length, 1), SMALLEST_BUFFER));
+    char* buffer = allocate<char>(size);
     SV* sv = new_with_body(SvType::PV, flags);
     sv->pv() = buffer;
-    sv->len() = Vesk_malloced_size(buffer);
+    sv->len() = size;
     *buffer = '\0';
     return sv;
 }

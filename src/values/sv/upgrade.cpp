@@ -130,7 +130,7 @@ char* Vesk_sv_grow(SV* sv, STRLEN size) {
     }
     if (size <= sv->len()) return sv->pv();
 
-    size = with_room_to_spare(size, U64{length} + length / 4 + 10);
+    size = buffer_size_for(with_room_to_spare(size, U64{length} + length / 4 + 10));
     if (sv->len() && sv->pv()) {
         sv->pv() = reallocate(sv->pv(), size);
     } else {
@@ -140,6 +140,6 @@ char* Vesk_sv_grow(SV* sv, STRLEN size) {
         buffer[kept] = '\0';
         sv->pv() = buffer;
     }
-    sv->len() = Vesk_malloced_size(sv->pv());
+    sv->len() = size;
     return sv->pv();
 }
