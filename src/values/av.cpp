@@ -197,7 +197,7 @@ static void drop_plain_elements(AV* av) {
         SV*& slot = av->array()[av->fill()];
         if (slot && may_reach_back(slot)) return;
         av->fill()--;
-        release(std::exchange(slot, &VK_sv_undef));
+        if (SV* element = std::exchange(slot, &VK_sv_undef); element != &VK_sv_undef) release(element);
     }
 }
 

@@ -97,7 +97,7 @@ static void copy_ends(char* to, const char* from, STRLEN length) {
     }
 }
 
-// The commonest constructor of all, inline in both of its entries: fields that split and readline make, copies.
+// The commonest constructor of all, for split's fields, lines read and copies: it is inline in both of its entries.
 [[gnu::always_inline]] static inline SV* new_string(const char* bytes, STRLEN length) {
     if (!bytes) return new_head();
     check_string_length(length);
