@@ -190,9 +190,11 @@ static bool may_reach_back(const SV* element) {
     return element->type() > SvType::PVMG || element->has(SvFlag::ROK | SvFlag::MAGICAL | SvFlag::OBJECT);
 }
 
-// Drops the elements at the top for as long as none of them can reach the array, which then needs no holding.
+// Drops the elements at the top for as long as none of them can reach the array, which then needs no holding. Holding
+// costs as much as a few of these checks, so a long array is left to it.
 static void drop_plain_elements(AV* av) {
-    if (av->is_magical() || !av->owns_elements()) return;
+    constexpr I32 SHORT_ARRAY_FILL = 7;
+    if (av->fill() > SHORT_ARRAY_FILL || av->is_magical() || !av->owns_elements()) return;
     while (av->fill() >= 0) {
         SV*& slot = av->array()[av->fill()];
         if (slot && may_reach_back(slot)) return;
