@@ -47,11 +47,24 @@ struct ArrayElement {
     }
 };
 
+// A key is read once. Of a magical one, such as `$1`, only the value is kept: its get-magic runs here, and a plain
+// string is copied as its bytes alone, which costs far less than a copy of the magical scalar.
+static SV* key_fetched_once(SV* subscript) {
+    if (!subscript->has(SvFlag::GMG)) [[likely]]
+        return subscript;
+    subscript->get_magic();
+    if ((subscript->FLAGS & (SvFlag::pPOK | SvFlag::ROK)) == SvFlag::pPOK && !VK_tainted)
+        return mortal_string(subscript->pv_view(), subscript->is_utf8());
+    SV* copy = Vesk_sv_newmortal();
+    Vesk_sv_setsv_flags(copy, subscript, CONV_ASSIGN_NO_MAGIC);
+    return copy;
+}
+
 struct HashElement {
     HV* container;
     SV* key;
 
-    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(fetched_once(or_undef(subscript))) {
+    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(key_fetched_once(or_undef(subscript))) {
         // `local` uses the key several times, up to the end of the scope: it must be the same text each time.
         if (!key->has(SvFlag::PUBLIC_FORMS) && is_localizing() && !find_tie(hv)) key = mortal_text_of(key, CONV_NONE);
     }
