@@ -155,11 +155,27 @@ SV* Vesk_newSVpvn_share(const char* bytes, I32 length, U32 hash) {
 
 SV* Vesk_newSVpv_share(const char* text, U32 hash) { return Vesk_newSVpvn_share(text, strlen(text), hash); }
 
+// A string alone, in a scalar that is no shared key to share again and no temporary whose buffer might be taken over.
+static bool is_plain_string(const SV* old, U32 content) {
+    return (content & ~SvFlag::UTF8) == SvFlag::STRING && !old->has(SvFlag::FAKE | SvFlag::TEMP) &&
+           old->type() <= SvType::PVMG;
+}
+
+// Its taint is that of the original, which has none: a tainted value is magical.
+static SV* new_copy_of_string(const SV* old, U32 content) {
+    std::string_view text = old->pv_view();
+    SV* sv = new_with_buffer(text.size(), content);
+    copy_bytes(sv->pv(), text.data(), text.size());
+    sv->set_length(text.size());
+    return sv;
+}
+
 // The commonest values are copied without the detour of an assignment to an empty head.
 SV* new_copy(SV* old, U32 flags) {
     if (!old) return new_head();
     U32 content = old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
     if (content == SvFlag::INTEGER) return new_integer(old->iv(), content);
+    if (is_plain_string(old, content)) return new_copy_of_string(old, content);
     if (content == SvFlag::ROK) {
         SV* reference = new_head(SvType::IV, content);
         reference->rv() = retain(old->rv());
