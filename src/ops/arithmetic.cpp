@@ -379,15 +379,24 @@ OP* Vesk_pp_not() {
 // stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
-// A lexical array counts for an element's operator only.
+// A lexical array or hash counts for an element's operator only.
 static bool is_simple_operand(const OP* op) {
     if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
-    if (op->ppaddr == Vesk_pp_padav) return op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
+    if (op->ppaddr == Vesk_pp_padav || op->ppaddr == Vesk_pp_padhv)
+        return op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
     return op->ppaddr == Vesk_pp_padsv && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
+}
+
+// A hash's key may also be a package scalar, such as `$_`: its value is read when the element is taken. The numeric
+// operators leave it out, so that they need not ask which kind of operand they have.
+static bool is_simple_key(const OP* op) {
+    if (op->ppaddr != Vesk_pp_gvsv) return is_simple_operand(op);
+    return !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
 }
 
 OP* push_first_operand() {
     if (VK_op->is(OP_CONST)) return Vesk_pp_const();
+    if (VK_op->is(OP_PADHV)) return Vesk_pp_padhv();
     return VK_op->is(OP_PADAV) ? Vesk_pp_padav() : Vesk_pp_padsv();
 }
 
@@ -450,16 +459,27 @@ static OpFunction function_for_simple_operands(const OP* op) {
         case OP_GE: return comparison_of_simple_operands<std::greater_equal<>, Vesk_pp_ge>;
         case OP_EQ: return comparison_of_simple_operands<std::equal_to<>, Vesk_pp_eq>;
         case OP_NE: return comparison_of_simple_operands<std::not_equal_to<>, Vesk_pp_ne>;
-        case OP_AELEM: return element_of_simple_operands;
+        case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? element_of_simple_operands : nullptr;
+        case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_of_simple_operands : nullptr;
         default: return nullptr;
     }
+}
+
+// The op that runs for a key: a package scalar lies below the null op of a dereference that was taken away.
+static const OP* running_key(const OP* key) {
+    if (!key->is(OP_NULL) || !key->has(OpFlag::KIDS)) return key;
+    const OP* kid = key->as<UNOP>()->first;
+    return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : key;
 }
 
 OpFunction simple_operands_function(const OP* op) {
     OpFunction function = op->has(OpFlag::KIDS) ? function_for_simple_operands(op) : nullptr;
     const OP* first = function ? op->as<UNOP>()->first : nullptr;
-    const OP* second = first ? first->sibling : nullptr;
-    if (!second || second->sibling || first->next != second || second->next != op) return nullptr;
-    return is_simple_operand(first) && is_simple_operand(second) && op->ppaddr == VK_ppaddr[op->type] ? function
-                                                                                                      : nullptr;
+    const OP* second_kid = first ? first->sibling : nullptr;
+    if (!second_kid || second_kid->sibling) return nullptr;
+    bool is_hash_element = op->is(OP_HELEM);
+    const OP* second = is_hash_element ? running_key(second_kid) : second_kid;
+    if (first->next != second || second->next != op) return nullptr;
+    bool are_simple = is_simple_operand(first) && (is_hash_element ? is_simple_key(second) : is_simple_operand(second));
+    return are_simple && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
 }

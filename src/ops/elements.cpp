@@ -193,7 +193,7 @@ OP* element_of_simple_operands() {
 
 // A hash without magic and a key of plain bytes, for an op that neither localises, vivifies nor defers: the element
 // is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which also creates.
-static SV* element_of_plain_key(HV* hv, SV* key) {
+[[gnu::always_inline]] static inline SV* element_of_plain_key(HV* hv, SV* key) {
     constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER;
     constexpr U32 KEY_TRAITS = SvFlag::POK | SvFlag::GMG | SvFlag::UTF8;
     if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || (key->FLAGS & KEY_TRAITS) != SvFlag::POK ||
@@ -285,15 +285,35 @@ OpFunction constant_element_function(const OP* element) {
 
 [[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) { return element_for_op(HashElement(hv, key)); }
 
+// The element that the running op takes from a hash.
+[[gnu::always_inline]] static inline SV* hash_element(SV* hv, SV* key) {
+    SV* sv = element_of_shared_key(hv->as<HV>(), key);
+    if (!sv) sv = element_of_plain_key(hv->as<HV>(), key);
+    return sv && takes_element_as_it_is(sv) ? sv : general_hash_element(hv, key);
+}
+
 OP* Vesk_pp_helem() {
     Stack stack;
     SV* key = pop_value(stack);
     SV* hv = stack.top();
     if (hv->type() != SvType::PVHV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
-    SV* sv = element_of_shared_key(hv->as<HV>(), key);
-    if (!sv) sv = element_of_plain_key(hv->as<HV>(), key);
-    return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_hash_element(hv, key));
+    return stack.finish(hash_element(hv, key));
+}
+
+// What a key pushes; null when a package scalar does not exist yet and its op has to make it.
+static SV* key_value(const OP* op) { return op->is(OP_GVSV) ? op->as<SVOP>()->gv()->sv() : operand_value(op); }
+
+// `$hash{$key}` of a lexical hash. The element op is the running one from here on, for its flags and its messages.
+OP* hash_element_of_simple_operands() {
+    OP* op = operator_of_simple_operands<Vesk_pp_helem>();
+    SV* key = op ? key_value(VK_op->next) : nullptr;
+    if (!key) [[unlikely]]
+        return push_first_operand();
+    SV* hv = VK_op->target();
+    VK_op = op;
+    SV* sv = hash_element(hv, key);
+    return Stack().finish_push(sv);
 }
 
 template <class Element>

@@ -59,13 +59,19 @@ template <class Compute>
     return op->is(OP_CONST) ? op->as<SVOP>()->sv : op->target();
 }
 
+// Whether the second operand is still the op that it was compiled as. Only a hash's key may be a package scalar.
+template <OpFunction standard>
+[[gnu::always_inline]] inline bool is_unchanged_operand(const OP* second) {
+    if (second->ppaddr == Vesk_pp_padsv || second->ppaddr == Vesk_pp_const) return true;
+    return standard == Vesk_pp_helem && second->ppaddr == Vesk_pp_gvsv;
+}
+
 // The operator that the running first operand can still run, or null.
 template <OpFunction standard>
 [[gnu::always_inline]] inline OP* operator_of_simple_operands() {
     OP* second = VK_op->next;
     OP* op = second->next;
-    bool is_unchanged = second->ppaddr == Vesk_pp_padsv || second->ppaddr == Vesk_pp_const;
-    return is_unchanged && op->ppaddr == standard && !VK_debug ? op : nullptr;
+    return is_unchanged_operand<standard>(second) && op->ppaddr == standard && !VK_debug ? op : nullptr;
 }
 
 // Runs the first operand as the op that it is.
@@ -73,6 +79,7 @@ template <OpFunction standard>
 // Pushes both operands and runs the operator as usual.
 [[gnu::noinline]] OP* run_operator(OP* op, SV* left, SV* right);
 OP* element_of_simple_operands();
+OP* hash_element_of_simple_operands();
 
 template <class Compute>
 [[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {

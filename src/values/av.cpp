@@ -183,6 +183,26 @@ static void drop_elements_above(AV* av, I32 last_index) {
     }
 }
 
+// Whether dropping the element may run code or free more than the element itself, and so reach the array. A plain
+// string or number that nothing else holds is only given back.
+static bool may_reach_back(const SV* element) {
+    if (element->REFCNT > 1) return false;
+    return element->type() > SvType::PVMG || element->has(SvFlag::ROK | SvFlag::MAGICAL | SvFlag::OBJECT);
+}
+
+// Drops the elements at the top for as long as none of them can reach the array, which then needs no holding. Holding
+// costs as much as a few of these checks, so a long array is left to it.
+static void drop_plain_elements(AV* av) {
+    constexpr I32 SHORT_ARRAY_FILL = 7;
+    if (av->fill() > SHORT_ARRAY_FILL || av->is_magical() || !av->owns_elements()) return;
+    while (av->fill() >= 0) {
+        SV*& slot = av->array()[av->fill()];
+        if (slot && may_reach_back(slot)) return;
+        av->fill()--;
+        if (SV* element = std::exchange(slot, &VK_sv_undef); element != &VK_sv_undef) release(element);
+    }
+}
+
 // Runs an action that drops elements, with the array held: one of them may hold its last reference.
 template <class Action>
 static void holding(AV* av, Action action) {
@@ -195,6 +215,7 @@ static void holding(AV* av, Action action) {
 
 void Vesk_av_clear(AV* av) {
     require_writable(av);
+    drop_plain_elements(av);
     holding(av, [av] {
         if (av->has(SvFlag::RMG)) {
             if (VK_delaymagic && av->magic()->MG_TYPE == MAGIC_ISA) {

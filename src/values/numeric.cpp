@@ -57,16 +57,19 @@ struct NumberScanner {
         return true;
     }
 
-    bool sign_is_minus() { return !accept("+") && accept("-"); }
+    bool sign_is_minus() {
+        if (at == end || (*at != '+' && *at != '-')) return false;
+        return *at++ == '-';
+    }
 
     U32 integer_part() {
         for (; at_digit(); at++) {
-            U64 next = U64{value} * 10 + (*at - '0');
-            if (next > UV_MAX) {
+            UV next;
+            if (__builtin_mul_overflow(value, 10u, &next) || __builtin_add_overflow(next, UV(*at - '0'), &next)) {
                 skip_digits();
                 return NUM_ABOVE_UV_MAX;
             }
-            value = static_cast<UV>(next);
+            value = next;
         }
         return NUM_IN_UV;
     }

@@ -68,7 +68,7 @@ inline void reserve_temporaries(I32 count) {
 }
 
 // Gives a reference to the temporaries stack without marking the value TEMP, so that its buffer is not stolen.
-inline void push_temporary(SV* sv) {
+[[gnu::always_inline]] inline void push_temporary(SV* sv) {
     reserve_temporaries(1);
     VK_tmps_stack[++VK_tmps_ix] = sv;
 }

@@ -202,10 +202,10 @@ OP* Vesk_pp_iter() {
 }
 
 // Copying the results and undoing the inner scope may die, so the frame stays until both are done.
-static void leave_loop() {
+static void leave_loop(Gimme gimme) {
     const CONTEXT& frame = top_frame();
     restore_frame_state(frame);
-    S_copy_leave_results(frame.loop.reset_sp, frame.old_sp, frame.gimme, 0);
+    S_copy_leave_results(frame.loop.reset_sp, frame.old_sp, gimme, 0);
     leave_scope();
 
     const CONTEXT& popped = frame_at(VK_curstackinfo->cx_index--);
@@ -215,10 +215,12 @@ static void leave_loop() {
     leave_scope();
 }
 
+// A foreach frame is entered for a list, but a loop that is a statement of its own gives its results to nobody: its
+// last op knows, and then the false value that ended the loop need not be copied.
 OP* Vesk_pp_leaveloop() {
-    OP* next = VK_op->next;
-    leave_loop();
-    return next;
+    OP* op = VK_op;
+    leave_loop(op->want() == GIMME_VOID ? GIMME_VOID : top_frame().gimme);
+    return op->next;
 }
 
 // The loop that the running last, next or redo is about.
@@ -244,7 +246,7 @@ OP* Vesk_pp_last() {
     OP* after_loop = frame.loop.loop_op->last_op->next;
     // The operands of an unfinished expression are no results, and need not be scalars.
     cut_stack_to(frame.old_sp);
-    leave_loop();
+    leave_loop(frame.gimme);
     return after_loop;
 }
 

@@ -56,10 +56,10 @@ inline void FieldList::add(std::optional<std::string_view> text) {
     if (only_counts) return;
 
     U32 flags = utf8_flag(utf8) | (array ? 0 : SvFlag::TEMP);
+    // A new string is tainted as the running statement is.
     SV* field = text    ? Vesk_newSVpvn_flags(text->data(), text->size(), flags)
                 : array ? Vesk_newSV(0)
                         : Vesk_sv_newmortal();
-    if (text) field->taint_if_needed();
     if (!array) {
         stack.push(field);
     } else if (array->fill() < array->max() && array->owns_elements() &&
@@ -77,7 +77,15 @@ void FieldList::drop_trailing_empty() {
     for (I32 left = trailing_empty; left > 0 && array->fill() >= 0; left--) release(Vesk_av_pop(array));
 }
 
+// Whether one of four bytes is a control character or a space, as every byte of white space is.
+static bool may_hold_space(const U8* at) {
+    U32 word;
+    memcpy(&word, at, sizeof word);
+    return (word - 0x21212121u) & ~word & 0x80808080u;
+}
+
 // A run of bytes that are all space or all not; the loop for plain bytes comes first and is the one that matters.
+// A word is mostly passed four bytes at a time.
 [[gnu::always_inline]] inline I32 Splitter::skip_while_space_is(bool wanted, I32 offset) const {
     const U8* text = as_bytes(subject.text.data());
     const U8* end = text + subject.size();
@@ -86,6 +94,7 @@ void FieldList::drop_trailing_empty() {
         if (wanted) {
             while (at < end && is_space(*at)) at++;
         } else {
+            while (end - at >= 4 && !may_hold_space(at)) at += 4;
             while (at < end && !is_space(*at)) at++;
         }
         return at - text;

@@ -211,7 +211,7 @@ void* Vesk_calloc(size_t count, size_t size) {
 
 size_t Vesk_malloced_size(void* block) { return heap::SANITIZED ? malloc_usable_size(block) : heap::block_size(block); }
 
-size_t Vesk_malloc_good_size(size_t size) { return heap::usable_size(heap::bucket_for(size)); }
+size_t Vesk_malloc_good_size(size_t size) { return heap::good_size(size); }
 
 char* Vesk_strdup(const char* text) {
     size_t size = strlen(text) + 1;

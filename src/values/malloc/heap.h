@@ -52,6 +52,9 @@ inline int S_ajust_size_and_find_bucket(size_t& size) {
 
 inline int bucket_for(size_t size) { return S_ajust_size_and_find_bucket(size); }
 
+// The usable size of the block that a request gets, without looking at a block.
+inline U32 good_size(size_t size) { return usable_size(bucket_for(size)); }
+
 struct FreeBlock {
     FreeBlock* next;
 };

@@ -82,7 +82,7 @@ inline void* body_in_head(SV* sv) { return displaced(&sv->value, -layout_of(SvTy
 void quarantine_head(SV* sv);
 void unpoison_head(SV* sv);
 
-inline SV* new_head(SvType type = SvType::Null, U32 flags = 0) {
+[[gnu::always_inline]] inline SV* new_head(SvType type = SvType::Null, U32 flags = 0) {
     if (!VK_sv_root) [[unlikely]]
         S_sv_head_new_arena();
     SV* sv = VK_sv_root;

@@ -24,12 +24,13 @@ static SV* new_integer(IV integer, U32 flags) {
 }
 
 // The buffer is allocated first, so that nothing is left behind when that dies.
-static SV* new_with_buffer(STRLEN length, U32 flags) {
+[[gnu::always_inline]] static inline SV* new_with_buffer(STRLEN length, U32 flags) {
     constexpr STRLEN SMALLEST_BUFFER = 10;
-    char* buffer = allocate<char>(std::max(checked_add(length, 1), SMALLEST_BUFFER));
+    STRLEN size = buffer_size_for(std::max(checked_add(length, 1), SMALLEST_BUFFER));
+    char* buffer = allocate<char>(size);
     SV* sv = new_with_body(SvType::PV, flags);
     sv->pv() = buffer;
-    sv->len() = Vesk_malloced_size(buffer);
+    sv->len() = size;
     *buffer = '\0';
     return sv;
 }
@@ -84,7 +85,7 @@ static void copy_ends(char* to, const char* from, STRLEN length) {
 }
 
 // Most new strings are short, and a call to the C library costs more than copying them here.
-static void copy_bytes(char* to, const char* from, STRLEN length) {
+[[gnu::always_inline]] static inline void copy_bytes(char* to, const char* from, STRLEN length) {
     if (length > 16) {
         memcpy(to, from, length);
     } else if (length >= 8) {
@@ -96,7 +97,8 @@ static void copy_bytes(char* to, const char* from, STRLEN length) {
     }
 }
 
-SV* Vesk_newSVpvn(const char* bytes, STRLEN length) {
+// The commonest constructor of all, for split's fields, lines read and copies: it is inline in both of its entries.
+[[gnu::always_inline]] static inline SV* new_string(const char* bytes, STRLEN length) {
     if (!bytes) return new_head();
     check_string_length(length);
     SV* sv = new_with_buffer(length, SvFlag::STRING);
@@ -105,12 +107,14 @@ SV* Vesk_newSVpvn(const char* bytes, STRLEN length) {
     return tainted_if_needed(sv);
 }
 
+SV* Vesk_newSVpvn(const char* bytes, STRLEN length) { return new_string(bytes, length); }
+
 SV* Vesk_newSVpv(const char* text, STRLEN length) {
     return Vesk_newSVpvn(text, text && !length ? strlen(text) : length);
 }
 
 SV* Vesk_newSVpvn_flags(const char* bytes, STRLEN length, U32 flags) {
-    SV* sv = Vesk_newSVpvn(bytes, length);
+    SV* sv = new_string(bytes, length);
     sv->set_flags(flags);
     if (flags & SvFlag::TEMP) push_temporary(sv);
     return sv;

@@ -1,6 +1,7 @@
 // What the files on scalars share among themselves.
 #pragma once
 
+#include "values/malloc/heap.h"
 #include "vesk/vesk.h"
 
 inline bool is_compiling_statement() { return VK_curcop == &VK_compiling; }
@@ -23,6 +24,11 @@ inline bool has_buffer_slot(const SV* sv) {
 
 // Text that is about to be put into `target` may be part of the target's own. Such text is copied to a mortal.
 std::string_view detached_from(const SV* target, std::string_view text);
+
+// The usable size of a string buffer asked for with `size` bytes. Knowing it from the request spares a look at the
+// block's chunk, which is seldom in the cache. A request too large for any bucket keeps its size for the allocator to
+// refuse.
+inline STRLEN buffer_size_for(STRLEN size) { return std::max<STRLEN>(heap::good_size(size), size); }
 
 // Puts text into the buffer of a value of type PV or above, and leaves the flags alone. The two may overlap if it fits.
 inline void copy_into_buffer(SV* sv, std::string_view text) {

@@ -66,8 +66,24 @@ void start_body(SV* sv) {
     }
 }
 
+// The commonest upgrade: a string read as a number gets the slot to cache it in. None of the general steps apply.
+static bool is_plain_string_for_number(const SV* sv, SvType type) {
+    return sv->type() == SvType::PV && (type == SvType::PVIV || type == SvType::PVNV) && !sv->has(SvFlag::FAKE);
+}
+
+static void give_string_number_slots(SV* sv, SvType type) {
+    auto* body = static_cast<scalar_body*>(S_sv_body_take(type));
+    body->CUR = sv->cur();
+    body->LEN = sv->len();
+    free_body(SvType::PV, sv->body);
+    sv->body = body;
+    sv->set_type(type);
+}
+
 void Vesk_sv_upgrade(SV* sv, SvType type) {
     if (type == sv->type()) return;
+    if (is_plain_string_for_number(sv, type)) [[likely]]
+        return give_string_number_slots(sv, type);
     if (sv->has(SvFlag::FAKE)) [[unlikely]] {
         bool outgrows_pattern = sv->type() == SvType::REGEXP && type > SvType::REGEXP;
         if (outgrows_pattern || (sv->is_shared_key() && type != SvType::PV)) Vesk_sv_force_normal_flags(sv, CONV_NONE);
@@ -130,7 +146,7 @@ char* Vesk_sv_grow(SV* sv, STRLEN size) {
     }
     if (size <= sv->len()) return sv->pv();
 
-    size = with_room_to_spare(size, U64{length} + length / 4 + 10);
+    size = buffer_size_for(with_room_to_spare(size, U64{length} + length / 4 + 10));
     if (sv->len() && sv->pv()) {
         sv->pv() = reallocate(sv->pv(), size);
     } else {
@@ -140,6 +156,6 @@ char* Vesk_sv_grow(SV* sv, STRLEN size) {
         buffer[kept] = '\0';
         sv->pv() = buffer;
     }
-    sv->len() = Vesk_malloced_size(sv->pv());
+    sv->len() = size;
     return sv->pv();
 }
