@@ -65,6 +65,17 @@ static U32 redistribute(HV* hv, size_t old_count) {
     return longest;
 }
 
+HE* move_out_of_room(HV* hv, HE* entry) {
+    HE* own = S_hash_entry_alloc();
+    *own = *entry;
+    entry->key = nullptr;
+    if (HE* iterator = hv->aux() ? hv->aux()->EITER : nullptr) {
+        if (iterator == entry) hv->aux()->EITER = own;
+        if (iterator->next == entry) iterator->next = own;
+    }
+    return own;
+}
+
 // Keys that collide this badly were chosen to. Under a seed that nobody knows, they cannot be shared any more.
 [[gnu::cold]] static void rehash(HV* hv) {
     HE* all = nullptr;
@@ -76,6 +87,7 @@ static U32 redistribute(HV* hv, size_t old_count) {
     hv->set_flags(HvFlag::REHASH);
     while (HE* entry = all) {
         all = entry->next;
+        entry = own_entry(hv, entry);
         Key key{entry->key->text(), entry->key->flags() | KeyFlag::REHASH, hash_of(entry->key->text(), VK_rehash_seed)};
         free_key(std::exchange(entry->key, S_hash_key_new_unshared(key)));
         link_entry(hv, entry);

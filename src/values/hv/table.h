@@ -60,10 +60,37 @@ inline void free_entry_record(HE* entry) { return_to_arena(SvType::Null, ENTRY_L
 // An entry whose key is a scalar, as a tied hash hands them out.
 HE* new_scalar_key_entry();
 
+// A shared key's record comes with room for one entry beside it, which the first table to hold the key takes: a
+// lookup then finds the entry and its key in one place. The room is free while its key field is null.
+inline HE* room_beside(const hek* key) { return const_cast<HE*>(reinterpret_cast<const HE*>(key) - 2); }
+inline bool is_shared_record(const hek* key) { return !(key->flags() & KeyFlag::UNSHARED) && !key->is_scalar(); }
+
+inline HE* new_entry_for(hek* key) {
+    if (is_shared_record(key)) {
+        HE* room = room_beside(key);
+        if (!room->key) return room;
+    }
+    return S_hash_entry_alloc();
+}
+
+// Before an entry changes its key, it moves out of the room beside the old one, and the iterator follows it.
+[[gnu::cold]] HE* move_out_of_room(HV* hv, HE* entry);
+inline HE* own_entry(HV* hv, HE* entry) {
+    return is_shared_record(entry->key) && entry == room_beside(entry->key) ? move_out_of_room(hv, entry) : entry;
+}
+
+inline void free_entry_of(HE* entry, const hek* key) {
+    if (is_shared_record(key) && entry == room_beside(key)) {
+        entry->key = nullptr;
+    } else {
+        free_entry_record(entry);
+    }
+}
+
 inline SV* S_hash_entry_free_keep_value(HE* entry) {
     SV* value = entry->value;
     hek* key = entry->key;
-    free_entry_record(entry);
+    free_entry_of(entry, key);
     free_key(key);
     return value;
 }
