@@ -67,6 +67,9 @@ inline hek* retain_key(const hek* key) {
     return shared;
 }
 
+// A shared key's block: room for the entry of the first table that takes the key, its entry in VK_strtab, its record.
+void free_shared_key_block(HE* entry);
+
 // A stash has one canonical name, and an effective name for each place where it hangs in the symbol table.
 // NAMECOUNT 0: NAME is both. Above 0: NAMES lists the effective names, the canonical one first. Below 0: NAMES holds
 // -NAMECOUNT names, of which the first is canonical only.

@@ -135,7 +135,7 @@ static void free_shared_keys() {
             Vesk_ck_warner_d(WARN_INTERNAL, "Unbalanced string table refcount: (%ld) for \"%s\"", entry->refcount,
                              entry->key->bytes());
             chain = entry->next;
-            Vesk_mfree(entry);
+            free_shared_key_block(entry);
         }
     }
     free_blocks(VK_strtab->buckets());

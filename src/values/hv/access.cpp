@@ -33,26 +33,38 @@ static hek* new_key_record(HV* hv, const Key& key) {
     return S_hash_key_new_unshared(key);
 }
 
+// Doubling can give the table keys of its own, which moves the entries out of the rooms beside the shared keys.
+[[gnu::cold]] static HE* find_after_rehash(HV* hv, const Key& key) {
+    Key rehashed = {key.text, key.flags & ~KeyFlag::REHASH, 0, key.scalar};
+    prepare_key(hv, rehashed);
+    return *find_link(hv, rehashed);
+}
+
 static HE* insert(HV* hv, const Key& key, SV* value) {
     hek* record = new_key_record(hv, key);
-    HE* entry = S_hash_entry_alloc();
+    HE* entry = new_entry_for(record);
     entry->key = record;
     entry->value = value;
     link_entry(hv, entry);
     if (value == &VK_sv_placeholder) [[unlikely]]
         ++*Vesk_hv_placeholders_p(hv);
-    if (++hv->fields().KEYS > hv->fields().MAX) S_hash_double_buckets(hv);
+    if (++hv->fields().KEYS <= hv->fields().MAX) return entry;
+    bool was_rehashed = hv->has(HvFlag::REHASH);
+    S_hash_double_buckets(hv);
+    return was_rehashed || !hv->has(HvFlag::REHASH) ? entry : find_after_rehash(hv, key);
+}
+
+[[gnu::cold]] static HE* replace_key(HV* hv, HE** link, const Key& key) {
+    HE* entry = *link = own_entry(hv, *link);
+    free_key(std::exchange(entry->key, new_key_record(hv, key)));
     return entry;
 }
 
-[[gnu::cold]] static void replace_key(HV* hv, HE* entry, const Key& key) {
-    free_key(std::exchange(entry->key, new_key_record(hv, key)));
-}
-
 // The key keeps the spelling that was last used to store under it.
-[[gnu::always_inline]] static inline void respell(HV* hv, HE* entry, const Key& key) {
-    if ((entry->key->flags() ^ key.flags) & KeyFlag::STORED & ~KeyFlag::UNSHARED) [[unlikely]]
-        replace_key(hv, entry, key);
+[[gnu::always_inline]] static inline HE* respell(HV* hv, HE** link, const Key& key) {
+    if (((*link)->key->flags() ^ key.flags) & KeyFlag::STORED & ~KeyFlag::UNSHARED) [[unlikely]]
+        return replace_key(hv, link, key);
+    return *link;
 }
 
 static void replace_value(HV* hv, HE* entry, SV* value) {
@@ -74,7 +86,8 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     Key key = given;
     prepare_key(hv, key);
     if (action & CREATES) hv->prefetch_shared_chain(key.hash);
-    HE* entry = *find_link(hv, key);
+    HE** link = find_link(hv, key);
+    HE* entry = *link;
     if (!entry && hv->is_readonly() && !(action & HV_ACT_EXISTS)) [[unlikely]] {
         S_croak_restricted_key("Attempt to access disallowed key '%-p' in a restricted hash", given.as_scalar());
     }
@@ -82,7 +95,7 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     if (!(action & CREATES)) return is_present ? entry : nullptr;
 
     refuse_if_key_table(hv, action & HV_ACT_LVALUE ? "fetch" : "store");
-    if (entry) respell(hv, entry, key);
+    if (entry) entry = respell(hv, link, key);
     if (action & HV_ACT_LVALUE) {
         if (is_present) return entry;
         value = action & HV_ACT_EMPTY_ENTRY ? nullptr : Vesk_newSV(0);

@@ -52,7 +52,9 @@ static const hek* record_in_scalar(const Key& key) {
 hek* S_shared_key_get(const Key& key) {
     if (const hek* record = record_in_scalar(key)) return retain_key(record);
     if (HE* entry = find_shared(key)) return retain_key(entry->key);
-    HE* entry = static_cast<HE*>(Vesk_malloc(sizeof(HE) + record_size(key.text)));
+    HE* room = static_cast<HE*>(Vesk_malloc(2 * sizeof(HE) + record_size(key.text)));
+    room->key = nullptr;
+    HE* entry = room + 1;
     entry->key = fill_record(entry + 1, key, key.flags);
     entry->refcount = 1;
     link_entry(VK_strtab, entry);
@@ -78,8 +80,10 @@ static void S_shared_key_release(HE* entry) {
     if (!*link) return warn_of_unknown_key(entry->key->text(), entry->key->is_utf8());
     *link = entry->next;
     VK_strtab->fields().KEYS--;
-    Vesk_mfree(entry);
+    free_shared_key_block(entry);
 }
+
+void free_shared_key_block(HE* entry) { Vesk_mfree(room_beside(entry->key)); }
 
 void Vesk_unshare_hek(hek* key) { S_shared_key_release(reinterpret_cast<HE*>(key) - 1); }
 

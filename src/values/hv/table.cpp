@@ -34,26 +34,46 @@ static bool grow_vector(HV* hv, U64 count) {
     return true;
 }
 
+// Moves the entries of an old bucket that now belong in its new twin, and gives the most that stayed or left.
+[[gnu::always_inline]] static inline U32 split_chain(HV* hv, HE*& chain) {
+    U32 stayed = 0, moved = 0;
+    for (HE** link = &chain; HE* entry = *link;) {
+        if (&chain_for(hv, entry->key->hash) == &chain) {
+            link = &entry->next;
+            stayed++;
+        } else {
+            *link = entry->next;
+            link_entry(hv, entry);
+            moved++;
+        }
+    }
+    return std::max(stayed, moved);
+}
+
 // Moves the entries of the old buckets to where they now belong, and gives the most that stayed in one or left it.
 static U32 redistribute(HV* hv, size_t old_count) {
     U32 longest = 0;
     std::span<HE*> old_chains = chains_of(hv).first(old_count);
-    for (HE*& chain : old_chains) {
-        fetch_chains_ahead(old_chains, &chain - old_chains.data());
-        U32 stayed = 0, moved = 0;
-        for (HE** link = &chain; HE* entry = *link;) {
-            if (&chain_for(hv, entry->key->hash) == &chain) {
-                link = &entry->next;
-                stayed++;
-            } else {
-                *link = entry->next;
-                link_entry(hv, entry);
-                moved++;
-            }
-        }
-        longest = std::max({longest, stayed, moved});
+    if (!is_beyond_caches(old_chains)) {
+        for (HE*& chain : old_chains) longest = std::max(longest, split_chain(hv, chain));
+        return longest;
+    }
+    for (size_t chain = 0; chain < old_chains.size(); chain++) {
+        fetch_chains_ahead(old_chains, chain);
+        longest = std::max(longest, split_chain(hv, old_chains[chain]));
     }
     return longest;
+}
+
+HE* move_out_of_room(HV* hv, HE* entry) {
+    HE* own = S_hash_entry_alloc();
+    *own = *entry;
+    entry->key = nullptr;
+    if (HE* iterator = hv->aux() ? hv->aux()->EITER : nullptr) {
+        if (iterator == entry) hv->aux()->EITER = own;
+        if (iterator->next == entry) iterator->next = own;
+    }
+    return own;
 }
 
 // Keys that collide this badly were chosen to. Under a seed that nobody knows, they cannot be shared any more.
@@ -67,6 +87,7 @@ static U32 redistribute(HV* hv, size_t old_count) {
     hv->set_flags(HvFlag::REHASH);
     while (HE* entry = all) {
         all = entry->next;
+        entry = own_entry(hv, entry);
         Key key{entry->key->text(), entry->key->flags() | KeyFlag::REHASH, hash_of(entry->key->text(), VK_rehash_seed)};
         free_key(std::exchange(entry->key, S_hash_key_new_unshared(key)));
         link_entry(hv, entry);

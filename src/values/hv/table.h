@@ -60,10 +60,37 @@ inline void free_entry_record(HE* entry) { return_to_arena(SvType::Null, ENTRY_L
 // An entry whose key is a scalar, as a tied hash hands them out.
 HE* new_scalar_key_entry();
 
+// A shared key's record comes with room for one entry beside it, which the first table to hold the key takes: a
+// lookup then finds the entry and its key in one place. The room is free while its key field is null.
+inline HE* room_beside(const hek* key) { return const_cast<HE*>(reinterpret_cast<const HE*>(key) - 2); }
+inline bool is_shared_record(const hek* key) { return !(key->flags() & KeyFlag::UNSHARED) && !key->is_scalar(); }
+
+inline HE* new_entry_for(hek* key) {
+    if (is_shared_record(key)) {
+        HE* room = room_beside(key);
+        if (!room->key) return room;
+    }
+    return S_hash_entry_alloc();
+}
+
+// Before an entry changes its key, it moves out of the room beside the old one, and the iterator follows it.
+[[gnu::cold]] HE* move_out_of_room(HV* hv, HE* entry);
+inline HE* own_entry(HV* hv, HE* entry) {
+    return is_shared_record(entry->key) && entry == room_beside(entry->key) ? move_out_of_room(hv, entry) : entry;
+}
+
+inline void free_entry_of(HE* entry, const hek* key) {
+    if (is_shared_record(key) && entry == room_beside(key)) {
+        entry->key = nullptr;
+    } else {
+        free_entry_record(entry);
+    }
+}
+
 inline SV* S_hash_entry_free_keep_value(HE* entry) {
     SV* value = entry->value;
     hek* key = entry->key;
-    free_entry_record(entry);
+    free_entry_of(entry, key);
     free_key(key);
     return value;
 }
@@ -82,7 +109,8 @@ inline void link_entry(HV* hv, HE* entry) { entry->next = std::exchange(chain_fo
 
 // A walk over the chains in turn finds the entries in no order in memory, and would wait on it at each step. Asking
 // ahead for the next entry's key record, and its value if the walk wants it, and for the entry after that, lets a
-// large hash be walked at the speed of a small one. Only a few buckets are looked at ahead.
+// large hash be walked at the speed of a small one. Only a few buckets are looked at ahead. The helpers that ask ahead
+// are always inlined: a prefetch is no effect to the compiler, which drops a call to a function that does nothing else.
 inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
     if (entry->next) return entry->next;
     I32 last = std::min<I32>(hv->fields().MAX, bucket + 8);
@@ -92,7 +120,7 @@ inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
     return nullptr;
 }
 
-inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
+[[gnu::always_inline]] inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
     const HE* next = entry_after(hv, bucket, entry);
     if (!next) return;
     __builtin_prefetch(next->key);
@@ -100,10 +128,16 @@ inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_val
     if (const HE* after = entry_after(hv, bucket, next)) __builtin_prefetch(after);
 }
 
-// The same for a walk that takes each chain whole: the key record of the next chain's head, and the chain after.
-inline void fetch_chains_ahead(std::span<HE*> chains, size_t chain) {
-    if (chain + 1 < chains.size() && chains[chain + 1]) __builtin_prefetch(chains[chain + 1]->key);
-    if (chain + 2 < chains.size() && chains[chain + 2]) __builtin_prefetch(chains[chain + 2]);
+// The same for a walk that takes each chain whole and does little with an entry, such as the doubling of the buckets.
+// A chain or two ahead would come too late there: the wait is for the key record of a chain's head well ahead, and for
+// the head of a chain twice as far, which has come by the time its key record is asked for. A smaller table is in the
+// caches, and needs none of it.
+inline bool is_beyond_caches(std::span<HE*> chains) { return chains.size() >= 1 << 14; }
+
+[[gnu::always_inline]] inline void fetch_chains_ahead(std::span<HE*> chains, size_t chain) {
+    constexpr size_t AHEAD = 32;
+    if (chain + AHEAD < chains.size() && chains[chain + AHEAD]) __builtin_prefetch(chains[chain + AHEAD]->key);
+    if (chain + 2 * AHEAD < chains.size() && chains[chain + 2 * AHEAD]) __builtin_prefetch(chains[chain + 2 * AHEAD]);
 }
 
 void S_hash_double_buckets(HV* hv);

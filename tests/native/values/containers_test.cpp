@@ -86,6 +86,28 @@ TEST_F(Containers, ACopyOfARehashedHashWorks) {
     EXPECT_EQ(text_of(or_undef(copy->fetch(std::string(7, '\0')))), "7");
 }
 
+// An entry may lie beside its shared key; when the keys become the table's own, each entry moves, the one that a store
+// hands back and the one that an iterator stands on too.
+TEST_F(Containers, EntriesSurviveTheirTableTakingKeysOfItsOwn) {
+    HV* hv = mortal(new_hash());
+    hv->store("first", Vesk_newSViv(0));
+    Vesk_hv_iterinit(hv);
+    ASSERT_TRUE(Vesk_hv_iternext_flags(hv, 0));
+    for (int length = 1; length <= 40; length++) {
+        SV* value = Vesk_newSViv(length);
+        SV** slot = hv->store(std::string(length, '\0'), value);
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(*slot, value);
+    }
+    ASSERT_TRUE(hv->has(HvFlag::REHASH));
+    EXPECT_EQ(text_of(Vesk_hv_iterkeysv(hv->aux()->EITER)), "first");
+    size_t steps = 0;
+    while (Vesk_hv_iternext_flags(hv, 0)) steps++;
+    EXPECT_GT(steps, 0u);
+    EXPECT_EQ(text_of(or_undef(hv->fetch(std::string(7, '\0')))), "7");
+    EXPECT_EQ(hv->key_count(), 41u);
+}
+
 TEST_F(Containers, AStashKeepsItsNamesApart) {
     HV* stash = mortal(new_hash());
     auto names = [&] {
