@@ -162,7 +162,7 @@ static bool is_plain_string(const SV* old, U32 content) {
 }
 
 // Its taint is that of the original, which has none: a tainted value is magical.
-static SV* new_copy_of_string(const SV* old, U32 content) {
+[[gnu::noinline]] static SV* new_copy_of_string(const SV* old, U32 content) {
     std::string_view text = old->pv_view();
     SV* sv = new_with_buffer(text.size(), content);
     copy_bytes(sv->pv(), text.data(), text.size());
@@ -175,12 +175,12 @@ SV* new_copy(SV* old, U32 flags) {
     if (!old) return new_head();
     U32 content = old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
     if (content == SvFlag::INTEGER) return new_integer(old->iv(), content);
-    if (is_plain_string(old, content)) return new_copy_of_string(old, content);
     if (content == SvFlag::ROK) {
         SV* reference = new_head(SvType::IV, content);
         reference->rv() = retain(old->rv());
         return reference;
     }
+    if (is_plain_string(old, content)) return new_copy_of_string(old, content);
     old->get_magic();
     SV* sv = content == SvFlag::STRING ? new_with_body(SvType::PV) : new_head();
     Vesk_sv_setsv_flags(sv, old, flags);
