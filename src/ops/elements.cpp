@@ -210,9 +210,10 @@ OP* element_of_simple_operands() {
 }
 
 // Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op neither
-// localises, vivifies nor defers.
+// localises nor vivifies. An op that defers creation, as for the arguments of a call, takes an element that is there
+// as it stands, and leaves an absent one to the general way.
 static bool takes_plain_lookup(const HV* hv) {
-    constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER;
+    constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF;
     return !hv->has(SvFlag::MAGICAL | SvFlag::READONLY) && !VK_op->has_private(GENERAL_USES);
 }
 
