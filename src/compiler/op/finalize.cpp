@@ -69,12 +69,32 @@ static void finalize_hash_element(OP* op) {
 }
 
 // Constant strings in a hash constructor are mostly its keys; shared, they are stored without being hashed again.
-static void finalize_anonymous_hash(OP* op) {
-    for (OP* kid : op->kids()) {
+static void share_constant_strings(OP* list) {
+    for (OP* kid : list->kids()) {
         if (!kid->is(OP_CONST)) continue;
         const SV* value = value_of(kid);
         if (value->has(SvFlag::POK) && !value->has(SvFlag::IOK | SvFlag::NOK)) share_constant_key(kid);
     }
+}
+
+static bool is_lone_hash(OP* list) {
+    OP* hash = nullptr;
+    for (OP* kid : list->kids()) {
+        if (kid->is(OP_PUSHMARK)) continue;
+        if (hash) return false;
+        hash = kid;
+    }
+    return hash && (hash->is(OP_PADHV) || hash->is(OP_RV2HV));
+}
+
+// So are those of a list that is assigned to a hash alone, unless the assignment gives back the list, whose constants
+// must stay read-only.
+static void finalize_list_assignment(OP* op) {
+    OP* values = first_of(op);
+    OP* targets = last_of(op);
+    bool gives_no_list = op->want() == GIMME_VOID || op->want() == GIMME_SCALAR;
+    if (gives_no_list && values->has(OpFlag::KIDS) && targets->has(OpFlag::KIDS) && is_lone_hash(targets))
+        share_constant_strings(values);
 }
 
 static void finalize_hash_slice(OP* op) {
@@ -97,7 +117,8 @@ static void finalize_op(OP* op) {
             return;
         case OP_HELEM: return finalize_hash_element(op);
         case OP_HSLICE: return finalize_hash_slice(op);
-        case OP_ANONHASH: return finalize_anonymous_hash(op);
+        case OP_ANONHASH: return share_constant_strings(op);
+        case OP_AASSIGN: return finalize_list_assignment(op);
         case OP_SUBST:
             if (OP* replacement = op->as<PMOP>()->repl_root) S_finalize_op_walk(replacement);
             return;
