@@ -34,10 +34,19 @@ static Status copy_name(char* buffer, size_t size, const char* name) {
 
 Module program_module() { return _r_debug.r_map; }
 
+// The program's file does not change while it runs, and several parts of a start ask for its name.
+static const char* read_executable_name() {
+    char name[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof name) return nullptr;
+    name[length] = '\0';
+    return strdup(name);
+}
+
 bool executable_name(char* buffer, size_t size) {
-    ssize_t length = ::readlink("/proc/self/exe", buffer, size);
-    if (length <= 0 || static_cast<size_t>(length) >= size) return false;
-    buffer[length] = '\0';
+    static const char* const name = read_executable_name();
+    if (!name || strlen(name) >= size) return false;
+    strcpy(buffer, name);
     return true;
 }
 
