@@ -133,13 +133,31 @@ static void set_remainder(SV* result, SV* left, SV* right) {
     return in_integers ? set_wide_integer(result, static_cast<I64>(remainder)) : result->set_number(remainder);
 }
 
-OP* Vesk_pp_modulo() {
+static IV positive_remainder(IV dividend, IV modulus) {
+    IV remainder = dividend % modulus;
+    return remainder < 0 ? remainder + modulus : remainder;
+}
+
+[[gnu::noinline]] static OP* general_modulo() {
     return binary_op(Overload::modulo, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
         if (!are_signed_integers(left, right) || right->iv() <= 0) [[unlikely]]
             return set_remainder(result, left, right);
-        IV remainder = left->iv() % right->iv();
-        result->set_integer(remainder < 0 ? remainder + right->iv() : remainder);
+        result->set_integer(positive_remainder(left->iv(), right->iv()));
     });
+}
+
+// Two plain integers and a positive modulus, with a result that takes a plain store, call nothing.
+OP* Vesk_pp_modulo() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    SV* result = binary_result();
+    if (!are_signed_integers(left, right) || right->iv() <= 0 ||
+        !takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
+        return general_modulo();
+    result->mark_only(SvFlag::INTEGER);
+    result->iv() = positive_remainder(left->iv(), right->iv());
+    return stack.finish(result);
 }
 
 template <class Number>

@@ -47,11 +47,29 @@ struct ArrayElement {
     }
 };
 
+// What stands for a magical key, such as `$1`, once its get-magic has run: a plain string is kept as its bytes alone,
+// which costs far less than a copy of the magical scalar. Other values, and tainted ones, are copied as they are.
+static SV* key_after_fetch(SV* subscript) {
+    if ((subscript->FLAGS & (SvFlag::pPOK | SvFlag::ROK)) == SvFlag::pPOK && !VK_tainted)
+        return mortal_string(subscript->pv_view(), subscript->is_utf8());
+    SV* copy = Vesk_sv_newmortal();
+    Vesk_sv_setsv_flags(copy, subscript, CONV_ASSIGN_NO_MAGIC);
+    return copy;
+}
+
+// A key is read once.
+static SV* key_fetched_once(SV* subscript) {
+    if (!subscript->has(SvFlag::GMG)) [[likely]]
+        return subscript;
+    subscript->get_magic();
+    return key_after_fetch(subscript);
+}
+
 struct HashElement {
     HV* container;
     SV* key;
 
-    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(fetched_once(or_undef(subscript))) {
+    HashElement(SV* hv, SV* subscript) : container(hv->as<HV>()), key(key_fetched_once(or_undef(subscript))) {
         // `local` uses the key several times, up to the end of the scope: it must be the same text each time.
         if (!key->has(SvFlag::PUBLIC_FORMS) && is_localizing() && !find_tie(hv)) key = mortal_text_of(key, CONV_NONE);
     }
@@ -191,23 +209,42 @@ OP* element_of_simple_operands() {
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
-// A hash without magic and a key of plain bytes, for an op that neither localises, vivifies nor defers: the element
-// is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which also creates.
-[[gnu::always_inline]] static inline SV* element_of_plain_key(HV* hv, SV* key) {
+// Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op neither
+// localises, vivifies nor defers.
+static bool takes_plain_lookup(const HV* hv) {
     constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER;
-    constexpr U32 KEY_TRAITS = SvFlag::POK | SvFlag::GMG | SvFlag::UTF8;
-    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || (key->FLAGS & KEY_TRAITS) != SvFlag::POK ||
-        VK_op->has_private(GENERAL_USES)) {
-        return nullptr;
-    }
-    U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : hash_of(key->pv_view());
+    return !hv->has(SvFlag::MAGICAL | SvFlag::READONLY) && !VK_op->has_private(GENERAL_USES);
+}
+
+// The element is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which
+// also creates.
+[[gnu::always_inline]] static inline SV* element_of_bytes(HV* hv, std::string_view bytes, U32 hash) {
     bool modifies = is_lvalue_use();
     if (modifies) hv->prefetch_shared_chain(hash);
-    std::optional<HE*> found = hv->entry_of_bytes(key->pv_view(), hash);
+    std::optional<HE*> found = hv->entry_of_bytes(bytes, hash);
     if (!found) return nullptr;
     HE* entry = *found;
     if (!entry) return modifies ? nullptr : &VK_sv_undef;
     return entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
+}
+
+[[gnu::always_inline]] static inline SV* element_of_plain_key(HV* hv, SV* key) {
+    constexpr U32 KEY_TRAITS = SvFlag::POK | SvFlag::GMG | SvFlag::UTF8;
+    if ((key->FLAGS & KEY_TRAITS) != SvFlag::POK || !takes_plain_lookup(hv)) return nullptr;
+    U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : hash_of(key->pv_view());
+    return element_of_bytes(hv, key->pv_view(), hash);
+}
+
+// A magical key, such as `$1`, is fetched once. A value of plain bytes is then looked up as a plain key would be,
+// and anything else goes the general way with the value that was fetched.
+[[gnu::noinline]] static SV* element_of_magical_key(SV* hv, SV* key) {
+    key->get_magic();
+    constexpr U32 KEY_TRAITS = SvFlag::pPOK | SvFlag::ROK | SvFlag::UTF8;
+    if ((key->FLAGS & KEY_TRAITS) == SvFlag::pPOK && takes_plain_lookup(hv->as<HV>())) {
+        std::string_view bytes = key->pv_view();
+        if (SV* sv = element_of_bytes(hv->as<HV>(), bytes, hash_of(bytes))) return sv;
+    }
+    return element_for_op(HashElement(hv, key_after_fetch(key)));
 }
 
 // `$reference->[CONSTANT]` and `$reference->{CONSTANT}`, read, run from their dereference: when the reference is to a
@@ -283,7 +320,10 @@ OpFunction constant_element_function(const OP* element) {
                : nullptr;
 }
 
-[[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) { return element_for_op(HashElement(hv, key)); }
+[[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) {
+    if (key->has(SvFlag::GMG)) return element_of_magical_key(hv, key);
+    return element_for_op(HashElement(hv, key));
+}
 
 // The element that the running op takes from a hash.
 [[gnu::always_inline]] static inline SV* hash_element(SV* hv, SV* key) {

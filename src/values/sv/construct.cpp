@@ -155,6 +155,21 @@ SV* Vesk_newSVpvn_share(const char* bytes, I32 length, U32 hash) {
 
 SV* Vesk_newSVpv_share(const char* text, U32 hash) { return Vesk_newSVpvn_share(text, strlen(text), hash); }
 
+// A string alone, in a scalar that is no shared key to share again and no temporary whose buffer might be taken over.
+static bool is_plain_string(const SV* old, U32 content) {
+    return (content & ~SvFlag::UTF8) == SvFlag::STRING && !old->has(SvFlag::FAKE | SvFlag::TEMP) &&
+           old->type() <= SvType::PVMG;
+}
+
+// Its taint is that of the original, which has none: a tainted value is magical.
+[[gnu::noinline]] static SV* new_copy_of_string(const SV* old, U32 content) {
+    std::string_view text = old->pv_view();
+    SV* sv = new_with_buffer(text.size(), content);
+    copy_bytes(sv->pv(), text.data(), text.size());
+    sv->set_length(text.size());
+    return sv;
+}
+
 // The commonest values are copied without the detour of an assignment to an empty head.
 SV* new_copy(SV* old, U32 flags) {
     if (!old) return new_head();
@@ -165,6 +180,7 @@ SV* new_copy(SV* old, U32 flags) {
         reference->rv() = retain(old->rv());
         return reference;
     }
+    if (is_plain_string(old, content)) return new_copy_of_string(old, content);
     old->get_magic();
     SV* sv = content == SvFlag::STRING ? new_with_body(SvType::PV) : new_head();
     Vesk_sv_setsv_flags(sv, old, flags);
