@@ -34,10 +34,19 @@ static Status copy_name(char* buffer, size_t size, const char* name) {
 
 Module program_module() { return _r_debug.r_map; }
 
+// The program's file does not change while it runs, and several parts of a start ask for its name.
+static const char* read_executable_name() {
+    char name[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof name) return nullptr;
+    name[length] = '\0';
+    return strdup(name);
+}
+
 bool executable_name(char* buffer, size_t size) {
-    ssize_t length = ::readlink("/proc/self/exe", buffer, size);
-    if (length <= 0 || static_cast<size_t>(length) >= size) return false;
-    buffer[length] = '\0';
+    static const char* const name = read_executable_name();
+    if (!name || strlen(name) >= size) return false;
+    strcpy(buffer, name);
     return true;
 }
 
@@ -144,17 +153,20 @@ Status query_module_of_address(Module* module, uint32_t* object, size_t size, ch
     return status;
 }
 
+// Every start asks this, and the loader's own search for an address is quick where dladdr's is not.
+static const char* find_library_directory() {
+    dl_find_object found;
+    link_map* object =
+        _dl_find_object(reinterpret_cast<void*>(library_directory), &found) == 0 ? found.dlfo_link_map : nullptr;
+    char name[PATH_MAX];
+    if (!object || !object_file_name(object, name)) return "";
+    *strrchr(name, '/') = '\0';
+    const char* copy = strdup(name);
+    return copy ? copy : "";
+}
+
 const char* library_directory() {
-    static char directory[PATH_MAX];
-    static bool known;
-    if (!known) {
-        // Every start asks this, and the loader's own search for an address is quick where dladdr's is not.
-        dl_find_object found;
-        link_map* object =
-            _dl_find_object(reinterpret_cast<void*>(library_directory), &found) == 0 ? found.dlfo_link_map : nullptr;
-        known = object && object_file_name(object, directory);
-        *(known ? strrchr(directory, '/') : directory) = '\0';
-    }
+    static const char* const directory = find_library_directory();
     return directory;
 }
 

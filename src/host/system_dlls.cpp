@@ -2,29 +2,32 @@
 #include "host/system_dlls.h"
 
 #include <netdb.h>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
 
-static char extended_libpaths[Libpath::STRICT][Libpath::MAX_LENGTH + 1];
+// Made by the first setting: most runs set none.
+using LibpathValue = char[Libpath::MAX_LENGTH + 1];
+static LibpathValue* extended_libpaths;
 
-static char* extended_libpath(uint32_t which) {
-    return which >= Libpath::BEGIN && which <= Libpath::STRICT ? extended_libpaths[which - Libpath::BEGIN] : nullptr;
-}
+static bool is_extended_libpath(uint32_t which) { return which >= Libpath::BEGIN && which <= Libpath::STRICT; }
 
 Status query_extended_libpath(char* buffer, uint32_t which, size_t size) {
-    const char* stored = extended_libpath(which);
-    if (!stored) return Error::BAD_PARAMETER;
+    if (!is_extended_libpath(which)) return Error::BAD_PARAMETER;
+    const char* stored = extended_libpaths ? extended_libpaths[which - Libpath::BEGIN] : "";
     if (strlen(stored) >= size) return Error::BUFFER_TOO_SMALL;
     strcpy(buffer, stored);
     return Error::NONE;
 }
 
 Status set_extended_libpath(const char* value, uint32_t which) {
-    char* stored = extended_libpath(which);
-    if (!stored) return Error::BAD_PARAMETER;
+    if (!is_extended_libpath(which)) return Error::BAD_PARAMETER;
     if (strlen(value) > Libpath::MAX_LENGTH) return Error::BUFFER_TOO_SMALL;
-    strcpy(stored, value);
+    if (!extended_libpaths)
+        extended_libpaths = static_cast<LibpathValue*>(calloc(Libpath::STRICT, sizeof(LibpathValue)));
+    if (!extended_libpaths) return Error::NO_MEMORY;
+    strcpy(extended_libpaths[which - Libpath::BEGIN], value);
     return Error::NONE;
 }
 

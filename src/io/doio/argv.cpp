@@ -16,9 +16,12 @@ char* VK_oldname;
 int VK_lastfd = -1;
 mode_t VK_filemode;
 
-// For the message, should the file that is being written not be completed.
-static char edited_name[PATH_MAX];
-static char backup_name[PATH_MAX];
+// For the message, should the file that is being written not be completed. Made by the first edit.
+struct EditedFile {
+    char name[PATH_MAX];
+    char backup[PATH_MAX];
+};
+static EditedFile* edited_file;
 
 static bool open_as_written(GV* gv, std::string_view text) {
     return Vesk_do_openn(gv, text.data(), text.size(), false, 0, 0, nullptr, nullptr, 0);
@@ -107,8 +110,9 @@ static bool start_editing(GV* gv, const char* name) {
         Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit on %s: %s", name, strerror(error));
         return false;
     }
-    snprintf(edited_name, sizeof edited_name, "%s", name);
-    snprintf(backup_name, sizeof backup_name, "%s", backup);
+    if (!edited_file) edited_file = allocate<EditedFile>();
+    snprintf(edited_file->name, sizeof edited_file->name, "%s", name);
+    snprintf(edited_file->backup, sizeof edited_file->backup, "%s", backup);
     direct_output_to_new_file(original);
     return true;
 }
@@ -127,8 +131,9 @@ static void finish_editing() {
     // Reading to the end has cleared errno, so an earlier write's own error may be lost.
     errno = 0;
     if (Vesk_do_close(VK_argvoutgv, false)) return;
-    Vesk_ck_warner_d(WARN_INPLACE, "Can't complete inplace edit of %s: %s, the original is in %s", edited_name,
-                     strerror(errno ? errno : EIO), backup_name);
+    Vesk_ck_warner_d(WARN_INPLACE, "Can't complete inplace edit of %s: %s, the original is in %s",
+                     edited_file ? edited_file->name : "", strerror(errno ? errno : EIO),
+                     edited_file ? edited_file->backup : "");
 }
 
 static void restore_default_output(const IO* io) {
