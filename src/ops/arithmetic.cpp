@@ -64,17 +64,21 @@ static bool takes_plain_store(const SV* sv) {
     return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
 }
 
+// Stores an integer result by a plain store, if the result takes one.
+[[gnu::always_inline]] static inline bool stored_integer(SV* result, IV integer) {
+    if (!takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
+        return false;
+    result->mark_only(SvFlag::INTEGER);
+    result->iv() = integer;
+    return true;
+}
+
 // Stores the result of the common cases, which call nothing; everything else starts again in general_arithmetic.
 template <class Operation>
 [[gnu::always_inline]] static inline bool stored_quickly(SV* result, const SV* left, const SV* right) {
     if (are_signed_integers(left, right)) [[likely]] {
         IV integer;
-        if (Operation::overflows(left->iv(), right->iv(), &integer)) return false;
-        if (!takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
-            return false;
-        result->mark_only(SvFlag::INTEGER);
-        result->iv() = integer;
-        return true;
+        return !Operation::overflows(left->iv(), right->iv(), &integer) && stored_integer(result, integer);
     }
     if (!is_plain_number(left) || !is_plain_number(right)) return false;
     NV number = Operation()(plain_number(left), plain_number(right));
@@ -153,10 +157,8 @@ OP* Vesk_pp_modulo() {
     SV* left = stack.top();
     SV* result = binary_result();
     if (!are_signed_integers(left, right) || right->iv() <= 0 ||
-        !takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
+        !stored_integer(result, positive_remainder(left->iv(), right->iv()))) [[unlikely]]
         return general_modulo();
-    result->mark_only(SvFlag::INTEGER);
-    result->iv() = positive_remainder(left->iv(), right->iv());
     return stack.finish(result);
 }
 

@@ -171,16 +171,18 @@ AV* Vesk_av_make(I32 count, SV** values) {
 }
 
 // A destructor may look at the array, or change it, between any two elements.
+static void drop_top_element(AV* av) {
+    SV* element = std::exchange(av->array()[av->fill()--], &VK_sv_undef);
+    if (element != &VK_sv_undef) release(element);
+}
+
 static void drop_elements_above(AV* av, I32 last_index) {
     if (av->fill() <= last_index) return;
     if (!av->owns_elements()) {
         av->fill() = last_index;
         return;
     }
-    while (av->fill() > last_index) {
-        SV* element = std::exchange(av->array()[av->fill()--], &VK_sv_undef);
-        if (element != &VK_sv_undef) release(element);
-    }
+    while (av->fill() > last_index) drop_top_element(av);
 }
 
 // Whether dropping the element may run code or free more than the element itself, and so reach the array. A plain
@@ -196,10 +198,9 @@ static void drop_plain_elements(AV* av) {
     constexpr I32 SHORT_ARRAY_FILL = 7;
     if (av->fill() > SHORT_ARRAY_FILL || av->is_magical() || !av->owns_elements()) return;
     while (av->fill() >= 0) {
-        SV*& slot = av->array()[av->fill()];
-        if (slot && may_reach_back(slot)) return;
-        av->fill()--;
-        if (SV* element = std::exchange(slot, &VK_sv_undef); element != &VK_sv_undef) release(element);
+        const SV* top = av->array()[av->fill()];
+        if (top && may_reach_back(top)) return;
+        drop_top_element(av);
     }
 }
 

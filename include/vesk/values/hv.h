@@ -273,9 +273,12 @@ inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash) con
     return nullptr;
 }
 
-inline void HV::prefetch_shared_chain(U32 hash) const {
-    constexpr U32 LARGE_TABLE = 1 << 14;
-    if (fields().MAX >= LARGE_TABLE && has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
+// A table of fewer buckets than this, with its entries, stays in the processor's caches.
+inline constexpr size_t CACHED_TABLE_BUCKETS = 1 << 14;
+
+// Always inline: a function that only prefetches counts as doing nothing to the compiler, which drops calls to it.
+[[gnu::always_inline]] inline void HV::prefetch_shared_chain(U32 hash) const {
+    if (fields().MAX >= CACHED_TABLE_BUCKETS && has(HvFlag::SHAREKEYS) && VK_strtab && VK_strtab->buckets())
         __builtin_prefetch(&VK_strtab->buckets()[hash & VK_strtab->fields().MAX]);
 }
 

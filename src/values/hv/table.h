@@ -73,14 +73,14 @@ inline HE* new_entry_for(hek* key) {
     return S_hash_entry_alloc();
 }
 
+inline bool is_in_room(const HE* entry, const hek* key) { return is_shared_record(key) && entry == room_beside(key); }
+
 // Before an entry changes its key, it moves out of the room beside the old one, and the iterator follows it.
 [[gnu::cold]] HE* move_out_of_room(HV* hv, HE* entry);
-inline HE* own_entry(HV* hv, HE* entry) {
-    return is_shared_record(entry->key) && entry == room_beside(entry->key) ? move_out_of_room(hv, entry) : entry;
-}
+inline HE* own_entry(HV* hv, HE* entry) { return is_in_room(entry, entry->key) ? move_out_of_room(hv, entry) : entry; }
 
 inline void free_entry_of(HE* entry, const hek* key) {
-    if (is_shared_record(key) && entry == room_beside(key)) {
+    if (is_in_room(entry, key)) {
         entry->key = nullptr;
     } else {
         free_entry_record(entry);
@@ -132,7 +132,7 @@ inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
 // A chain or two ahead would come too late there: the wait is for the key record of a chain's head well ahead, and for
 // the head of a chain twice as far, which has come by the time its key record is asked for. A smaller table is in the
 // caches, and needs none of it.
-inline bool is_beyond_caches(std::span<HE*> chains) { return chains.size() >= 1 << 14; }
+inline bool is_beyond_caches(std::span<HE*> chains) { return chains.size() >= CACHED_TABLE_BUCKETS; }
 
 [[gnu::always_inline]] inline void fetch_chains_ahead(std::span<HE*> chains, size_t chain) {
     constexpr size_t AHEAD = 32;

@@ -98,13 +98,18 @@ static void copy_ends(char* to, const char* from, STRLEN length) {
 }
 
 // The commonest constructor of all, for split's fields, lines read and copies: it is inline in both of its entries.
+// The bytes in a buffer of their own, with the flags of a string; taint is the caller's to give.
+[[gnu::always_inline]] static inline SV* new_holding(std::string_view bytes, U32 flags) {
+    SV* sv = new_with_buffer(bytes.size(), flags);
+    copy_bytes(sv->pv(), bytes.data(), bytes.size());
+    sv->set_length(bytes.size());
+    return sv;
+}
+
 [[gnu::always_inline]] static inline SV* new_string(const char* bytes, STRLEN length) {
     if (!bytes) return new_head();
     check_string_length(length);
-    SV* sv = new_with_buffer(length, SvFlag::STRING);
-    copy_bytes(sv->pv(), bytes, length);
-    sv->set_length(length);
-    return tainted_if_needed(sv);
+    return tainted_if_needed(new_holding({bytes, length}, SvFlag::STRING));
 }
 
 SV* Vesk_newSVpvn(const char* bytes, STRLEN length) { return new_string(bytes, length); }
@@ -163,11 +168,7 @@ static bool is_plain_string(const SV* old, U32 content) {
 
 // Its taint is that of the original, which has none: a tainted value is magical.
 [[gnu::noinline]] static SV* new_copy_of_string(const SV* old, U32 content) {
-    std::string_view text = old->pv_view();
-    SV* sv = new_with_buffer(text.size(), content);
-    copy_bytes(sv->pv(), text.data(), text.size());
-    sv->set_length(text.size());
-    return sv;
+    return new_holding(old->pv_view(), content);
 }
 
 // The commonest values are copied without the detour of an assignment to an empty head.
