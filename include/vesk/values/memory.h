@@ -14,6 +14,9 @@ VESK_API void Vesk_mfree(void* block);
 VESK_API size_t Vesk_malloced_size(void* block);     // the usable size, which may exceed what was asked for
 VESK_API size_t Vesk_malloc_good_size(size_t size);  // the usable size that a request would get
 VESK_API char* Vesk_strdup(const char* text);
+// For a block that was asked for with exactly this size and never resized. A small block's chunk is then not read,
+// which spares a wait on memory where many blocks are freed in no order.
+void free_block_of_size(void* block, size_t size);
 VESK_API int Vesk_putenv(const char* assignment);  // "name=value"; -1 without the "="
 
 // Dies with VK_memory_wrap.

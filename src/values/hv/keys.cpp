@@ -20,6 +20,9 @@ void Key::downgrade() {
 // The bytes are followed by a NUL and the flags.
 static size_t record_size(std::string_view text) { return checked_add(sizeof(hek) + 2, text.size()); }
 
+// Room for a table's entry, the key's own entry in VK_strtab and its record.
+static size_t shared_block_size(std::string_view text) { return checked_add(2 * sizeof(HE), record_size(text)); }
+
 static hek* fill_record(void* block, const Key& key, U32 flags) {
     hek* record = static_cast<hek*>(block);
     *record = {key.hash, static_cast<I32>(key.text.size())};
@@ -52,7 +55,7 @@ static const hek* record_in_scalar(const Key& key) {
 hek* S_shared_key_get(const Key& key) {
     if (const hek* record = record_in_scalar(key)) return retain_key(record);
     if (HE* entry = find_shared(key)) return retain_key(entry->key);
-    HE* room = static_cast<HE*>(Vesk_malloc(2 * sizeof(HE) + record_size(key.text)));
+    HE* room = static_cast<HE*>(Vesk_malloc(shared_block_size(key.text)));
     room->key = nullptr;
     HE* entry = room + 1;
     entry->key = fill_record(entry + 1, key, key.flags);
@@ -83,7 +86,9 @@ static void S_shared_key_release(HE* entry) {
     free_shared_key_block(entry);
 }
 
-void free_shared_key_block(HE* entry) { Vesk_mfree(room_beside(entry->key)); }
+void free_shared_key_block(HE* entry) {
+    free_block_of_size(room_beside(entry->key), shared_block_size(entry->key->text()));
+}
 
 void Vesk_unshare_hek(hek* key) { S_shared_key_release(reinterpret_cast<HE*>(key) - 1); }
 

@@ -107,10 +107,12 @@ inline void ensure_buckets(HV* hv) {
 
 inline void link_entry(HV* hv, HE* entry) { entry->next = std::exchange(chain_for(hv, entry->key->hash), entry); }
 
-// A walk over the chains in turn finds the entries in no order in memory, and would wait on it at each step. Asking
-// ahead for the next entry's key record, and its value if the walk wants it, and for the entry after that, lets a
-// large hash be walked at the speed of a small one. Only a few buckets are looked at ahead. The helpers that ask ahead
-// are always inlined: a prefetch is no effect to the compiler, which drops a call to a function that does nothing else.
+// A walk over the chains in turn finds the entries in no order in memory, and would wait on it at each step. Three
+// entries ahead are asked for in stages, each stage reading only what the one before brought in: the entry itself,
+// then its key record and value, then what the caller will go on to touch, the value's body and buffer and the bucket
+// of the shared-key table that the key leaves when it is freed. Only a few buckets are looked at ahead. The helpers
+// that ask ahead are always inlined: a prefetch is no effect to the compiler, which drops a call to a function that
+// does nothing else.
 inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
     if (entry->next) return entry->next;
     I32 last = std::min<I32>(hv->fields().MAX, bucket + 8);
@@ -120,12 +122,24 @@ inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
     return nullptr;
 }
 
+[[gnu::always_inline]] inline void fetch_contents(const HE* entry, bool with_value) {
+    if (with_value && entry->value) {
+        const SV* value = entry->value;
+        __builtin_prefetch(value->body);
+        if (value->has(SvFlag::pPOK)) __builtin_prefetch(value->value.string);
+    }
+    if (!(entry->key->flags() & KeyFlag::UNSHARED)) __builtin_prefetch(&chain_for(VK_strtab, entry->key->hash));
+}
+
 [[gnu::always_inline]] inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
     const HE* next = entry_after(hv, bucket, entry);
     if (!next) return;
-    __builtin_prefetch(next->key);
-    if (with_value) __builtin_prefetch(next->value);
-    if (const HE* after = entry_after(hv, bucket, next)) __builtin_prefetch(after);
+    fetch_contents(next, with_value);
+    const HE* after = entry_after(hv, bucket, next);
+    if (!after) return;
+    __builtin_prefetch(after->key);
+    if (with_value) __builtin_prefetch(after->value);
+    if (const HE* third = entry_after(hv, bucket, after)) __builtin_prefetch(third);
 }
 
 // The same for a walk that takes each chain whole and does little with an entry, such as the doubling of the buckets.

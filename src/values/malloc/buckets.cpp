@@ -140,6 +140,12 @@ void* allocate(size_t size) {
     S_write_to_stderr_fd("\n");
 }
 
+static void push_free(void* block, int bucket) {
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = state.free_lists[bucket];
+    state.free_lists[bucket] = freed;
+}
+
 void release(void* block) {
     if (!block) return;
     int bucket = *chunk_of(block);
@@ -147,9 +153,13 @@ void release(void* block) {
         static int warn = -1;
         return ignore_bad_block(warn, "Bad free() ignored (VESK_CORE)");
     }
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = state.free_lists[bucket];
-    state.free_lists[bucket] = freed;
+    push_free(block, bucket);
+}
+
+// Only blocks without a mark can be given back without a look at their chunk.
+void release_of_size(void* block, size_t size) {
+    int bucket = bucket_for(size);
+    bucket < FIRST_MARKED ? push_free(block, bucket) : release(block);
 }
 
 static bool grow_in_place(U8* chunk, int new_bucket) {
@@ -197,6 +207,10 @@ static void* resize_on_host(void* block, size_t size) {
 void* Vesk_malloc(size_t size) { return heap::SANITIZED ? heap::resize_on_host(nullptr, size) : heap::allocate(size); }
 
 void Vesk_mfree(void* block) { heap::SANITIZED ? free(block) : heap::release(block); }
+
+void free_block_of_size(void* block, size_t size) {
+    heap::SANITIZED ? free(block) : heap::release_of_size(block, size);
+}
 
 void* Vesk_realloc(void* block, size_t size) {
     return heap::SANITIZED ? heap::resize_on_host(block, size) : heap::resize(block, size);

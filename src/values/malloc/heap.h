@@ -91,6 +91,7 @@ extern I32 config[MALLOC_CFG_WORDS];
 // What the Vesk_malloc family does in an ordinary build.
 void* allocate(size_t size);
 void release(void* block);
+void release_of_size(void* block, size_t size);
 void* resize(void* block, size_t size);
 size_t block_size(const void* block);
 

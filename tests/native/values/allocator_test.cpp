@@ -56,6 +56,16 @@ TEST(Heap, BlocksNeverOverlap) {
     }
 }
 
+// A block given back by its size goes to the list that it came from, whether or not its chunk is read.
+TEST(Heap, TakesABlockBackByItsSize) {
+    for (size_t size : {1, 4, 5, 43, 48, 49, 79, 80, 81, 300, 5000}) {
+        void* block = heap::allocate(size);
+        heap::release_of_size(block, size);
+        EXPECT_EQ(heap::allocate(size), block) << size;
+        EXPECT_EQ(heap::block_size(block), Vesk_malloc_good_size(size)) << size;
+    }
+}
+
 TEST(Heap, ReadsItsOptions) {
     setenv("VESK_MALLOC_OPT", "F=1M=;P=7;G=65536x", true);
     testing::internal::CaptureStderr();
