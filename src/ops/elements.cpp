@@ -198,8 +198,7 @@ OP* element_of_simple_operands() {
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
         return run_operator(op, av, index);
-    push_item(sv);
-    return op->next;
+    return push_for_assignment(op, sv);
 }
 
 // A constant key is a shared one, and so is nearly always found by its address.
@@ -353,8 +352,7 @@ OP* hash_element_of_simple_operands() {
         return push_first_operand();
     SV* hv = VK_op->target();
     VK_op = op;
-    SV* sv = hash_element(hv, key);
-    return Stack().finish_push(sv);
+    return push_for_assignment(op, hash_element(hv, key));
 }
 
 template <class Element>

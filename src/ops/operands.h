@@ -54,6 +54,25 @@ template <class Compute>
 // stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
+// A scalar assignment that is no more than copying a number into a plain scalar, done; it calls nothing.
+[[gnu::always_inline]] inline bool took_plain_assignment(const OP* assignment, SV* target, const SV* value) {
+    return !assignment->has_private(OpPrivate::BACKWARDS) && !target->has(SvFlag::TEMP) &&
+           target->took_plain_number(value);
+}
+
+// Pushes the result of `op` for the op that follows. When that is a scalar assignment to the result, as after the
+// element in `$array[$i] = 1`, its value lies on top of the stack, and a plain copy of a number is done here: the
+// assignment's turn of the run loop is saved. A trace shows every op.
+[[gnu::always_inline]] inline OP* push_for_assignment(const OP* op, SV* result) {
+    OP* next = op->next;
+    if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
+        *VK_stack_sp = result;
+        return next->next;
+    }
+    push_item(result);
+    return next;
+}
+
 // What a simple operand pushes. Its flags were checked when it was compiled.
 [[gnu::always_inline]] inline SV* operand_value(const OP* op) {
     return op->is(OP_CONST) ? op->as<SVOP>()->sv : op->target();

@@ -34,7 +34,7 @@ VESK_API I32* VK_markstack;
 VESK_API I32* VK_markstack_ptr;  // the top mark
 VESK_API I32* VK_markstack_max;  // one past the last slot
 
-VESK_API SV** Vesk_stack_grow(SV** sp, SV** from, I32 count);
+VESK_API [[gnu::cold]] SV** Vesk_stack_grow(SV** sp, SV** from, I32 count);
 VESK_API void Vesk_markstack_grow();
 VESK_API stackinfo* Vesk_new_stackinfo(I32 stack_items, I32 context_items);
 
@@ -130,7 +130,8 @@ inline SV* target_text(std::string_view bytes, bool utf8 = false, SV* target = V
     return with_set_magic(target);
 }
 
-inline void push_item(SV* sv) {
+// Inline everywhere: most ops end with it, and a full stack is rare.
+[[gnu::always_inline]] inline void push_item(SV* sv) {
     Stack stack;
     stack.push(sv);
     stack.store();
