@@ -189,7 +189,8 @@ OP* Vesk_pp_aelem() {
 }
 
 // `$array[$index]` of a lexical array.
-OP* element_of_simple_operands() {
+template <NextOp expected>
+static OP* element_of_simple_operands() {
     OP* op = operator_of_simple_operands<Vesk_pp_aelem>();
     if (!op) [[unlikely]]
         return push_first_operand();
@@ -198,7 +199,7 @@ OP* element_of_simple_operands() {
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
         return run_operator(op, av, index);
-    return push_for_assignment(op, sv);
+    return push_for_next_op<expected>(op, sv);
 }
 
 // A constant key is a shared one, and so is nearly always found by its address.
@@ -345,14 +346,39 @@ OP* Vesk_pp_helem() {
 static SV* key_value(const OP* op) { return op->is(OP_GVSV) ? op->as<SVOP>()->gv()->sv() : operand_value(op); }
 
 // `$hash{$key}` of a lexical hash. The element op is the running one from here on, for its flags and its messages.
-OP* hash_element_of_simple_operands() {
+template <NextOp expected>
+static OP* hash_element_of_simple_operands() {
     OP* op = operator_of_simple_operands<Vesk_pp_helem>();
     SV* key = op ? key_value(VK_op->next) : nullptr;
     if (!key) [[unlikely]]
         return push_first_operand();
     SV* hv = VK_op->target();
     VK_op = op;
-    return push_for_assignment(op, hash_element(hv, key));
+    return push_for_next_op<expected>(op, hash_element(hv, key));
+}
+
+// What the op after an element's was compiled as. It is checked again when the element is taken.
+static NextOp expected_next_op(const OP* element) {
+    const OP* next = element->next;
+    if (!next) return NextOp::other;
+    if (next->is(OP_SASSIGN)) return NextOp::assignment;
+    return next->is(OP_AND) || next->is(OP_OR) ? NextOp::logical : NextOp::other;
+}
+
+OpFunction array_element_function(const OP* element) {
+    switch (expected_next_op(element)) {
+        case NextOp::assignment: return element_of_simple_operands<NextOp::assignment>;
+        case NextOp::logical: return element_of_simple_operands<NextOp::logical>;
+        default: return element_of_simple_operands<NextOp::other>;
+    }
+}
+
+OpFunction hash_element_function(const OP* element) {
+    switch (expected_next_op(element)) {
+        case NextOp::assignment: return hash_element_of_simple_operands<NextOp::assignment>;
+        case NextOp::logical: return hash_element_of_simple_operands<NextOp::logical>;
+        default: return hash_element_of_simple_operands<NextOp::other>;
+    }
 }
 
 template <class Element>

@@ -60,14 +60,34 @@ template <class Compute>
            target->took_plain_number(value);
 }
 
-// Pushes the result of `op` for the op that follows. When that is a scalar assignment to the result, as after the
-// element in `$array[$i] = 1`, its value lies on top of the stack, and a plain copy of a number is done here: the
-// assignment's turn of the run loop is saved. A trace shows every op.
-[[gnu::always_inline]] inline OP* push_for_assignment(const OP* op, SV* result) {
+// What the op after an element's is, when a fused element op can do its work at once.
+enum class NextOp { other, assignment, logical };
+
+// The branch that a plain `and` or `or` takes on a value, as in `next if $seen{$key}`: the value stays on the stack
+// when it is the result. Null when `next` is neither.
+[[gnu::always_inline]] inline OP* branch_of_logical(const OP* next, SV* value) {
+    bool is_and = next->ppaddr == Vesk_pp_and && next->is(OP_AND);
+    if (!is_and && (next->ppaddr != Vesk_pp_or || !next->is(OP_OR))) return nullptr;
+    check_signals();
+    if (is_true_item(value) == is_and) return next->as<LOGOP>()->other;
+    push_item(value);
+    return next->next;
+}
+
+// Pushes the result of `op` for the op that follows, or does that op's work at once when it is still the simple one
+// that it was compiled as: a scalar assignment to the result that only copies a number, as after the element in
+// `$array[$i] = 1`, whose value lies on top of the stack; or a plain `and` or `or`. Each saves a turn of the run
+// loop. A trace shows every op.
+template <NextOp expected>
+[[gnu::always_inline]] inline OP* push_for_next_op(const OP* op, SV* result) {
     OP* next = op->next;
-    if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
-        *VK_stack_sp = result;
-        return next->next;
+    if constexpr (expected == NextOp::assignment) {
+        if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
+            *VK_stack_sp = result;
+            return next->next;
+        }
+    } else if constexpr (expected == NextOp::logical) {
+        if (OP* branch = VK_debug ? nullptr : branch_of_logical(next, result)) return branch;
     }
     push_item(result);
     return next;
@@ -97,8 +117,9 @@ template <OpFunction standard>
 [[gnu::noinline]] OP* push_first_operand();
 // Pushes both operands and runs the operator as usual.
 [[gnu::noinline]] OP* run_operator(OP* op, SV* left, SV* right);
-OP* element_of_simple_operands();
-OP* hash_element_of_simple_operands();
+// The fused element ops of a lexical array and hash, for the op that follows the element's.
+OpFunction array_element_function(const OP* element);
+OpFunction hash_element_function(const OP* element);
 
 template <class Compute>
 [[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {
