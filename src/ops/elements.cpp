@@ -1,5 +1,6 @@
 // Elements and slices of arrays and hashes: fetching, localising, deleting and asking for them.
 #include <algorithm>
+#include <array>
 
 #include "ops/operands.h"
 
@@ -188,6 +189,31 @@ OP* Vesk_pp_aelem() {
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
+// A loop that walks an array by a fixed step, as a sieve does, waits on memory for each element's slot and then for
+// the scalar in it, once the step is longer than the processor's own prefetching follows; and even a step of one
+// waits on the scalars when they lie in no order. An element op notes the index that it last took, in a small table
+// by the op's address, and asks for the slot eight steps on and for the scalar four steps on, whose slot was asked for
+// four turns before. A wrong guess costs only the asking: an index that wraps round is still checked against the
+// array's size.
+namespace {
+struct LastIndex {
+    const OP* op;
+    U32 index;
+};
+std::array<LastIndex, 64> last_indexes;
+}  // namespace
+
+[[gnu::always_inline]] static inline void fetch_ahead(const OP* op, const AV* av, U32 index) {
+    constexpr unsigned OP_ALIGNMENT_BITS = 4;
+    LastIndex& last = last_indexes[(reinterpret_cast<uintptr_t>(op) >> OP_ALIGNMENT_BITS) % last_indexes.size()];
+    U32 step = last.op == op ? index - last.index : 0;
+    last = {op, index};
+    if (!step) return;
+    std::span<SV*> elements = av->elements();
+    if (U32 slot = index + 8 * step; slot < elements.size()) __builtin_prefetch(&elements[slot]);
+    if (U32 scalar = index + 4 * step; scalar < elements.size()) __builtin_prefetch(elements[scalar], 1);
+}
+
 // `$array[$index]` of a lexical array.
 template <NextOp expected>
 static OP* element_of_simple_operands() {
@@ -197,6 +223,7 @@ static OP* element_of_simple_operands() {
     SV* av = VK_op->target();
     SV* index = operand_value(VK_op->next);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    if (sv) fetch_ahead(op, av->as<AV>(), index->iv());
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
         return run_operator(op, av, index);
     return push_for_next_op<expected>(op, sv);
