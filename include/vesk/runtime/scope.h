@@ -30,12 +30,12 @@ VESK_API I32 VK_tmps_ix;  // the top entry, or -1
 VESK_API I32 VK_tmps_floor;
 VESK_API I32 VK_tmps_max;
 
-VESK_API void Vesk_push_scope();
+VESK_API [[gnu::cold]] void Vesk_push_scope();
 VESK_API void Vesk_pop_scope();
 VESK_API void Vesk_leave_scope(I32 height);
-VESK_API void Vesk_savestack_grow();
+VESK_API [[gnu::cold]] void Vesk_savestack_grow();
 VESK_API void Vesk_savestack_grow_cnt(I32 words);
-VESK_API void Vesk_tmps_grow(I32 count);
+VESK_API [[gnu::cold]] void Vesk_tmps_grow(I32 count);
 VESK_API void Vesk_free_tmps();
 VESK_API void Vesk_save_int(int* variable);
 
