@@ -73,6 +73,16 @@ inline void reserve_temporaries(I32 count) {
     VK_tmps_stack[++VK_tmps_ix] = sv;
 }
 
+// Marks a value that is neither null nor immortal TEMP, and gives the caller's reference to the temporaries stack.
+[[gnu::always_inline]] inline SV* make_temporary(SV* sv) {
+    push_temporary(sv);
+    sv->set_flags(SvFlag::TEMP);
+    return sv;
+}
+
+// mortal() without the call, for the paths where it is taken for every result.
+[[gnu::always_inline]] inline SV* mortal_in_line(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }
+
 // Keeps a value alive until the next statement boundary, whatever script code does to its other owners.
 template <class Value>
 Value* keep_alive(Value* sv) {

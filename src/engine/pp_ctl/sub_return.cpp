@@ -20,7 +20,7 @@ static void give_result(I32 old_sp, SV* result) {
 // Takes over the reference.
 static SV* only_temporary(SV* result) {
     free_temporaries();
-    return mortal(result);
+    return mortal_in_line(result);
 }
 
 [[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {
