@@ -30,6 +30,12 @@ struct AV : SV {
     std::span<SV*> elements() const { return {value.array, static_cast<size_t>(fill() + 1)}; }
     bool owns_elements() const { return has(AvFlag::REAL); }
     bool needs_reifying() const { return (FLAGS & (AvFlag::REAL | AvFlag::REIFY)) == AvFlag::REIFY; }
+    // Shift advances the start over the slots, and unshift moves it back.
+    void move_start(I32 slots) {
+        value.array += slots;
+        max() -= slots;
+        fill() -= slots;
+    }
 
     I32 last_index();
     I32 size() { return last_index() + 1; }
@@ -50,6 +56,21 @@ VESK_API void Vesk_av_push(AV* av, SV* value);
 VESK_API SV* Vesk_av_pop(AV* av);
 VESK_API void Vesk_av_unshift(AV* av, I32 count);
 VESK_API SV* Vesk_av_shift(AV* av);
+
+// Takes element 0 off an array that has one. An array that owns its elements is left a hole in its slot.
+inline SV* take_first_element(AV* av) {
+    SV* element = av->array()[0];
+    if (av->owns_elements()) av->array()[0] = &VK_sv_undef;
+    av->move_start(1);
+    return element;
+}
+
+// Vesk_av_shift without the call for an array that has elements and no magic, as @_ mostly has.
+inline SV* shift_element(AV* av) {
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY) || av->fill() < 0) [[unlikely]]
+        return Vesk_av_shift(av);
+    return take_first_element(av);
+}
 VESK_API I32 Vesk_av_len(AV* av);  // the highest index
 VESK_API void Vesk_av_fill(AV* av, I32 last_index);
 VESK_API void Vesk_av_clear(AV* av);
