@@ -18,7 +18,7 @@ static void give_result(I32 old_sp, SV* result) {
 
 // A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
 // Takes over the reference.
-static SV* only_temporary(SV* result) {
+[[gnu::always_inline]] static inline SV* only_temporary(SV* result) {
     free_temporaries();
     return mortal_in_line(result);
 }
