@@ -27,7 +27,7 @@ enum class Branching { none, on_true, on_false, either };
 [[gnu::always_inline]] inline Branching branching_after(const OP* next) {
     if (!next || VK_debug) [[unlikely]]
         return Branching::none;
-    if (next->ppaddr == Vesk_pp_and && next->is(OP_AND)) return Branching::on_true;
+    if (next->ppaddr == Vesk_pp_and && next->is(OP_AND)) return Branching::on_true;  // not `&&=`, which shares it
     if (next->ppaddr == Vesk_pp_cond_expr) return Branching::either;
     if (next->ppaddr == Vesk_pp_or && next->is(OP_OR)) return Branching::on_false;
     return Branching::none;
