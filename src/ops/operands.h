@@ -38,10 +38,17 @@ enum class Branching { none, on_true, on_false, either };
 [[gnu::always_inline]] inline OP* branch_on_answer(const OP* next, Branching branching, bool truth, SV*& kept) {
     check_signals();
     const LOGOP* choice = next->as<LOGOP>();
-    if (branching == Branching::either) return truth ? choice->other : choice->next;
-    if (truth == (branching == Branching::on_true)) return choice->other;
-    kept = boolean_sv(truth);
-    return choice->next;
+    switch (branching) {
+        case Branching::on_true:
+            if (truth) return choice->other;
+            kept = &VK_sv_no;
+            return choice->next;
+        case Branching::on_false:
+            if (!truth) return choice->other;
+            kept = &VK_sv_yes;
+            return choice->next;
+        default: return truth ? choice->other : choice->next;
+    }
 }
 
 // Ends a test with its answer.
