@@ -56,6 +56,17 @@ VESK_API void Vesk_av_push(AV* av, SV* value);
 VESK_API SV* Vesk_av_pop(AV* av);
 VESK_API void Vesk_av_unshift(AV* av, I32 count);
 VESK_API SV* Vesk_av_shift(AV* av);
+VESK_API I32 Vesk_av_len(AV* av);  // the highest index
+VESK_API void Vesk_av_fill(AV* av, I32 last_index);
+VESK_API void Vesk_av_clear(AV* av);
+VESK_API void Vesk_av_undef(AV* av);
+VESK_API void Vesk_av_reify(AV* av);
+VESK_API void Vesk_av_create_and_push(AV** av, SV* value);
+VESK_API SV** Vesk_av_create_and_unshift_one(AV** av, SV* value);
+VESK_API SV** Vesk_av_arylen_p(AV* av);  // the home of the scalar behind $#array
+VESK_API I32* Vesk_av_iter_p(AV* av);    // the home of each's index
+
+inline AV* new_array() { return Vesk_newSV_type(SvType::PVAV)->as<AV>(); }
 
 // Takes element 0 off an array that has one. An array that owns its elements is left a hole in its slot.
 inline SV* take_first_element(AV* av) {
@@ -71,17 +82,6 @@ inline SV* shift_element(AV* av) {
         return Vesk_av_shift(av);
     return take_first_element(av);
 }
-VESK_API I32 Vesk_av_len(AV* av);  // the highest index
-VESK_API void Vesk_av_fill(AV* av, I32 last_index);
-VESK_API void Vesk_av_clear(AV* av);
-VESK_API void Vesk_av_undef(AV* av);
-VESK_API void Vesk_av_reify(AV* av);
-VESK_API void Vesk_av_create_and_push(AV** av, SV* value);
-VESK_API SV** Vesk_av_create_and_unshift_one(AV** av, SV* value);
-VESK_API SV** Vesk_av_arylen_p(AV* av);  // the home of the scalar behind $#array
-VESK_API I32* Vesk_av_iter_p(AV* av);    // the home of each's index
-
-inline AV* new_array() { return Vesk_newSV_type(SvType::PVAV)->as<AV>(); }
 
 inline I32 AV::last_index() { return has(SvFlag::RMG) ? Vesk_av_len(this) : fill(); }
 
