@@ -391,13 +391,13 @@ static NextOp expected_next_op(const OP* element) {
     const OP* next = element->next;
     if (!next) return NextOp::other;
     if (next->is(OP_SASSIGN)) return NextOp::assignment;
-    return next->is(OP_AND) || next->is(OP_OR) ? NextOp::logical : NextOp::other;
+    return next->is(OP_AND) || next->is(OP_OR) || next->is(OP_COND_EXPR) ? NextOp::branch : NextOp::other;
 }
 
 OpFunction array_element_function(const OP* element) {
     switch (expected_next_op(element)) {
         case NextOp::assignment: return element_of_simple_operands<NextOp::assignment>;
-        case NextOp::logical: return element_of_simple_operands<NextOp::logical>;
+        case NextOp::branch: return element_of_simple_operands<NextOp::branch>;
         default: return element_of_simple_operands<NextOp::other>;
     }
 }
@@ -405,7 +405,7 @@ OpFunction array_element_function(const OP* element) {
 OpFunction hash_element_function(const OP* element) {
     switch (expected_next_op(element)) {
         case NextOp::assignment: return hash_element_of_simple_operands<NextOp::assignment>;
-        case NextOp::logical: return hash_element_of_simple_operands<NextOp::logical>;
+        case NextOp::branch: return hash_element_of_simple_operands<NextOp::branch>;
         default: return hash_element_of_simple_operands<NextOp::other>;
     }
 }

@@ -19,33 +19,67 @@ template <class Compute>
     return stack.finish(with_set_magic(result));
 }
 
-// Ends a test with its answer. When a plain `and` follows, as in most loop and `if` conditions, the op takes its
-// branch at once rather than push an answer that the `and` would only take off again. A trace shows every op.
+// What follows a test when that op does no more than branch on the answer: the plain `and` and `or` of most loop, `if`
+// and `unless` conditions, or the `?:` of an `if` with an `else`. The test then takes the branch at once, rather than
+// push an answer that the next op would only take off again. A trace shows every op.
+enum class Branching { none, on_true, on_false, either };
+
+[[gnu::always_inline]] inline Branching branching_after(const OP* next) {
+    if (!next || VK_debug) [[unlikely]]
+        return Branching::none;
+    if (next->ppaddr == Vesk_pp_and && next->is(OP_AND)) return Branching::on_true;  // not `&&=`, which shares it
+    if (next->ppaddr == Vesk_pp_cond_expr) return Branching::either;
+    if (next->ppaddr == Vesk_pp_or && next->is(OP_OR)) return Branching::on_false;
+    return Branching::none;
+}
+
+// Where the answer leads, as the next op would go. An `and` or `or` that does not branch leaves the answer as its own
+// value: that is then put in `kept`.
+[[gnu::always_inline]] inline OP* branch_on_answer(const OP* next, Branching branching, bool truth, SV*& kept) {
+    check_signals();
+    const LOGOP* choice = next->as<LOGOP>();
+    switch (branching) {
+        case Branching::on_true:
+            if (truth) return choice->other;
+            kept = &VK_sv_no;
+            return choice->next;
+        case Branching::on_false:
+            if (!truth) return choice->other;
+            kept = &VK_sv_yes;
+            return choice->next;
+        default: return truth ? choice->other : choice->next;
+    }
+}
+
+// Ends a test with its answer.
 [[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) {
     OP* next = VK_op->next;
-    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]]
+    Branching branching = branching_after(next);
+    if (branching == Branching::none) [[unlikely]]
         return stack.finish(boolean_sv(truth));
-    check_signals();
-    if (!truth) {
-        stack.finish(&VK_sv_no);
-        return next->next;
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, truth, kept);
+    if (kept) {
+        stack.top() = kept;
+    } else {
+        stack.drop();
     }
-    stack.drop();
     stack.store();
-    return next->as<LOGOP>()->other;
+    return branch;
 }
 
 // Answers a test of `op` whose operands are already off the stack, as finish_test does.
 [[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {
     OP* next = op->next;
-    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]] {
+    Branching branching = branching_after(next);
+    if (branching == Branching::none) [[unlikely]] {
         push_item(boolean_sv(truth));
         return next;
     }
-    check_signals();
-    if (truth) return next->as<LOGOP>()->other;
-    push_item(&VK_sv_no);
-    return next->next;
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, truth, kept);
+    if (kept) push_item(kept);
+    return branch;
 }
 
 // ---- Operators whose two operands are simple
@@ -61,22 +95,24 @@ template <class Compute>
 }
 
 // What the op after an element's is, when a fused element op can do its work at once.
-enum class NextOp { other, assignment, logical };
+enum class NextOp { other, assignment, branch };
 
-// The branch that a plain `and` or `or` takes on a value, as in `next if $seen{$key}`: the value stays on the stack
-// when it is the result. Null when `next` is neither.
-[[gnu::always_inline]] inline OP* branch_of_logical(const OP* next, SV* value) {
-    bool is_and = next->ppaddr == Vesk_pp_and && next->is(OP_AND);
-    if (!is_and && (next->ppaddr != Vesk_pp_or || !next->is(OP_OR))) return nullptr;
+// The branch that a plain `and`, `or` or `?:` takes on a value, as in `next if $seen{$key}`; null when the next op is
+// none of these. An `and` or `or` that goes on has the value itself as its result. Signals come first, as in the
+// op itself: the value is looked at after them.
+[[gnu::always_inline]] inline OP* branch_on_value(const OP* next, SV* value) {
+    Branching branching = branching_after(next);
+    if (branching == Branching::none) return nullptr;
     check_signals();
-    if (is_true_item(value) == is_and) return next->as<LOGOP>()->other;
-    push_item(value);
-    return next->next;
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, is_true_item(value), kept);
+    if (kept) push_item(value);
+    return branch;
 }
 
 // Pushes the result of `op` for the op that follows, or does that op's work at once when it is still the simple one
 // that it was compiled as: a scalar assignment to the result that only copies a number, as after the element in
-// `$array[$i] = 1`, whose value lies on top of the stack; or a plain `and` or `or`. Each saves a turn of the run
+// `$array[$i] = 1`, whose value lies on top of the stack; or a branch on the result. Each saves a turn of the run
 // loop. A trace shows every op.
 template <NextOp expected>
 [[gnu::always_inline]] inline OP* push_for_next_op(const OP* op, SV* result) {
@@ -86,8 +122,8 @@ template <NextOp expected>
             *VK_stack_sp = result;
             return next->next;
         }
-    } else if constexpr (expected == NextOp::logical) {
-        if (OP* branch = VK_debug ? nullptr : branch_of_logical(next, result)) return branch;
+    } else if constexpr (expected == NextOp::branch) {
+        if (OP* branch = branch_on_value(next, result)) return branch;
     }
     push_item(result);
     return next;
