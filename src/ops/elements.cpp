@@ -158,7 +158,7 @@ static SV* stored_element(const AV* av, I32 index) {
 // waits on the scalars when they lie in no order. An element op notes the index that it last took, in a small table
 // by the op's address, and asks for the slot eight steps on and for the scalar four steps on, whose slot was asked for
 // four turns before. A wrong guess costs only the asking: an index that wraps round is still checked against the
-// array's size.
+// array's size. An array short enough to stay in the caches is not asked about at all.
 namespace {
 struct LastIndex {
     const OP* op;
@@ -168,12 +168,14 @@ std::array<LastIndex, 64> last_indexes;
 }  // namespace
 
 [[gnu::always_inline]] static inline void fetch_ahead(const OP* op, const AV* av, U32 index) {
+    constexpr size_t CACHED_SIZE = 16384;  // elements of an array that stays in the caches, and is left alone
     constexpr unsigned OP_ALIGNMENT_BITS = 4;
+    std::span<SV*> elements = av->elements();
+    if (elements.size() < CACHED_SIZE) return;
     LastIndex& last = last_indexes[(reinterpret_cast<uintptr_t>(op) >> OP_ALIGNMENT_BITS) % last_indexes.size()];
     U32 step = last.op == op ? index - last.index : 0;
     last = {op, index};
     if (!step) return;
-    std::span<SV*> elements = av->elements();
     if (U32 slot = index + 8 * step; slot < elements.size()) __builtin_prefetch(&elements[slot]);
     if (U32 scalar = index + 4 * step; scalar < elements.size()) __builtin_prefetch(elements[scalar], 1);
 }
@@ -211,8 +213,7 @@ OP* Vesk_pp_aelem() {
     if (av->type() != SvType::PVAV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
-    // Stores ask ahead here, as into `$list->[$i]` in a sieve; reads mostly pick their element at random.
-    if (sv && VK_op->has(OpFlag::MOD)) fetch_ahead(VK_op, av->as<AV>(), index->iv());
+    if (sv) fetch_ahead(VK_op, av->as<AV>(), index->iv());
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 

@@ -125,7 +125,9 @@ template <NextOp expected>
     } else if constexpr (expected == NextOp::branch) {
         if (OP* branch = branch_on_value(next, result)) return branch;
     }
-    push_item(result);
+    Stack stack;
+    stack.push(result);
+    stack.store();
     return next;
 }
 

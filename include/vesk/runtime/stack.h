@@ -130,8 +130,7 @@ inline SV* target_text(std::string_view bytes, bool utf8 = false, SV* target = V
     return with_set_magic(target);
 }
 
-// Inline everywhere: most ops end with it, and a full stack is rare.
-[[gnu::always_inline]] inline void push_item(SV* sv) {
+inline void push_item(SV* sv) {
     Stack stack;
     stack.push(sv);
     stack.store();
