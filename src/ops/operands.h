@@ -106,7 +106,11 @@ enum class NextOp { other, assignment, branch };
     check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, is_true_item(value), kept);
-    if (kept) push_item(value);
+    if (kept) {
+        Stack stack;
+        stack.push(value);
+        stack.store();
+    }
     return branch;
 }
 
