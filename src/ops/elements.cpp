@@ -209,12 +209,11 @@ OP* element_of_simple_operands() {
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
-// Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op neither
-// localises nor vivifies. An op that defers creation, as for the arguments of a call, takes an element that is there
-// as it stands, and leaves an absent one to the general way.
+// Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op does not
+// localise. An op that defers creation, as for the arguments of a call, takes an element that is there as it stands,
+// and leaves an absent one to the general way; so does an op that vivifies, unless the element is a reference already.
 static bool takes_plain_lookup(const HV* hv) {
-    constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF;
-    return !hv->has(SvFlag::MAGICAL | SvFlag::READONLY) && !VK_op->has_private(GENERAL_USES);
+    return !hv->has(SvFlag::MAGICAL | SvFlag::READONLY) && !VK_op->has_private(OpPrivate::INTRO);
 }
 
 // The element is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which
@@ -243,7 +242,8 @@ static bool takes_plain_lookup(const HV* hv) {
     constexpr U32 KEY_TRAITS = SvFlag::pPOK | SvFlag::ROK | SvFlag::UTF8;
     if ((key->FLAGS & KEY_TRAITS) == SvFlag::pPOK && takes_plain_lookup(hv->as<HV>())) {
         std::string_view bytes = key->pv_view();
-        if (SV* sv = element_of_bytes(hv->as<HV>(), bytes, hash_of(bytes))) return sv;
+        SV* sv = element_of_bytes(hv->as<HV>(), bytes, hash_of(bytes));
+        if (sv && takes_element_as_it_is(sv)) return sv;
     }
     return element_for_op(HashElement(hv, key_after_fetch(key)));
 }

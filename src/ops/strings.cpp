@@ -84,7 +84,7 @@ static bool appended_in_place(SV* target, SV* item) {
     bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
     if (!fits || !is_apart) [[unlikely]]
         return false;
-    memcpy(target->pv_end(), text.data(), text.size());
+    copy_bytes(target->pv_end(), text.data(), text.size());
     target->set_length(target->cur() + text.size());
     return true;
 }
