@@ -77,7 +77,7 @@ static void reserve_for_join(SV* target, STRLEN separator_length, std::span<SV*>
 
 // Copies a plain string of the target's own encoding into the room that reserve_for_join made. A string that is
 // not plain, would widen the target or does not fit goes the general way, which also reads magic.
-static bool appended_in_place(SV* target, SV* item) {
+[[gnu::always_inline]] static inline bool appended_in_place(SV* target, SV* item) {
     if (!item->has(SvFlag::POK) || has_characters(item) != target->is_utf8()) return false;
     std::string_view text = item->pv_view();
     bool fits = target->cur() + text.size() < target->len();

@@ -2,16 +2,17 @@
 // strictly precedes, asking about the nearest first.
 #pragma once
 
-#include <algorithm>
-
 #include "vesk/vesk.h"
 
 // Sorts from first to last, both included.
 template <class Precedes>
 inline void insertion_sort(SV** first, SV** last, Precedes precedes) {
     for (SV** item = first + 1; item <= last; item++) {
+        SV* moving = *item;
         SV** place = item;
-        while (place > first && precedes(*item, place[-1])) place--;
-        std::rotate(place, item, item + 1);
+        while (place > first && precedes(moving, place[-1])) place--;
+        // Nothing moves until the place is known, so a comparison that dies leaves every item in the vector.
+        for (SV** hole = item; hole > place; hole--) *hole = hole[-1];
+        *place = moving;
     }
 }
