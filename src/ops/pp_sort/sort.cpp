@@ -64,7 +64,7 @@ static SvComparison prepare_builtin_comparison(std::span<SV*> items) {
 }
 
 // Whether all the items of a string sort are plain strings of one encoding. Each comparison then looks at their bytes
-// alone, so no script can watch it, and any stable sort gives the order that the engine would.
+// alone, as Vesk_sv_cmp would, so no script can watch it, and any stable sort gives the order that the engine would.
 static bool are_plain_strings(std::span<SV*> items) {
     constexpr U32 TRAITS = SvFlag::POK | SvFlag::UTF8 | SvFlag::GMG | SvFlag::ROK;
     U32 encoding = items.front()->FLAGS & SvFlag::UTF8;
@@ -88,11 +88,12 @@ static void sort_by_builtin_comparison(std::span<SV*> items) {
         !are_plain_strings(items)) {
         return Vesk_sortsv_flags(items.data(), items.size(), compare, flags);
     }
+    auto order = [](const SV* left, const SV* right) { return byte_order(left->pv_view(), right->pv_view()); };
     SV** last = &items.back();
     if (flags & SORT_DESCENDING) {
-        insertion_sort(items.data(), last, [](SV* item, SV* other) { return Vesk_sv_cmp(other, item) < 0; });
+        insertion_sort(items.data(), last, [=](SV* item, SV* other) { return order(other, item) < 0; });
     } else {
-        insertion_sort(items.data(), last, [](SV* item, SV* other) { return Vesk_sv_cmp(item, other) < 0; });
+        insertion_sort(items.data(), last, [=](SV* item, SV* other) { return order(item, other) < 0; });
     }
 }
 
