@@ -2,6 +2,8 @@
 // strictly precedes, asking about the nearest first.
 #pragma once
 
+#include <utility>
+
 #include "vesk/vesk.h"
 
 // Sorts from first to last, both included.
@@ -11,8 +13,8 @@ inline void insertion_sort(SV** first, SV** last, Precedes precedes) {
         SV* moving = *item;
         SV** place = item;
         while (place > first && precedes(moving, place[-1])) place--;
-        // Nothing moves until the place is known, so a comparison that dies leaves every item in the vector.
-        for (SV** hole = item; hole > place; hole--) *hole = hole[-1];
-        *place = moving;
+        // Nothing moves until the place is known, so a comparison that dies leaves every item in the vector. The item
+        // is swapped down, as a copy loop would become a call of the library for a move of one or two.
+        for (SV** at = item; at > place; at--) std::swap(at[-1], at[0]);
     }
 }
