@@ -94,13 +94,17 @@ static void copy_common_values(std::span<SV*> values) {
 
 // The value that a container takes for one that is assigned to it: a plain temporary that nothing else holds becomes
 // the element itself, and anything else is copied. A taken temporary is one no more, as an element is none.
-static SV* element_from(SV* value) {
+static SV* taken_or_copied(SV* value) {
     constexpr U32 TRAITS = SvFlag::TEMP | SvFlag::MAGICAL | SvFlag::READONLY;
-    bool is_taken = value && (value->FLAGS & TRAITS) == SvFlag::TEMP && value->REFCNT == 1 &&
-                    value->type() <= SvType::PVMG && !value->is_blessed();
+    bool is_taken = (value->FLAGS & TRAITS) == SvFlag::TEMP && value->REFCNT == 1 && value->type() <= SvType::PVMG &&
+                    !value->is_blessed();
     if (!is_taken) return new_copy(value);
     value->clear_flags(SvFlag::TEMP);
     return retain(value);
+}
+
+[[gnu::always_inline]] static inline SV* element_from(SV* value) {
+    return value && value->has(SvFlag::TEMP) ? taken_or_copied(value) : new_copy(value);
 }
 
 // Appends to a plain array that has room, as storing would, when nothing has changed the array meanwhile. A spare
