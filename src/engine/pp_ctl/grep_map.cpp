@@ -134,8 +134,13 @@ static void make_room_for_results(MapMarks& marks, I32 count) {
 
 // Whether the temporaries above the floor are the results themselves, in their order, and no others.
 static bool are_all_temporaries(std::span<SV*> results) {
-    return VK_tmps_ix - VK_tmps_floor == static_cast<I32>(results.size()) &&
-           std::equal(results.begin(), results.end(), VK_tmps_stack + VK_tmps_floor + 1);
+    if (VK_tmps_ix - VK_tmps_floor != static_cast<I32>(results.size())) return false;
+    // Mostly a single result, which a call of the library would cost more to compare.
+    SV** temporary = VK_tmps_stack + VK_tmps_floor + 1;
+    for (SV* result : results) {
+        if (result != *temporary++) return false;
+    }
+    return true;
 }
 
 // Makes the results temporaries of their own below the floor, and frees all the others that the block has made.
@@ -166,7 +171,13 @@ static void collect_results(MapMarks& marks, Gimme gimme) {
     I32 first = marks.destination;
     marks.destination += count;
     if (gimme == GIMME_LIST) {
-        std::copy_n(VK_stack_base + marks.top + 1, count, VK_stack_base + first);
+        // Most blocks give one value, for which a call of the library would cost more than the move.
+        SV** results = VK_stack_base + marks.top + 1;
+        if (count == 1) {
+            VK_stack_base[first] = *results;
+        } else {
+            std::copy_n(results, count, VK_stack_base + first);
+        }
         keep_results(first, count);
     } else {
         std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
