@@ -32,8 +32,7 @@ inline STRLEN buffer_size_for(STRLEN size) { return std::max<STRLEN>(heap::good_
 
 // Puts text into the buffer of a value of type PV or above, and leaves the flags alone. The two may overlap if it fits.
 inline void copy_into_buffer(SV* sv, std::string_view text) {
-    char* buffer = sv->reserve(text.size() + 1);
-    if (!text.empty()) memmove(buffer, text.data(), text.size());  // emptying a string, as join does first, is common
+    memmove(sv->reserve(text.size() + 1), text.data(), text.size());
     sv->set_length(text.size());
 }
 
