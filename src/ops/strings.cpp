@@ -108,7 +108,7 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
         bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
         if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
             break;
-        copy_bytes(start + length, before.data(), before.size());
+        if (!before.empty()) copy_bytes(start + length, before.data(), before.size());
         copy_bytes(start + length + before.size(), text.data(), text.size());
         length += before.size() + text.size();
     }
