@@ -354,7 +354,20 @@ OP* Vesk_pp_ne() { return comparison<std::not_equal_to<>>(Overload::ne); }
 
 static IV integer_order(IV left, IV right) { return (left > right) - (left < right); }
 
+// The order of two plain numbers when they are ordered: no NaN, which has none.
+static std::optional<IV> plain_order(const SV* left, const SV* right) {
+    if (!is_plain_number(left) || !is_plain_number(right)) return std::nullopt;
+    NV first = plain_number(left);
+    NV second = plain_number(right);
+    if (std::isunordered(first, second)) return std::nullopt;
+    return (first > second) - (first < second);
+}
+
 [[gnu::noinline]] static OP* general_numeric_order() {
+    Stack operands;
+    SV* second = operands.pop();
+    if (std::optional<IV> order = plain_order(operands.top(), second)) return operands.finish(target_integer(*order));
+
     if (overload_took_binary(Overload::ncmp, AMAGIC_NUMERIC)) return VK_op->next;
     Stack stack;
     SV* right = stack.pop();
