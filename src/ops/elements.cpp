@@ -303,7 +303,7 @@ static SV* plain_referent(const SV* reference, SvType type) {
     return container->type() == type && !container->has(SvFlag::OVERLOAD) ? container : nullptr;
 }
 
-static SV* element_at_constant_index(SV* av, const OP* subscript) {
+[[gnu::always_inline]] static inline SV* element_at_constant_index(SV* av, const OP* subscript) {
     const SV* index = constant_index_of(subscript);
     return index ? stored_element(av->as<AV>(), index->iv()) : nullptr;
 }
@@ -315,7 +315,7 @@ static SV* element_at_constant_key(SV* hv, const OP* subscript) {
 
 // The element that the ops from `dereference` on take from a reference, when it is there and they are as they were.
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
-[[gnu::always_inline]] static inline SV* constant_element(const SV* reference, const OP* dereference) {
+static inline SV* constant_element(const SV* reference, const OP* dereference) {
     OP* subscript = dereference->next;
     SV* container = plain_referent(reference, container_type);
     if (!container || subscript->next->ppaddr != element_function || VK_debug) [[unlikely]]
