@@ -58,8 +58,8 @@ OP* Vesk_pp_concat() {
     bool needs_care = result->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || result == right || in_bytes() || VK_tainted;
     if (!are_alike || needs_care || left->cur() + right->cur() >= result->len()) return general_concatenation();
 
-    if (result != left) memcpy(result->pv(), left->pv(), left->cur());
-    memcpy(result->pv() + left->cur(), right->pv(), right->cur());
+    if (result != left) copy_bytes(result->pv(), left->pv(), left->cur());
+    copy_bytes(result->pv() + left->cur(), right->pv(), right->cur());
     result->set_length(left->cur() + right->cur());
     result->mark_only(SvFlag::STRING | utf8_flag(left->is_utf8()));
     return stack.finish(result);
@@ -84,7 +84,7 @@ static bool appended_in_place(SV* target, SV* item) {
     bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
     if (!fits || !is_apart) [[unlikely]]
         return false;
-    memcpy(target->pv_end(), text.data(), text.size());
+    copy_bytes(target->pv_end(), text.data(), text.size());
     target->set_length(target->cur() + text.size());
     return true;
 }
@@ -154,8 +154,23 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
+// A plain string repeated into a plain target that already has room: the commonest case, written once.
+static bool repeated_in_room(SV* result, SV* string, IV count) {
+    bool is_plain = result != string && string->has(SvFlag::POK) && result->type() >= SvType::PV &&
+                    result->type() <= SvType::PVMG && !result->has(SvFlag::NEEDS_CARE);
+    if (!is_plain || U64{string->cur()} * count >= result->len()) return false;
+    STRLEN total = string->cur() * count;
+    Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
+    result->set_length(total);
+    result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));
+    result->taint_if_needed();
+    return true;
+}
+
 static void repeat_string(SV* result, SV* string, SV* times) {
     IV count = repeat_count(times);
+    if (repeated_in_room(result, string, count)) [[likely]]
+        return;
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
         result->set_text(text, string->is_utf8());

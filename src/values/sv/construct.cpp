@@ -74,29 +74,6 @@ SV* Vesk_newSVnv(NV number) {
     return tainted_if_needed(sv);
 }
 
-// A string of SIZE to 2 * SIZE bytes, as two moves of SIZE that may overlap but stay within both strings.
-template <size_t SIZE>
-static void copy_ends(char* to, const char* from, STRLEN length) {
-    char head[SIZE], tail[SIZE];
-    __builtin_memcpy(head, from, SIZE);
-    __builtin_memcpy(tail, from + length - SIZE, SIZE);
-    __builtin_memcpy(to, head, SIZE);
-    __builtin_memcpy(to + length - SIZE, tail, SIZE);
-}
-
-// Most new strings are short, and a call to the C library costs more than copying them here.
-[[gnu::always_inline]] static inline void copy_bytes(char* to, const char* from, STRLEN length) {
-    if (length > 16) {
-        memcpy(to, from, length);
-    } else if (length >= 8) {
-        copy_ends<8>(to, from, length);
-    } else if (length >= 4) {
-        copy_ends<4>(to, from, length);
-    } else {
-        for (STRLEN i = 0; i < length; i++) to[i] = from[i];
-    }
-}
-
 // The commonest constructor of all, for split's fields, lines read and copies: it is inline in both of its entries.
 // The bytes in a buffer of their own, with the flags of a string; taint is the caller's to give.
 [[gnu::always_inline]] static inline SV* new_holding(std::string_view bytes, U32 flags) {
