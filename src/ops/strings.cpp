@@ -89,6 +89,33 @@ static bool appended_in_place(SV* target, SV* item) {
     return true;
 }
 
+// The common run of a join: items that are plain strings of the target's encoding, each after the separator when
+// another item came before, copied into the room that reserve_for_join made. Stops at the first item that is not such
+// a string or does not fit, and returns how many it took.
+static size_t joined_in_room(SV* target, std::string_view separator, std::span<SV*> items, bool follows_item) {
+    bool utf8 = target->is_utf8();
+    bool bytes = in_bytes();
+    char* start = target->pv();
+    char* end = target->pv_end();
+    const char* last = start + target->len() - 1;  // the room for the closing NUL
+    size_t taken = 0;
+    for (SV* item : items) {
+        if (!item || !item->has(SvFlag::POK) || (item->is_utf8() && !bytes) != utf8) break;
+        std::string_view text = item->pv_view();
+        STRLEN gap = taken || follows_item ? separator.size() : 0;
+        bool fits = gap + text.size() <= static_cast<STRLEN>(last - end);
+        bool is_apart = text.data() + text.size() <= start || text.data() > last;
+        if (!fits || !is_apart) [[unlikely]]
+            break;
+        copy_bytes(end, separator.data(), gap);
+        copy_bytes(end + gap, text.data(), text.size());
+        end += gap + text.size();
+        taken++;
+    }
+    target->set_length(end - start);
+    return taken;
+}
+
 static void append_joined(SV* target, SV* item, bool is_plain_target) {
     if (!is_plain_target || !appended_in_place(target, item)) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
 }
@@ -106,10 +133,16 @@ void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     bool is_plain_target = !target->is_magical() && !target->has(SvFlag::NEEDS_CARE);
     // An empty separator still widens the result when it is UTF-8.
     bool has_separator = is_asked_again || separator->cur() || has_characters(separator);
-    for (bool first = true; SV * item : items) {
-        if (!first && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
+    bool may_run_plainly = is_plain_target && !is_asked_again && separator != target;
+    for (size_t index = 0; index < items.size(); index++) {
+        // Code that an item runs may have changed the separator.
+        if (may_run_plainly && separator->has(SvFlag::POK) && has_characters(separator) == target->is_utf8()) {
+            index += joined_in_room(target, separator->pv_view(), items.subspan(index), index > 0);
+            if (index == items.size()) break;
+        }
+        SV* item = items[index];
+        if (index > 0 && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
         if (item) append_joined(target, item, is_plain_target && item != target);
-        first = false;
     }
     target->taint_if_needed();
     target->set_magic();
