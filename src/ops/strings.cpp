@@ -136,7 +136,8 @@ void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     bool may_run_plainly = is_plain_target && !is_asked_again && separator != target;
     for (size_t index = 0; index < items.size(); index++) {
         // Code that an item runs may have changed the separator.
-        if (may_run_plainly && separator->has(SvFlag::POK) && has_characters(separator) == target->is_utf8()) {
+        bool starts_run = items[index] && items[index]->has(SvFlag::POK) && separator->has(SvFlag::POK);
+        if (may_run_plainly && starts_run && has_characters(separator) == target->is_utf8()) {
             index += joined_in_room(target, separator->pv_view(), items.subspan(index), index > 0);
             if (index == items.size()) break;
         }
