@@ -184,11 +184,5 @@ SV* Vesk_newRV_noinc(SV* referent) {
 SV* Vesk_newRV(SV* referent) { return Vesk_newRV_noinc(retain(referent)); }
 
 SV* Vesk_sv_newmortal() { return make_temporary(new_head()); }
-// A block's or a sub's results are mostly plain strings, which are copied here in one step.
-SV* Vesk_sv_mortalcopy(SV* old) {
-    U32 content = old ? old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL) : 0;
-    if (old && is_plain_string(old, content)) [[likely]]
-        return make_temporary(new_holding(old->pv_view(), content));
-    return make_temporary(new_copy(old));
-}
+SV* Vesk_sv_mortalcopy(SV* old) { return make_temporary(new_copy(old)); }
 SV* Vesk_sv_2mortal(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }
