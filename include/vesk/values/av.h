@@ -34,6 +34,14 @@ struct AV : SV {
     I32 last_index();
     I32 size() { return last_index() + 1; }
     SV* fetch(I32 index);  // null when there is no such element
+
+    // Puts the value after the last element, taking over the caller's reference, when that needs none of a store's
+    // care: the array owns its elements, has a spare slot and has no magic. False, and nothing done, otherwise.
+    bool append_in_room(SV* value) {
+        if (fill() >= max() || !owns_elements() || has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
+        array()[++fill()] = value;
+        return true;
+    }
 };
 static_assert(sizeof(AV) == 16 && sizeof(AV::Body) == 20);
 
