@@ -128,10 +128,11 @@ inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
         __builtin_prefetch(value->body);
         if (value->has(SvFlag::pPOK)) __builtin_prefetch(value->value.string);
     }
-    if (!(entry->key->flags() & KeyFlag::UNSHARED)) __builtin_prefetch(&chain_for(VK_strtab, entry->key->hash));
+    if (is_shared_record(entry->key)) __builtin_prefetch(&chain_for(VK_strtab, entry->key->hash));
 }
 
 [[gnu::always_inline]] inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
+    with_value = with_value && hv != VK_strtab;  // whose entries hold counts
     const HE* next = entry_after(hv, bucket, entry);
     if (!next) return;
     fetch_contents(next, with_value);
