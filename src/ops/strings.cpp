@@ -107,7 +107,11 @@ static size_t joined_in_room(SV* target, std::string_view separator, std::span<S
         bool is_apart = text.data() + text.size() <= start || text.data() > last;
         if (!fits || !is_apart) [[unlikely]]
             break;
-        copy_bytes(end, separator.data(), gap);
+        if (gap == 1) {
+            *end = separator[0];  // the commonest separator, a single byte
+        } else {
+            copy_bytes(end, separator.data(), gap);
+        }
         copy_bytes(end + gap, text.data(), text.size());
         end += gap + text.size();
         taken++;
