@@ -65,7 +65,7 @@ OP* Vesk_pp_unshift() { return add_items("UNSHIFT", unshift_items); }
 OP* Vesk_pp_shift() {
     Stack stack;
     AV* av = VK_op->has(OpFlag::SPECIAL) ? VK_defgv->ensure_av() : S_array_arg(stack.pop());
-    SV* element = or_undef(VK_op->is(OP_SHIFT) ? Vesk_av_shift(av) : Vesk_av_pop(av));
+    SV* element = or_undef(VK_op->is(OP_SHIFT) ? shift_element(av) : Vesk_av_pop(av));
     return stack.finish_push(av->owns_elements() ? mortal(element) : element);
 }
 
@@ -77,7 +77,7 @@ static OP* shift_into_new_lexical() {
     if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || VK_debug) [[unlikely]]
         return Vesk_pp_shift();
     AV* av = VK_defgv->ensure_av();
-    SV* element = or_undef(Vesk_av_shift(av));
+    SV* element = or_undef(shift_element(av));
     if (av->owns_elements()) mortal(element);
     save_lexical(lexical->targ);
     SV* target = lexical->target();

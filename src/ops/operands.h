@@ -19,33 +19,67 @@ template <class Compute>
     return stack.finish(with_set_magic(result));
 }
 
-// Ends a test with its answer. When a plain `and` follows, as in most loop and `if` conditions, the op takes its
-// branch at once rather than push an answer that the `and` would only take off again. A trace shows every op.
+// What follows a test when that op does no more than branch on the answer: the plain `and` and `or` of most loop, `if`
+// and `unless` conditions, or the `?:` of an `if` with an `else`. The test then takes the branch at once, rather than
+// push an answer that the next op would only take off again. A trace shows every op.
+enum class Branching { none, on_true, on_false, either };
+
+[[gnu::always_inline]] inline Branching branching_after(const OP* next) {
+    if (!next || VK_debug) [[unlikely]]
+        return Branching::none;
+    if (next->ppaddr == Vesk_pp_and && next->is(OP_AND)) return Branching::on_true;  // not `&&=`, which shares it
+    if (next->ppaddr == Vesk_pp_cond_expr) return Branching::either;
+    if (next->ppaddr == Vesk_pp_or && next->is(OP_OR)) return Branching::on_false;
+    return Branching::none;
+}
+
+// Where the answer leads, as the next op would go. An `and` or `or` that does not branch leaves the answer as its own
+// value: that is then put in `kept`.
+[[gnu::always_inline]] inline OP* branch_on_answer(const OP* next, Branching branching, bool truth, SV*& kept) {
+    check_signals();
+    const LOGOP* choice = next->as<LOGOP>();
+    switch (branching) {
+        case Branching::on_true:
+            if (truth) return choice->other;
+            kept = &VK_sv_no;
+            return choice->next;
+        case Branching::on_false:
+            if (!truth) return choice->other;
+            kept = &VK_sv_yes;
+            return choice->next;
+        default: return truth ? choice->other : choice->next;
+    }
+}
+
+// Ends a test with its answer.
 [[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) {
     OP* next = VK_op->next;
-    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]]
+    Branching branching = branching_after(next);
+    if (branching == Branching::none) [[unlikely]]
         return stack.finish(boolean_sv(truth));
-    check_signals();
-    if (!truth) {
-        stack.finish(&VK_sv_no);
-        return next->next;
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, truth, kept);
+    if (kept) {
+        stack.top() = kept;
+    } else {
+        stack.drop();
     }
-    stack.drop();
     stack.store();
-    return next->as<LOGOP>()->other;
+    return branch;
 }
 
 // Answers a test of `op` whose operands are already off the stack, as finish_test does.
 [[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {
     OP* next = op->next;
-    if (!next || !next->is(OP_AND) || next->ppaddr != Vesk_pp_and || VK_debug) [[unlikely]] {
+    Branching branching = branching_after(next);
+    if (branching == Branching::none) [[unlikely]] {
         push_item(boolean_sv(truth));
         return next;
     }
-    check_signals();
-    if (truth) return next->as<LOGOP>()->other;
-    push_item(&VK_sv_no);
-    return next->next;
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, truth, kept);
+    if (kept) push_item(kept);
+    return branch;
 }
 
 // ---- Operators whose two operands are simple

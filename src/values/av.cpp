@@ -14,12 +14,6 @@ static void make_holes(SV** first, SV** end) {
     if (first < end) std::fill(first, end, &VK_sv_undef);
 }
 
-static void move_start(AV* av, I32 slots) {
-    av->array() += slots;
-    av->max() -= slots;
-    av->fill() -= slots;
-}
-
 static void require_writable(const AV* av) {
     if (av->is_readonly()) Vesk_croak_no_modify();
 }
@@ -284,9 +278,7 @@ SV* Vesk_av_shift(AV* av) {
     require_writable(av);
     if (MAGIC* tie = find_tie(av)) return take_from_tie(av, tie, "SHIFT");
     if (av->fill() < 0) return &VK_sv_undef;
-    SV* element = av->array()[0];
-    if (av->owns_elements()) av->array()[0] = &VK_sv_undef;
-    move_start(av, 1);
+    SV* element = take_first_element(av);
     av->set_magic();
     return element;
 }
@@ -308,9 +300,9 @@ void Vesk_av_unshift(AV* av, I32 count) {
         memmove(av->array() + distance, av->array(), av->elements().size_bytes());
         make_holes(av->array(), av->array() + distance);
         av->fill() += distance;
-        move_start(av, distance);
+        av->move_start(distance);
     }
-    move_start(av, -count);
+    av->move_start(-count);
     make_holes(av->array(), av->array() + count);
 }
 

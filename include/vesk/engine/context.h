@@ -116,7 +116,7 @@ struct CONTEXT {
 static_assert(sizeof(CONTEXT) == 48);
 
 // Grows the array, and gives the index of the next frame.
-VESK_API I32 Vesk_cxinc();
+VESK_API [[gnu::cold]] I32 Vesk_cxinc();
 
 inline I32 top_frame_index() { return VK_curstackinfo->cx_index; }
 inline CONTEXT& frame_at(I32 index) { return VK_curstackinfo->contexts[index]; }

@@ -30,12 +30,12 @@ VESK_API I32 VK_tmps_ix;  // the top entry, or -1
 VESK_API I32 VK_tmps_floor;
 VESK_API I32 VK_tmps_max;
 
-VESK_API void Vesk_push_scope();
+VESK_API [[gnu::cold]] void Vesk_push_scope();
 VESK_API void Vesk_pop_scope();
 VESK_API void Vesk_leave_scope(I32 height);
-VESK_API void Vesk_savestack_grow();
+VESK_API [[gnu::cold]] void Vesk_savestack_grow();
 VESK_API void Vesk_savestack_grow_cnt(I32 words);
-VESK_API void Vesk_tmps_grow(I32 count);
+VESK_API [[gnu::cold]] void Vesk_tmps_grow(I32 count);
 VESK_API void Vesk_free_tmps();
 VESK_API void Vesk_save_int(int* variable);
 
@@ -72,6 +72,16 @@ inline void reserve_temporaries(I32 count) {
     reserve_temporaries(1);
     VK_tmps_stack[++VK_tmps_ix] = sv;
 }
+
+// Marks a value that is neither null nor immortal TEMP, and gives the caller's reference to the temporaries stack.
+[[gnu::always_inline]] inline SV* make_temporary(SV* sv) {
+    push_temporary(sv);
+    sv->set_flags(SvFlag::TEMP);
+    return sv;
+}
+
+// mortal() without the call, for the paths where it is taken for every result.
+[[gnu::always_inline]] inline SV* mortal_in_line(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }
 
 // Keeps a value alive until the next statement boundary, whatever script code does to its other owners.
 template <class Value>

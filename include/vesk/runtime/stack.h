@@ -34,8 +34,8 @@ VESK_API I32* VK_markstack;
 VESK_API I32* VK_markstack_ptr;  // the top mark
 VESK_API I32* VK_markstack_max;  // one past the last slot
 
-VESK_API SV** Vesk_stack_grow(SV** sp, SV** from, I32 count);
-VESK_API void Vesk_markstack_grow();
+VESK_API [[gnu::cold]] SV** Vesk_stack_grow(SV** sp, SV** from, I32 count);
+VESK_API [[gnu::cold]] void Vesk_markstack_grow();
 VESK_API stackinfo* Vesk_new_stackinfo(I32 stack_items, I32 context_items);
 
 // Switch to a fresh argument and context stack, and back. Both go by VK_stack_sp.

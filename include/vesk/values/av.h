@@ -30,6 +30,12 @@ struct AV : SV {
     std::span<SV*> elements() const { return {value.array, static_cast<size_t>(fill() + 1)}; }
     bool owns_elements() const { return has(AvFlag::REAL); }
     bool needs_reifying() const { return (FLAGS & (AvFlag::REAL | AvFlag::REIFY)) == AvFlag::REIFY; }
+    // Shift advances the start over the slots, and unshift moves it back.
+    void move_start(I32 slots) {
+        value.array += slots;
+        max() -= slots;
+        fill() -= slots;
+    }
 
     I32 last_index();
     I32 size() { return last_index() + 1; }
@@ -69,6 +75,21 @@ VESK_API SV** Vesk_av_arylen_p(AV* av);  // the home of the scalar behind $#arra
 VESK_API I32* Vesk_av_iter_p(AV* av);    // the home of each's index
 
 inline AV* new_array() { return Vesk_newSV_type(SvType::PVAV)->as<AV>(); }
+
+// Takes element 0 off an array that has one. An array that owns its elements is left a hole in its slot.
+inline SV* take_first_element(AV* av) {
+    SV* element = av->array()[0];
+    if (av->owns_elements()) av->array()[0] = &VK_sv_undef;
+    av->move_start(1);
+    return element;
+}
+
+// Vesk_av_shift without the call for an array that has elements and no magic, as @_ mostly has.
+inline SV* shift_element(AV* av) {
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY) || av->fill() < 0) [[unlikely]]
+        return Vesk_av_shift(av);
+    return take_first_element(av);
+}
 
 inline I32 AV::last_index() { return has(SvFlag::RMG) ? Vesk_av_len(this) : fill(); }
 

@@ -18,9 +18,9 @@ static void give_result(I32 old_sp, SV* result) {
 
 // A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
 // Takes over the reference.
-static SV* only_temporary(SV* result) {
+[[gnu::always_inline]] static inline SV* only_temporary(SV* result) {
     free_temporaries();
-    return mortal(result);
+    return mortal_in_line(result);
 }
 
 [[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {

@@ -41,12 +41,6 @@ static SV* new_sharing(hek* key) {
     return sv;
 }
 
-static SV* make_temporary(SV* sv) {
-    push_temporary(sv);
-    sv->set_flags(SvFlag::TEMP);
-    return sv;
-}
-
 SV* Vesk_newSV(STRLEN length) { return length ? new_with_buffer(length, 0) : new_head(); }
 
 // A new array or hash, the commonest of the types asked for, needs none of an upgrade's care for an old value.
@@ -153,6 +147,7 @@ SV* new_copy(SV* old, U32 flags) {
     if (!old) return new_head();
     U32 content = old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
     if (content == SvFlag::INTEGER) return new_integer(old->iv(), content);
+    if (content == 0 && old->type() <= SvType::PVMG) return new_head();
     if (content == SvFlag::ROK) {
         SV* reference = new_head(SvType::IV, content);
         reference->rv() = retain(old->rv());
@@ -185,4 +180,4 @@ SV* Vesk_newRV(SV* referent) { return Vesk_newRV_noinc(retain(referent)); }
 
 SV* Vesk_sv_newmortal() { return make_temporary(new_head()); }
 SV* Vesk_sv_mortalcopy(SV* old) { return make_temporary(new_copy(old)); }
-SV* Vesk_sv_2mortal(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }
+SV* Vesk_sv_2mortal(SV* sv) { return mortal_in_line(sv); }
