@@ -155,7 +155,12 @@ static void collect_results(MapMarks& marks, Gimme gimme) {
     I32 first = marks.destination;
     marks.destination += count;
     if (gimme == GIMME_LIST) {
-        std::copy_n(VK_stack_base + marks.top + 1, count, VK_stack_base + first);
+        SV** results = VK_stack_base + marks.top + 1;
+        if (count == 1) {
+            VK_stack_base[first] = *results;  // the commonest, which a call to the C library would cost more than
+        } else {
+            std::copy_n(results, count, VK_stack_base + first);
+        }
         keep_results(first, count);
     } else {
         std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
