@@ -77,7 +77,7 @@ static void reserve_for_join(SV* target, STRLEN separator_length, std::span<SV*>
 
 // Copies a plain string of the target's own encoding into the room that reserve_for_join made. A string that is
 // not plain, would widen the target or does not fit goes the general way, which also reads magic.
-static bool appended_in_place(SV* target, SV* item) {
+[[gnu::always_inline]] static inline bool appended_in_place(SV* target, SV* item) {
     if (!item->has(SvFlag::POK) || has_characters(item) != target->is_utf8()) return false;
     std::string_view text = item->pv_view();
     bool fits = target->cur() + text.size() < target->len();
@@ -89,39 +89,38 @@ static bool appended_in_place(SV* target, SV* item) {
     return true;
 }
 
-// The common run of a join: items that are plain strings of the target's encoding, each after the separator when
-// another item came before, copied into the room that reserve_for_join made. Stops at the first item that is not such
-// a string or does not fit, and returns how many it took.
-static size_t joined_in_room(SV* target, std::string_view separator, std::span<SV*> items, bool follows_item) {
-    bool utf8 = target->is_utf8();
-    bool bytes = in_bytes();
-    char* start = target->pv();
-    char* end = target->pv_end();
-    const char* last = start + target->len() - 1;  // the room for the closing NUL
-    size_t taken = 0;
-    for (SV* item : items) {
-        if (!item || !item->has(SvFlag::POK) || (item->is_utf8() && !bytes) != utf8) break;
-        std::string_view text = item->pv_view();
-        STRLEN gap = taken || follows_item ? separator.size() : 0;
-        bool fits = gap + text.size() <= static_cast<STRLEN>(last - end);
-        bool is_apart = text.data() + text.size() <= start || text.data() > last;
-        if (!fits || !is_apart) [[unlikely]]
-            break;
-        if (gap == 1) {
-            *end = separator[0];  // the commonest separator, a single byte
-        } else {
-            copy_bytes(end, separator.data(), gap);
-        }
-        copy_bytes(end + gap, text.data(), text.size());
-        end += gap + text.size();
-        taken++;
-    }
-    target->set_length(end - start);
-    return taken;
-}
-
 static void append_joined(SV* target, SV* item, bool is_plain_target) {
     if (!is_plain_target || !appended_in_place(target, item)) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
+}
+
+// The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
+// but the first, are copied into the room that reserve_for_join made. Gives the first item left to the general way.
+static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items) {
+    bool characters = target->is_utf8(), bytes = in_bytes();
+    char* start = target->pv();
+    STRLEN length = target->cur(), room = target->len();
+    SV** item = items.data();
+    for (; item != items.data() + items.size(); item++) {
+        SV* sv = *item;
+        if (!sv || sv == target || !sv->has(SvFlag::POK) || (sv->is_utf8() && !bytes) != characters) break;
+        std::string_view text = sv->pv_view();
+        std::string_view before = item == items.data() ? std::string_view() : joint;
+        bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
+        if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
+            break;
+        if (!before.empty()) copy_bytes(start + length, before.data(), before.size());
+        copy_bytes(start + length + before.size(), text.data(), text.size());
+        length += before.size() + text.size();
+    }
+    target->set_length(length);
+    return item;
+}
+
+// Whether the separator can be copied as it stands between plain items.
+static bool is_plain_joint(SV* target, SV* separator) {
+    std::string_view text = separator->pv_view();
+    bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
+    return separator != target && is_apart && has_characters(separator) == target->is_utf8();
 }
 
 void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
@@ -137,17 +136,13 @@ void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     bool is_plain_target = !target->is_magical() && !target->has(SvFlag::NEEDS_CARE);
     // An empty separator still widens the result when it is UTF-8.
     bool has_separator = is_asked_again || separator->cur() || has_characters(separator);
-    bool may_run_plainly = is_plain_target && !is_asked_again && separator != target;
-    for (size_t index = 0; index < items.size(); index++) {
-        // Code that an item runs may have changed the separator.
-        bool starts_run = items[index] && items[index]->has(SvFlag::POK) && separator->has(SvFlag::POK);
-        if (may_run_plainly && starts_run && has_characters(separator) == target->is_utf8()) {
-            index += joined_in_room(target, separator->pv_view(), items.subspan(index), index > 0);
-            if (index == items.size()) break;
-        }
-        SV* item = items[index];
-        if (index > 0 && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
-        if (item) append_joined(target, item, is_plain_target && item != target);
+    SV** item = items.data();
+    if (is_plain_target && !is_asked_again && (!has_separator || is_plain_joint(target, separator))) {
+        item = join_plain_items(target, has_separator ? separator->pv_view() : std::string_view(), items);
+    }
+    for (; item != items.data() + items.size(); item++) {
+        if (item != items.data() && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
+        if (*item) append_joined(target, *item, is_plain_target && *item != target);
     }
     target->taint_if_needed();
     target->set_magic();
@@ -192,23 +187,8 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
-// A plain string repeated into a plain target that already has room: the commonest case, written once.
-static bool repeated_in_room(SV* result, SV* string, IV count) {
-    bool is_plain = result != string && string->has(SvFlag::POK) && result->type() >= SvType::PV &&
-                    result->type() <= SvType::PVMG && !result->has(SvFlag::NEEDS_CARE);
-    if (!is_plain || U64{string->cur()} * count >= result->len()) return false;
-    STRLEN total = string->cur() * count;
-    Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
-    result->set_length(total);
-    result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));
-    result->taint_if_needed();
-    return true;
-}
-
 static void repeat_string(SV* result, SV* string, SV* times) {
     IV count = repeat_count(times);
-    if (repeated_in_room(result, string, count)) [[likely]]
-        return;
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
         result->set_text(text, string->is_utf8());

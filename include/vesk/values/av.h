@@ -30,6 +30,13 @@ struct AV : SV {
     std::span<SV*> elements() const { return {value.array, static_cast<size_t>(fill() + 1)}; }
     bool owns_elements() const { return has(AvFlag::REAL); }
     bool needs_reifying() const { return (FLAGS & (AvFlag::REAL | AvFlag::REIFY)) == AvFlag::REIFY; }
+    // Puts a value after the last element, where the array owns its elements, has no magic and has a free slot; false
+    // when it does not, and the general way must do it.
+    bool append_in_place(SV* value) {
+        if (fill() >= max() || !owns_elements() || has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
+        array()[++fill()] = value;
+        return true;
+    }
     // Shift advances the start over the slots, and unshift moves it back.
     void move_start(I32 slots) {
         value.array += slots;
@@ -40,14 +47,6 @@ struct AV : SV {
     I32 last_index();
     I32 size() { return last_index() + 1; }
     SV* fetch(I32 index);  // null when there is no such element
-
-    // Puts the value after the last element, taking over the caller's reference, when that needs none of a store's
-    // care: the array owns its elements, has a spare slot and has no magic. False, and nothing done, otherwise.
-    bool append_in_room(SV* value) {
-        if (fill() >= max() || !owns_elements() || has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
-        array()[++fill()] = value;
-        return true;
-    }
 };
 static_assert(sizeof(AV) == 16 && sizeof(AV::Body) == 20);
 

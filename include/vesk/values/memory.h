@@ -65,8 +65,7 @@ inline void copy_ends(char* to, const char* from, STRLEN length) {
     __builtin_memcpy(to + length - SIZE, tail, SIZE);
 }
 
-// Most strings that are made or appended are short, and a call to the C library costs more than copying them here.
-// The two ranges must not overlap.
+// Most new strings are short, and a call to the C library costs more than copying them here.
 [[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, STRLEN length) {
     if (length > 16) {
         memcpy(to, from, length);

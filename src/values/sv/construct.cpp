@@ -27,7 +27,7 @@ static SV* new_integer(IV integer, U32 flags) {
 [[gnu::always_inline]] static inline SV* new_with_buffer(STRLEN length, U32 flags) {
     constexpr STRLEN SMALLEST_BUFFER = 10;
     STRLEN size = buffer_size_for(std::max(checked_add(length, 1), SMALLEST_BUFFER));
-    char* buffer = allocate<char>(size);
+    char* buffer = static_cast<char*>(heap::allocate_small(size));
     SV* sv = new_with_body(SvType::PV, flags);
     sv->pv() = buffer;
     sv->len() = size;
