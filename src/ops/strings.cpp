@@ -108,11 +108,7 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
         bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
         if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
             break;
-        if (before.size() == 1) {
-            start[length] = before[0];  // the commonest joint, a single byte
-        } else if (!before.empty()) {
-            copy_bytes(start + length, before.data(), before.size());
-        }
+        if (!before.empty()) copy_bytes(start + length, before.data(), before.size());
         copy_bytes(start + length + before.size(), text.data(), text.size());
         length += before.size() + text.size();
     }
