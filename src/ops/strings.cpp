@@ -187,8 +187,10 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
-// A plain string repeated into a plain target that already has room: the commonest case, written once.
-static bool repeated_in_room(SV* result, SV* string, IV count) {
+// A plain string repeated into a plain target that already has room: the commonest case, written once. It stays out
+// of line: in line, it grows the library enough to change what the link-time optimiser inlines elsewhere, which cost
+// sprintf more than the call costs here.
+[[gnu::noinline]] static bool repeated_in_room(SV* result, SV* string, IV count) {
     bool is_plain = result != string && string->has(SvFlag::POK) && result->type() >= SvType::PV &&
                     result->type() <= SvType::PVMG && !result->has(SvFlag::NEEDS_CARE);
     if (!is_plain || U64{string->cur()} * count >= result->len()) return false;
