@@ -131,7 +131,11 @@ inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
     if (is_shared_record(entry->key)) __builtin_prefetch(&chain_for(VK_strtab, entry->key->hash));
 }
 
+// The few entries of a small table cost less to wait for than to look for ahead.
+inline constexpr U32 FETCH_AHEAD_BUCKETS = 64;
+
 [[gnu::always_inline]] inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
+    if (hv->fields().MAX < FETCH_AHEAD_BUCKETS - 1) return;
     with_value = with_value && hv != VK_strtab;  // whose entries hold counts
     const HE* next = entry_after(hv, bucket, entry);
     if (!next) return;
