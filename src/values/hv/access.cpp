@@ -107,6 +107,19 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     return entry;
 }
 
+HE* HV::store_in_new(SV* key_sv, SV* value) {
+    ensure_buckets(this);
+    Key key = Key::of(key_sv, 0);
+    prepare_key(this, key);
+    prefetch_shared_chain(key.hash);
+    HE** link = find_link(this, key);
+    if (!*link) [[likely]]
+        return insert(this, key, value);
+    HE* entry = respell(this, link, key);
+    replace_value(this, entry, value);
+    return entry;
+}
+
 namespace {
 
 struct MagicNeeds {

@@ -162,8 +162,13 @@ private:
         return finish_array(av);
     }
 
+    // An emptied hash that is no stash and was never iterated has only its bucket vector left.
     SV* finish_hash(HV* hv) {
-        Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
+        if (hv->REFCNT || hv->aux()) {
+            Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
+        } else {
+            Vesk_mfree(std::exchange(hv->buckets(), nullptr));
+        }
         finish(hv);
         return nullptr;
     }
