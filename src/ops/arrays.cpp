@@ -26,7 +26,7 @@ static void append_copies(AV* av, std::span<SV*> items) {
     if (av->is_readonly() && !items.empty()) Vesk_croak_no_modify();
     for (SV* item : items) {
         SV* copy = new_copy(item);
-        Vesk_av_store(av, av->fill() + 1, copy);
+        if (!av->append_in_place(copy)) Vesk_av_store(av, av->fill() + 1, copy);
     }
 }
 

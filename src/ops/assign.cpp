@@ -92,6 +92,21 @@ static void copy_common_values(std::span<SV*> values) {
     }
 }
 
+// The value that a container takes for one that is assigned to it: a plain temporary that nothing else holds becomes
+// the element itself, and anything else is copied. A taken temporary is one no more, as an element is none.
+static SV* taken_or_copied(SV* value) {
+    constexpr U32 TRAITS = SvFlag::TEMP | SvFlag::MAGICAL | SvFlag::READONLY;
+    bool is_taken = (value->FLAGS & TRAITS) == SvFlag::TEMP && value->REFCNT == 1 && value->type() <= SvType::PVMG &&
+                    !value->is_blessed();
+    if (!is_taken) return new_copy(value);
+    value->clear_flags(SvFlag::TEMP);
+    return retain(value);
+}
+
+[[gnu::always_inline]] static inline SV* element_from(SV* value) {
+    return value && value->has(SvFlag::TEMP) ? taken_or_copied(value) : new_copy(value);
+}
+
 // Appends to a plain array that has room, as storing would, when nothing has changed the array meanwhile. A spare
 // slot holds &VK_sv_undef, which needs no release.
 static bool appended_in_place(AV* av, I32 index, SV* element) {
@@ -212,7 +227,7 @@ private:
         Vesk_av_clear(av);
         Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
         for (I32 index = 0; SV * &value : values) {
-            SV* element = value = new_copy(value);
+            SV* element = value = element_from(value);
             if (av->is_magical()) [[unlikely]] {
                 store_into_magical(element, [=] { return Vesk_av_store(av, index, element); });
             } else if (!appended_in_place(av, index, element)) {
@@ -234,7 +249,7 @@ private:
         for (size_t i = 0; i + 1 < values.size(); i += 2) {
             SV* key = values[i] ? fetched_once(values[i]) : &VK_sv_no;
             bool is_duplicate = gimme_ != GIMME_VOID && hv->exists(key);
-            SV* value = new_copy(values[i + 1]);
+            SV* value = element_from(values[i + 1]);
             if (is_duplicate) {
                 duplicates_ += 2;
             } else {

@@ -209,12 +209,12 @@ OP* element_of_simple_operands() {
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
-// Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op neither
-// localises nor vivifies. An op that defers creation, as for the arguments of a call, takes an element that is there
-// as it stands, and leaves an absent one to the general way.
-static bool takes_plain_lookup(const HV* hv) {
-    constexpr U8 GENERAL_USES = OpPrivate::INTRO | OpPrivate::DEREF;
-    return !hv->has(SvFlag::MAGICAL | SvFlag::READONLY) && !VK_op->has_private(GENERAL_USES);
+// Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op has none of
+// the general uses, which are localising unless the caller says more. An op that defers creation, as for the arguments
+// of a call, takes an element that is there as it stands, and leaves an absent one to the general way; so does an op
+// that vivifies, unless its caller finds the element a reference already.
+static bool takes_plain_lookup(const HV* hv, U8 general_uses = OpPrivate::INTRO) {
+    return !hv->has(SvFlag::MAGICAL | SvFlag::READONLY) && !VK_op->has_private(general_uses);
 }
 
 // The element is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which
@@ -241,7 +241,8 @@ static bool takes_plain_lookup(const HV* hv) {
 [[gnu::noinline]] static SV* element_of_magical_key(SV* hv, SV* key) {
     key->get_magic();
     constexpr U32 KEY_TRAITS = SvFlag::pPOK | SvFlag::ROK | SvFlag::UTF8;
-    if ((key->FLAGS & KEY_TRAITS) == SvFlag::pPOK && takes_plain_lookup(hv->as<HV>())) {
+    if ((key->FLAGS & KEY_TRAITS) == SvFlag::pPOK &&
+        takes_plain_lookup(hv->as<HV>(), OpPrivate::INTRO | OpPrivate::DEREF)) {
         std::string_view bytes = key->pv_view();
         if (SV* sv = element_of_bytes(hv->as<HV>(), bytes, hash_of(bytes))) return sv;
     }

@@ -77,20 +77,50 @@ static void reserve_for_join(SV* target, STRLEN separator_length, std::span<SV*>
 
 // Copies a plain string of the target's own encoding into the room that reserve_for_join made. A string that is
 // not plain, would widen the target or does not fit goes the general way, which also reads magic.
-static bool appended_in_place(SV* target, SV* item) {
+[[gnu::always_inline]] static inline bool appended_in_place(SV* target, SV* item) {
     if (!item->has(SvFlag::POK) || has_characters(item) != target->is_utf8()) return false;
     std::string_view text = item->pv_view();
     bool fits = target->cur() + text.size() < target->len();
     bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
     if (!fits || !is_apart) [[unlikely]]
         return false;
-    memcpy(target->pv_end(), text.data(), text.size());
+    copy_bytes(target->pv_end(), text.data(), text.size());
     target->set_length(target->cur() + text.size());
     return true;
 }
 
 static void append_joined(SV* target, SV* item, bool is_plain_target) {
     if (!is_plain_target || !appended_in_place(target, item)) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
+}
+
+// The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
+// but the first, are copied into the room that reserve_for_join made. Gives the first item left to the general way.
+static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items) {
+    bool characters = target->is_utf8(), bytes = in_bytes();
+    char* start = target->pv();
+    STRLEN length = target->cur(), room = target->len();
+    SV** item = items.data();
+    for (; item != items.data() + items.size(); item++) {
+        SV* sv = *item;
+        if (!sv || sv == target || !sv->has(SvFlag::POK) || (sv->is_utf8() && !bytes) != characters) break;
+        std::string_view text = sv->pv_view();
+        std::string_view before = item == items.data() ? std::string_view() : joint;
+        bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
+        if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
+            break;
+        if (!before.empty()) copy_bytes(start + length, before.data(), before.size());
+        copy_bytes(start + length + before.size(), text.data(), text.size());
+        length += before.size() + text.size();
+    }
+    target->set_length(length);
+    return item;
+}
+
+// Whether the separator can be copied as it stands between plain items.
+static bool is_plain_joint(SV* target, SV* separator) {
+    std::string_view text = separator->pv_view();
+    bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
+    return separator != target && is_apart && has_characters(separator) == target->is_utf8();
 }
 
 void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
@@ -106,10 +136,13 @@ void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     bool is_plain_target = !target->is_magical() && !target->has(SvFlag::NEEDS_CARE);
     // An empty separator still widens the result when it is UTF-8.
     bool has_separator = is_asked_again || separator->cur() || has_characters(separator);
-    for (bool first = true; SV * item : items) {
-        if (!first && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
-        if (item) append_joined(target, item, is_plain_target && item != target);
-        first = false;
+    SV** item = items.data();
+    if (is_plain_target && !is_asked_again && (!has_separator || is_plain_joint(target, separator))) {
+        item = join_plain_items(target, has_separator ? separator->pv_view() : std::string_view(), items);
+    }
+    for (; item != items.data() + items.size(); item++) {
+        if (item != items.data() && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
+        if (*item) append_joined(target, *item, is_plain_target && *item != target);
     }
     target->taint_if_needed();
     target->set_magic();

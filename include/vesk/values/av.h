@@ -30,6 +30,13 @@ struct AV : SV {
     std::span<SV*> elements() const { return {value.array, static_cast<size_t>(fill() + 1)}; }
     bool owns_elements() const { return has(AvFlag::REAL); }
     bool needs_reifying() const { return (FLAGS & (AvFlag::REAL | AvFlag::REIFY)) == AvFlag::REIFY; }
+    // Puts a value after the last element, where the array owns its elements, has no magic and has a free slot; false
+    // when it does not, and the general way must do it.
+    bool append_in_place(SV* value) {
+        if (fill() >= max() || !owns_elements() || has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
+        array()[++fill()] = value;
+        return true;
+    }
     // Shift advances the start over the slots, and unshift moves it back.
     void move_start(I32 slots) {
         value.array += slots;

@@ -3,6 +3,8 @@
 // null unless VK_nomemok is set. Any size that a script can influence is computed with checked_add or checked_multiply.
 #pragma once
 
+#include <cstring>
+
 #include "vesk/base.h"
 
 VESK_API bool VK_nomemok;  // while set, running out of memory gives null instead of ending the program
@@ -51,4 +53,27 @@ T* allocate_zeroed(size_t count = 1) {
 template <class T>
 T* reallocate(T* block, size_t count) {
     return static_cast<T*>(Vesk_realloc(block, checked_multiply(count, sizeof(T))));
+}
+
+// A string of SIZE to 2 * SIZE bytes, as two moves of SIZE that may overlap but stay within both strings.
+template <size_t SIZE>
+inline void copy_ends(char* to, const char* from, STRLEN length) {
+    char head[SIZE], tail[SIZE];
+    __builtin_memcpy(head, from, SIZE);
+    __builtin_memcpy(tail, from + length - SIZE, SIZE);
+    __builtin_memcpy(to, head, SIZE);
+    __builtin_memcpy(to + length - SIZE, tail, SIZE);
+}
+
+// Most new strings are short, and a call to the C library costs more than copying them here.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, STRLEN length) {
+    if (length > 16) {
+        memcpy(to, from, length);
+    } else if (length >= 8) {
+        copy_ends<8>(to, from, length);
+    } else if (length >= 4) {
+        copy_ends<4>(to, from, length);
+    } else {
+        for (STRLEN i = 0; i < length; i++) to[i] = from[i];
+    }
 }

@@ -11,6 +11,8 @@
 // Values are counted. Whoever creates one holds its first reference, and must release it, store it or make it mortal.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -417,6 +419,35 @@ VESK_API I32 Vesk_sv_cmp(SV* left, SV* right);
 VESK_API I32 Vesk_sv_cmp_flags(SV* left, SV* right, U32 flags);
 VESK_API I32 Vesk_sv_cmp_locale(SV* left, SV* right);
 VESK_API I32 Vesk_sv_cmp_locale_flags(SV* left, SV* right, U32 flags);
+
+// Byte order. Strings that are compared mostly differ early, where a call of the library would cost more than the
+// bytes it looks at; so the first few are compared as big-endian words here.
+inline U32 word_in_order(const char* bytes) {
+    U32 word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap32(word);
+}
+
+[[gnu::always_inline]] inline I32 byte_order(std::string_view first, std::string_view second) {
+    constexpr size_t EARLY = 16;
+    size_t shared = std::min(first.size(), second.size());
+    size_t at = 0;
+    for (; at + sizeof(U32) <= shared && at < EARLY; at += sizeof(U32)) {
+        U32 left = word_in_order(first.data() + at), right = word_in_order(second.data() + at);
+        if (left != right) return left < right ? -1 : 1;
+    }
+    if (at + sizeof(U32) <= shared) {
+        if (int order = std::memcmp(first.data() + at, second.data() + at, shared - at))
+            return (order > 0) - (order < 0);
+    } else {
+        for (; at < shared; at++) {
+            U8 left = first[at], right = second[at];
+            if (left != right) return left < right ? -1 : 1;
+        }
+    }
+    return (first.size() > second.size()) - (first.size() < second.size());
+}
+
 VESK_API char* Vesk_sv_collxfrm_flags(SV* sv, STRLEN* length, U32 flags);
 
 // References and objects.

@@ -132,13 +132,29 @@ static void make_room_for_results(MapMarks& marks, I32 count) {
     VK_stack_sp = stack.sp + shift;
 }
 
+// Whether the temporaries above the floor are the results themselves, in their order, and no others.
+static bool are_all_temporaries(std::span<SV*> results) {
+    if (VK_tmps_ix - VK_tmps_floor != static_cast<I32>(results.size())) return false;
+    // Mostly a single result, which a call of the library would cost more to compare.
+    SV** temporary = VK_tmps_stack + VK_tmps_floor + 1;
+    for (SV* result : results) {
+        if (result != *temporary++) return false;
+    }
+    return true;
+}
+
 // Makes the results temporaries of their own below the floor, and frees all the others that the block has made.
+// When they are the only ones, as the copies that a block's end makes are, they stay where they are.
 static void keep_results(I32 first, I32 count) {
     for (I32 index = first + count - 1; index >= first; index--) {
         SV* result = or_undef(VK_stack_base[index]);
         if (!result->has(SvFlag::TEMP)) VK_stack_base[index] = Vesk_sv_mortalcopy(result);
     }
     std::span<SV*> results(VK_stack_base + first, count);
+    if (are_all_temporaries(results)) {
+        VK_tmps_floor = VK_tmps_ix;
+        return;
+    }
     for (SV* result : results) retain(result);
     free_temporaries();
     for (SV* result : results) {
@@ -155,7 +171,13 @@ static void collect_results(MapMarks& marks, Gimme gimme) {
     I32 first = marks.destination;
     marks.destination += count;
     if (gimme == GIMME_LIST) {
-        std::copy_n(VK_stack_base + marks.top + 1, count, VK_stack_base + first);
+        // Most blocks give one value, for which a call of the library would cost more than the move.
+        SV** results = VK_stack_base + marks.top + 1;
+        if (count == 1) {
+            VK_stack_base[first] = *results;
+        } else {
+            std::copy_n(results, count, VK_stack_base + first);
+        }
         keep_results(first, count);
     } else {
         std::fill_n(VK_stack_base + first, count, &VK_sv_undef);

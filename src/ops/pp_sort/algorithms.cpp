@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ops/pp_sort/insertion.h"
 #include "vesk/vesk.h"
 
 SvComparison VK_sort_RealCmp;
@@ -216,14 +217,6 @@ bool Partition::settle_next(SV**& left, SV**& right) {
     return true;
 }
 
-static void insertion_sort(SV** first, SV** last, SvComparison compare) {
-    for (SV** item = first + 1; item <= last; item++) {
-        SV** place = item;
-        while (place > first && compare(*item, place[-1]) < 0) place--;
-        std::rotate(place, item, item + 1);
-    }
-}
-
 static constexpr ptrdiff_t INSERTION_THRESHOLD = 6;
 static constexpr int FEW_SWAPS = 2;
 
@@ -240,7 +233,7 @@ static void quick_sort_range(SV** first, SV** last, ptrdiff_t threshold, SvCompa
             last = chunk.low - 1;
         }
     }
-    insertion_sort(first, last, compare);
+    insertion_sort(first, last, [=](SV* item, SV* other) { return compare(item, other) < 0; });
 }
 
 static void S_quick_sort(SV** items, size_t count, SvComparison compare) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ops/operands.h"
+#include "ops/pp_sort/insertion.h"
 
 OP* VK_sortcop;
 HV* VK_sortstash;
@@ -60,6 +61,40 @@ static SvComparison prepare_builtin_comparison(std::span<SV*> items) {
     if (numeric) return overloads ? S_sort_amagic_ncmp : S_sort_ncmp;
     if (VK_curcop->has_hint(Hint::LOCALE)) return overloads ? S_sort_amagic_cmp_locale : Vesk_sv_cmp_locale;
     return overloads ? S_sort_amagic_cmp : Vesk_sv_cmp;
+}
+
+// Whether all the items of a string sort are plain strings of one encoding. Each comparison then looks at their bytes
+// alone, as Vesk_sv_cmp would, so no script can watch it, and any stable sort gives the order that the engine would.
+static bool are_plain_strings(std::span<SV*> items) {
+    constexpr U32 TRAITS = SvFlag::POK | SvFlag::UTF8 | SvFlag::GMG | SvFlag::ROK;
+    U32 encoding = items.front()->FLAGS & SvFlag::UTF8;
+    return std::ranges::all_of(items,
+                               [=](const SV* item) { return (item->FLAGS & TRAITS) == (SvFlag::POK | encoding); });
+}
+
+static U32 engine_flags() {
+    U32 flags = VK_op->has_private(OpPrivate::DESCEND) ? SORT_DESCENDING : 0u;
+    if (VK_op->has_private(OpPrivate::QSORT)) flags |= SORT_QUICK;
+    return VK_op->has_private(OpPrivate::STABLE) ? flags | SORT_STABLE : flags;
+}
+
+// A short list of plain strings is sorted by insertion, which costs less than the engine's search for runs.
+static void sort_by_builtin_comparison(std::span<SV*> items) {
+    constexpr size_t SHORT_LIST = 10;
+    SvComparison compare = prepare_builtin_comparison(items);
+    U32 flags = engine_flags();
+    bool is_stable = !(flags & SORT_QUICK) || (flags & SORT_STABLE);
+    if (compare != Vesk_sv_cmp || !is_stable || items.size() < 2 || items.size() > SHORT_LIST ||
+        !are_plain_strings(items)) {
+        return Vesk_sortsv_flags(items.data(), items.size(), compare, flags);
+    }
+    auto order = [](const SV* left, const SV* right) { return byte_order(left->pv_view(), right->pv_view()); };
+    SV** last = &items.back();
+    if (flags & SORT_DESCENDING) {
+        insertion_sort(items.data(), last, [=](SV* item, SV* other) { return order(other, item) < 0; });
+    } else {
+        insertion_sort(items.data(), last, [=](SV* item, SV* other) { return order(item, other) < 0; });
+    }
 }
 
 // Runs a comparison on the sort's own stack, takes its answer, and undoes whatever it left open.
@@ -143,12 +178,6 @@ static void borrow_variable(GV*& holder, const char* name) {
 }
 
 static OP* start_of_block() { return VK_op->first_kid()->sibling->first_kid()->first_kid()->next; }
-
-static U32 engine_flags() {
-    U32 flags = VK_op->has_private(OpPrivate::DESCEND) ? SORT_DESCENDING : 0u;
-    if (VK_op->has_private(OpPrivate::QSORT)) flags |= SORT_QUICK;
-    return VK_op->has_private(OpPrivate::STABLE) ? flags | SORT_STABLE : flags;
-}
 
 // One frame serves all the calls of the comparison, which is the op's block when the sub is null.
 static void sort_by_code(std::span<SV*> items, CV* sub, HV* stash) {
@@ -255,7 +284,7 @@ OP* Vesk_pp_sort() {
 
     if (!has_code) {
         set_for_scope(VK_sortcop, nullptr);
-        Vesk_sortsv_flags(items.data(), items.size(), prepare_builtin_comparison(items), engine_flags());
+        sort_by_builtin_comparison(items);
     } else if (items.size() > 1) {
         sort_by_code(items, sub, stash);
     }

@@ -62,10 +62,7 @@ inline void FieldList::add(std::optional<std::string_view> text) {
                         : Vesk_sv_newmortal();
     if (!array) {
         stack.push(field);
-    } else if (array->fill() < array->max() && array->owns_elements() &&
-               !array->has(SvFlag::MAGICAL | SvFlag::READONLY)) {
-        array->array()[++array->fill()] = field;
-    } else {
+    } else if (!array->append_in_place(field)) {
         Vesk_av_push(array, field);
     }
 }

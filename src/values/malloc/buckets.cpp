@@ -18,10 +18,6 @@ State state;
 
 constexpr U8 IN_USE = 0xFF;
 
-static U8* chunk_of(const void* block) {
-    return reinterpret_cast<U8*>(reinterpret_cast<uintptr_t>(block) & ~(CHUNK - 1));
-}
-
 static U8& marker_of(const void* block, int bucket) {
     U32 offset = reinterpret_cast<uintptr_t>(block) % CHUNK;
     return chunk_of(block)[(offset >> bucket / 2) + (bucket > FIRST_MARKED)];
@@ -138,12 +134,6 @@ void* allocate(size_t size) {
     if (!enabled || VK_curcop) return;
     S_write_to_stderr_fd(message);
     S_write_to_stderr_fd("\n");
-}
-
-static void push_free(void* block, int bucket) {
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = state.free_lists[bucket];
-    state.free_lists[bucket] = freed;
 }
 
 void release(void* block) {

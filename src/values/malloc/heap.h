@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "vesk/values/allocator.h"
+#include "vesk/values/memory.h"
 
 namespace heap {
 
@@ -94,6 +95,34 @@ void release(void* block);
 void release_of_size(void* block, size_t size);
 void* resize(void* block, size_t size);
 size_t block_size(const void* block);
+
+inline U8* chunk_of(const void* block) {
+    return reinterpret_cast<U8*>(reinterpret_cast<uintptr_t>(block) & ~(CHUNK - 1));
+}
+
+inline void push_free(void* block, int bucket) {
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = state.free_lists[bucket];
+    state.free_lists[bucket] = freed;
+}
+
+// Vesk_malloc and Vesk_mfree in line, for the small blocks that bear no mark: a block comes off the head of its
+// bucket's free list and goes back there. Anything else, an empty list among it, takes the general way.
+[[gnu::always_inline]] inline void* allocate_small(size_t size) {
+    if (SANITIZED || size > usable_size(FIRST_MARKED - 1)) return Vesk_malloc(size);
+    int bucket = bucket_for(size);
+    FreeBlock* block = state.free_lists[bucket];
+    if (!block) [[unlikely]]
+        return Vesk_malloc(size);
+    state.free_lists[bucket] = block->next;
+    return block;
+}
+
+[[gnu::always_inline]] inline void release_small(void* block) {
+    if (SANITIZED) return Vesk_mfree(block);
+    int bucket = *chunk_of(block);
+    bucket < FIRST_MARKED ? push_free(block, bucket) : release(block);
+}
 
 // The sources of chunks. Each answers null, or false, when it has nothing to give.
 char* S_chain_take_best_fit(U32 needed);

@@ -35,36 +35,9 @@ static I32 order_of_mixed(std::string_view bytes, std::string_view utf8) {
     return second.is_utf8 ? order_of_mixed(first.bytes, second.bytes) : -order_of_mixed(second.bytes, first.bytes);
 }
 
-// Byte order. Strings that are compared mostly differ early, where a call of the library would cost more than the
-// bytes it looks at; so the first few are compared as big-endian words here.
-static U32 word_in_order(const char* bytes) {
-    U32 word;
-    std::memcpy(&word, bytes, sizeof word);
-    return __builtin_bswap32(word);
-}
-
-[[gnu::always_inline]] static inline I32 order_of_bytes(std::string_view first, std::string_view second) {
-    constexpr size_t EARLY = 16;
-    size_t shared = std::min(first.size(), second.size());
-    size_t at = 0;
-    for (; at + sizeof(U32) <= shared && at < EARLY; at += sizeof(U32)) {
-        U32 left = word_in_order(first.data() + at), right = word_in_order(second.data() + at);
-        if (left != right) return left < right ? -1 : 1;
-    }
-    if (at + sizeof(U32) <= shared) {
-        if (int order = std::memcmp(first.data() + at, second.data() + at, shared - at)) return sign_of(order);
-    } else {
-        for (; at < shared; at++) {
-            U8 left = first[at], right = second[at];
-            if (left != right) return left < right ? -1 : 1;
-        }
-    }
-    return (first.size() > second.size()) - (first.size() < second.size());
-}
-
 [[gnu::always_inline]] static inline I32 order_of(SV* left, SV* right, U32 flags) {
     bool are_alike = left && right && left->FLAGS & right->FLAGS & SvFlag::POK && left->is_utf8() == right->is_utf8();
-    return are_alike ? order_of_bytes(left->pv_view(), right->pv_view()) : general_order(left, right, flags);
+    return are_alike ? byte_order(left->pv_view(), right->pv_view()) : general_order(left, right, flags);
 }
 
 I32 Vesk_sv_cmp_flags(SV* left, SV* right, U32 flags) { return order_of(left, right, flags); }

@@ -27,7 +27,7 @@ static SV* new_integer(IV integer, U32 flags) {
 [[gnu::always_inline]] static inline SV* new_with_buffer(STRLEN length, U32 flags) {
     constexpr STRLEN SMALLEST_BUFFER = 10;
     STRLEN size = buffer_size_for(std::max(checked_add(length, 1), SMALLEST_BUFFER));
-    char* buffer = allocate<char>(size);
+    char* buffer = static_cast<char*>(heap::allocate_small(size));
     SV* sv = new_with_body(SvType::PV, flags);
     sv->pv() = buffer;
     sv->len() = size;
@@ -66,29 +66,6 @@ SV* Vesk_newSVnv(NV number) {
     SV* sv = new_with_body(SvType::NV, SvFlag::NUMBER);
     sv->nv() = number;
     return tainted_if_needed(sv);
-}
-
-// A string of SIZE to 2 * SIZE bytes, as two moves of SIZE that may overlap but stay within both strings.
-template <size_t SIZE>
-static void copy_ends(char* to, const char* from, STRLEN length) {
-    char head[SIZE], tail[SIZE];
-    __builtin_memcpy(head, from, SIZE);
-    __builtin_memcpy(tail, from + length - SIZE, SIZE);
-    __builtin_memcpy(to, head, SIZE);
-    __builtin_memcpy(to + length - SIZE, tail, SIZE);
-}
-
-// Most new strings are short, and a call to the C library costs more than copying them here.
-[[gnu::always_inline]] static inline void copy_bytes(char* to, const char* from, STRLEN length) {
-    if (length > 16) {
-        memcpy(to, from, length);
-    } else if (length >= 8) {
-        copy_ends<8>(to, from, length);
-    } else if (length >= 4) {
-        copy_ends<4>(to, from, length);
-    } else {
-        for (STRLEN i = 0; i < length; i++) to[i] = from[i];
-    }
 }
 
 // The commonest constructor of all, for split's fields, lines read and copies: it is inline in both of its entries.

@@ -78,7 +78,7 @@ static inline SV* free_value_word(SV* sv) {
         Vesk_sv_del_backref(sv->rv(), sv);
     } else if (sv->type() >= SvType::PV && sv->pv()) {
         if (sv->len()) {
-            Vesk_mfree(sv->pv() - string_offset(sv));
+            heap::release_small(sv->pv() - string_offset(sv));
         } else if (sv->is_shared_key()) {
             Vesk_unshare_hek(shared_key_of(sv));
         }
