@@ -28,9 +28,11 @@ static void refuse_if_key_table(const HV* hv, const char* operation) {
 
 static hek* new_key_record(HV* hv, const Key& key) {
     if (key.flags & KeyFlag::STORED & ~(KeyFlag::REHASH | KeyFlag::UNSHARED)) hv->set_flags(HvFlag::HASKFLAGS);
-    if (hv->has(HvFlag::SHAREKEYS)) [[likely]]
-        return S_shared_key_get(key);
-    return S_hash_key_new_unshared(key);
+    if (!hv->has(HvFlag::SHAREKEYS)) [[unlikely]]
+        return S_hash_key_new_unshared(key);
+    // The commonest key is a constant's, whose record is at hand.
+    if (const hek* record = record_in_scalar(key)) return retain_key(record);
+    return S_shared_key_find_or_add(key);
 }
 
 // Doubling can give the table keys of its own, which moves the entries out of the rooms beside the shared keys.
