@@ -104,10 +104,10 @@ static void set_mapped_characters(SV* result, std::string_view text, Case wanted
     result->append(text.substr(mapped.size()));
 }
 
-// Room for the bytes of a result that is not its source: a plain string is only written over.
+// Room for the bytes of a result that is not its source: a plain string with room is only written over.
 static char* result_buffer(SV* result, STRLEN size) {
-    bool is_plain = result->type() >= SvType::PV && result->type() <= SvType::PVMG && !result->has(SvFlag::NEEDS_CARE);
-    if (!is_plain) result->set_text("", false);
+    if (result->has_plain_room(size)) return result->pv();
+    result->set_text("", false);
     return result->reserve(checked_add(size, 1));
 }
 

@@ -187,10 +187,24 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
+// Writes the copies straight into a result that has room for them.
+static void repeat_into(SV* result, std::string_view text, IV count, bool utf8) {
+    char* bytes = result->pv();
+    if (count > 0 && !text.empty()) {
+        std::ranges::copy(text, bytes);
+        Vesk_repeatcpy(bytes + text.size(), bytes, text.size(), count - 1);
+    }
+    result->set_length(text.size() * count);
+    result->mark_only(SvFlag::STRING | utf8_flag(utf8 && !in_bytes()));
+    result->taint_if_needed();
+}
+
 static void repeat_string(SV* result, SV* string, SV* times) {
     IV count = repeat_count(times);
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
+        U64 total = U64{text.size()} * count;
+        if (total < IV_MAX && result->has_plain_room(total)) return repeat_into(result, text, count, string->is_utf8());
         result->set_text(text, string->is_utf8());
     }
     result->force_string(CONV_NONE);
