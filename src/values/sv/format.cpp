@@ -292,11 +292,28 @@ void Formatter::read_size() {
     }
 }
 
+static bool is_integer_letter(char letter) {
+    switch (letter) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+        case 'b':
+        case 'B':
+        case 'D':
+        case 'U':
+        case 'O': return true;
+        default: return false;
+    }
+}
+
 // False for a directive that means nothing.
 bool Formatter::convert() {
     if (cursor_ == end_) return false;
     char letter = *cursor_++;
-    if (std::string_view("diuoxXbBDUO").find(letter) != std::string_view::npos) return put_integers(letter);
+    if (is_integer_letter(letter)) return put_integers(letter);
     if (directive_.is_vector) return false;
     switch (letter) {
         case '%': put_text("%", false); return true;
@@ -334,8 +351,12 @@ void Formatter::put_invalid(const char* start) {
     if (is_scripts_own && Vesk_ckwarn(WARN_PRINTF)) warn_of_invalid_directive({start, cursor_});
 }
 
+// The target is a plain string from the start, and the pattern is not in its buffer.
 void Formatter::put_literal(std::string_view text) {
-    Vesk_sv_catpvn_flags(target_, text.data(), text.size(), is_utf8_ && !pattern_is_utf8_ ? CONV_CAT_BYTES : CONV_NONE);
+    if (is_utf8_ && !pattern_is_utf8_) return Vesk_sv_catpvn_flags(target_, text.data(), text.size(), CONV_CAT_BYTES);
+    STRLEN length = checked_add(target_->cur(), text.size());
+    std::ranges::copy(text, target_->reserve(checked_add(length, 1)) + target_->cur());
+    target_->set_length(length);
 }
 
 void Formatter::put(Item item) {
