@@ -479,8 +479,8 @@ static OpFunction function_for_simple_operands(const OP* op) {
         case OP_GE: return comparison_of_simple_operands<std::greater_equal<>, Vesk_pp_ge>;
         case OP_EQ: return comparison_of_simple_operands<std::equal_to<>, Vesk_pp_eq>;
         case OP_NE: return comparison_of_simple_operands<std::not_equal_to<>, Vesk_pp_ne>;
-        case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? element_of_simple_operands : nullptr;
-        case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_of_simple_operands : nullptr;
+        case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? array_element_function(op) : nullptr;
+        case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_function(op) : nullptr;
         default: return nullptr;
     }
 }

@@ -67,8 +67,7 @@ static void refer_to_constant_sub(SV* reference, GV* destination) {
 OP* Vesk_pp_sassign() {
     Stack stack;
     SV* target = stack.pop();
-    bool is_plain = !VK_op->has_private(OpPrivate::BACKWARDS) && !target->has(SvFlag::TEMP);
-    return is_plain && target->took_plain_number(stack.top()) ? stack.finish(target) : general_scalar_assignment();
+    return took_plain_assignment(VK_op, target, stack.top()) ? stack.finish(target) : general_scalar_assignment();
 }
 
 // An empty container has no element that the other side could share.

@@ -1,5 +1,6 @@
 // Elements and slices of arrays and hashes: fetching, localising, deleting and asking for them.
 #include <algorithm>
+#include <array>
 
 #include "ops/operands.h"
 
@@ -152,6 +153,33 @@ static SV* stored_element(const AV* av, I32 index) {
     return sv == &VK_sv_undef ? nullptr : sv;
 }
 
+// A loop that walks an array by a fixed step, as a sieve does, waits on memory for each element's slot and then for
+// the scalar in it, once the step is longer than the processor's own prefetching follows. An element op notes the index
+// that it last took, in a small table by the op's address, and asks for the slot eight steps on and for the scalar four
+// steps on, whose slot was asked for four turns before. A wrong guess costs only the asking: an index that wraps round
+// is still checked against the array's size. An array short enough to stay in the caches is not asked about at all.
+namespace {
+struct LastIndex {
+    const OP* op;
+    U32 index;
+};
+std::array<LastIndex, 64> last_indexes;
+}  // namespace
+
+[[gnu::always_inline]] static inline void fetch_ahead(const OP* op, const AV* av, U32 index) {
+    constexpr size_t CACHED_SIZE = 16384;  // elements of an array that stays in the caches, and is left alone
+    constexpr unsigned OP_ALIGNMENT_BITS = 4;
+    std::span<SV*> elements = av->elements();
+    if (elements.size() < CACHED_SIZE) return;
+    LastIndex& last = last_indexes[(reinterpret_cast<uintptr_t>(op) >> OP_ALIGNMENT_BITS) % last_indexes.size()];
+    U32 step = last.op == op ? index - last.index : 0;
+    last = {op, index};
+    constexpr U32 FOLLOWED_STEPS = 16;  // fewer elements than this on or back, the processor follows by itself
+    if (step + (FOLLOWED_STEPS - 1) < 2 * FOLLOWED_STEPS - 1) return;
+    if (U32 slot = index + 8 * step; slot < elements.size()) __builtin_prefetch(&elements[slot]);
+    if (U32 scalar = index + 4 * step; scalar < elements.size()) __builtin_prefetch(elements[scalar], 1);
+}
+
 OP* Vesk_pp_aelemfast() {
     OP* op = VK_op;
     AV* av = op->is(OP_AELEMFAST_LEX) ? op->target()->as<AV>() : op->as<SVOP>()->gv()->ensure_av();
@@ -185,21 +213,23 @@ OP* Vesk_pp_aelem() {
     if (av->type() != SvType::PVAV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    if (sv) fetch_ahead(VK_op, av->as<AV>(), index->iv());
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
 // `$array[$index]` of a lexical array.
-OP* element_of_simple_operands() {
+template <NextOp expected>
+static OP* element_of_simple_operands() {
     OP* op = operator_of_simple_operands<Vesk_pp_aelem>();
     if (!op) [[unlikely]]
         return push_first_operand();
     SV* av = VK_op->target();
     SV* index = operand_value(VK_op->next);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    if (sv) fetch_ahead(op, av->as<AV>(), index->iv());
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
         return run_operator(op, av, index);
-    push_item(sv);
-    return op->next;
+    return push_for_next_op<expected>(op, sv);
 }
 
 // A constant key is a shared one, and so is nearly always found by its address.
@@ -347,15 +377,39 @@ OP* Vesk_pp_helem() {
 static SV* key_value(const OP* op) { return op->is(OP_GVSV) ? op->as<SVOP>()->gv()->sv() : operand_value(op); }
 
 // `$hash{$key}` of a lexical hash. The element op is the running one from here on, for its flags and its messages.
-OP* hash_element_of_simple_operands() {
+template <NextOp expected>
+static OP* hash_element_of_simple_operands() {
     OP* op = operator_of_simple_operands<Vesk_pp_helem>();
     SV* key = op ? key_value(VK_op->next) : nullptr;
     if (!key) [[unlikely]]
         return push_first_operand();
     SV* hv = VK_op->target();
     VK_op = op;
-    SV* sv = hash_element(hv, key);
-    return Stack().finish_push(sv);
+    return push_for_next_op<expected>(op, hash_element(hv, key));
+}
+
+// What the op after an element's was compiled as. It is checked again when the element is taken.
+static NextOp expected_next_op(const OP* element) {
+    const OP* next = element->next;
+    if (!next) return NextOp::other;
+    if (next->is(OP_SASSIGN)) return NextOp::assignment;
+    return next->is(OP_AND) || next->is(OP_OR) || next->is(OP_COND_EXPR) ? NextOp::branch : NextOp::other;
+}
+
+OpFunction array_element_function(const OP* element) {
+    switch (expected_next_op(element)) {
+        case NextOp::assignment: return element_of_simple_operands<NextOp::assignment>;
+        case NextOp::branch: return element_of_simple_operands<NextOp::branch>;
+        default: return element_of_simple_operands<NextOp::other>;
+    }
+}
+
+OpFunction hash_element_function(const OP* element) {
+    switch (expected_next_op(element)) {
+        case NextOp::assignment: return hash_element_of_simple_operands<NextOp::assignment>;
+        case NextOp::branch: return hash_element_of_simple_operands<NextOp::branch>;
+        default: return hash_element_of_simple_operands<NextOp::other>;
+    }
 }
 
 template <class Element>

@@ -88,6 +88,53 @@ enum class Branching { none, on_true, on_false, either };
 // stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
+// A scalar assignment that is no more than copying a number into a plain scalar, done; it calls nothing.
+[[gnu::always_inline]] inline bool took_plain_assignment(const OP* assignment, SV* target, const SV* value) {
+    return !assignment->has_private(OpPrivate::BACKWARDS) && !target->has(SvFlag::TEMP) &&
+           target->took_plain_number(value);
+}
+
+// What the op after an element's is, when a fused element op can do its work at once.
+enum class NextOp { other, assignment, branch };
+
+// The branch that a plain `and`, `or` or `?:` takes on a value, as in `next if $seen{$key}`; null when the next op is
+// none of these. An `and` or `or` that goes on has the value itself as its result. Signals come first, as in the
+// op itself: the value is looked at after them.
+[[gnu::always_inline]] inline OP* branch_on_value(const OP* next, SV* value) {
+    Branching branching = branching_after(next);
+    if (branching == Branching::none) return nullptr;
+    check_signals();
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, is_true_item(value), kept);
+    if (kept) {
+        Stack stack;
+        stack.push(value);
+        stack.store();
+    }
+    return branch;
+}
+
+// Pushes the result of `op` for the op that follows, or does that op's work at once when it is still the simple one
+// that it was compiled as: a scalar assignment to the result that only copies a number, as after the element in
+// `$array[$i] = 1`, whose value lies on top of the stack; or a branch on the result. Each saves a turn of the run
+// loop. A trace shows every op.
+template <NextOp expected>
+[[gnu::always_inline]] inline OP* push_for_next_op(const OP* op, SV* result) {
+    OP* next = op->next;
+    if constexpr (expected == NextOp::assignment) {
+        if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
+            *VK_stack_sp = result;
+            return next->next;
+        }
+    } else if constexpr (expected == NextOp::branch) {
+        if (OP* branch = branch_on_value(next, result)) return branch;
+    }
+    Stack stack;
+    stack.push(result);
+    stack.store();
+    return next;
+}
+
 // What a simple operand pushes. Its flags were checked when it was compiled.
 [[gnu::always_inline]] inline SV* operand_value(const OP* op) {
     return op->is(OP_CONST) ? op->as<SVOP>()->sv : op->target();
@@ -112,8 +159,9 @@ template <OpFunction standard>
 [[gnu::noinline]] OP* push_first_operand();
 // Pushes both operands and runs the operator as usual.
 [[gnu::noinline]] OP* run_operator(OP* op, SV* left, SV* right);
-OP* element_of_simple_operands();
-OP* hash_element_of_simple_operands();
+// The fused element ops of a lexical array and hash, for the op that follows the element's.
+OpFunction array_element_function(const OP* element);
+OpFunction hash_element_function(const OP* element);
 
 template <class Compute>
 [[gnu::always_inline]] inline OP* unary_op(Overload method, U32 flags, Compute compute) {

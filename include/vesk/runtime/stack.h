@@ -136,6 +136,12 @@ inline void push_item(SV* sv) {
     stack.store();
 }
 
+// A stack item's truth. Conditions mostly yield one of the two immortals, which need no looking into.
+inline bool is_true_item(SV* sv) {
+    if (sv == &VK_sv_yes) return true;
+    return sv != &VK_sv_no && sv && sv->truth();
+}
+
 // How many operands were written for the running op.
 inline int operand_count() { return VK_op->private_bits & OpPrivate::ARG_COUNT; }
 

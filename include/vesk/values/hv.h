@@ -116,6 +116,8 @@ struct HV : SV {
     // Access by a key scalar.
     HE* fetch_entry(SV* key, bool create = false, U32 hash = 0);
     HE* store_entry(SV* key, SV* value, U32 hash = 0);
+    // The same for a hash that its maker has let nobody see yet, which therefore has no magic and no restriction.
+    HE* store_in_new(SV* key, SV* value);
     HE* entry_by_address(const hek* key) const;  // finds only this very record, and knows no magic
     // A key of plain bytes in a table that keeps the common seed; knows no magic. An entry, or null when the key is
     // absent, or nothing when only the general way can tell: the table is rehashed, or the key is stored otherwise.

@@ -556,7 +556,7 @@ inline std::string_view SV::text(U32 flags) {
     return {bytes, length};
 }
 
-inline bool SV::truth(U32 flags) {
+[[gnu::always_inline]] inline bool SV::truth(U32 flags) {
     if (has(SvFlag::POK)) return string_is_true(pv_view());
     if (has(SvFlag::IOK)) return iv() != 0;
     if (has(SvFlag::NOK)) return nv() != 0.0;

@@ -3,12 +3,6 @@
 
 #include "vesk/vesk.h"
 
-// A stack item's truth. Conditions mostly yield one of the two immortals, which need no looking into.
-inline bool is_true_item(SV* sv) {
-    if (sv == &VK_sv_yes) return true;
-    return sv != &VK_sv_no && sv && sv->truth();
-}
-
 inline void cut_stack_to(I32 height) { VK_stack_sp = VK_stack_base + height; }
 
 // Leaves exactly one item above the mark: the last, or undef when there is none.

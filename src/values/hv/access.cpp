@@ -28,9 +28,11 @@ static void refuse_if_key_table(const HV* hv, const char* operation) {
 
 static hek* new_key_record(HV* hv, const Key& key) {
     if (key.flags & KeyFlag::STORED & ~(KeyFlag::REHASH | KeyFlag::UNSHARED)) hv->set_flags(HvFlag::HASKFLAGS);
-    if (hv->has(HvFlag::SHAREKEYS)) [[likely]]
-        return S_shared_key_get(key);
-    return S_hash_key_new_unshared(key);
+    if (!hv->has(HvFlag::SHAREKEYS)) [[unlikely]]
+        return S_hash_key_new_unshared(key);
+    // The commonest key is a constant's, whose record is at hand.
+    if (const hek* record = record_in_scalar(key)) return retain_key(record);
+    return S_shared_key_find_or_add(key);
 }
 
 // Doubling can give the table keys of its own, which moves the entries out of the rooms beside the shared keys.
@@ -104,6 +106,19 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     }
     if (!entry) return insert(hv, key, value);
     replace_value(hv, entry, value);
+    return entry;
+}
+
+HE* HV::store_in_new(SV* key_sv, SV* value) {
+    ensure_buckets(this);
+    Key key = Key::of(key_sv, 0);
+    prepare_key(this, key);
+    prefetch_shared_chain(key.hash);
+    HE** link = find_link(this, key);
+    if (!*link) [[likely]]
+        return insert(this, key, value);
+    HE* entry = respell(this, link, key);
+    replace_value(this, entry, value);
     return entry;
 }
 

@@ -42,18 +42,12 @@ static HE* find_shared(const Key& key) {
     return entry;
 }
 
-// A key that comes from a shared key's scalar, unchanged, is that record.
-static const hek* record_in_scalar(const Key& key) {
-    if (!(key.flags & KeyFlag::KEY_CANONICAL) || !key.scalar || !key.scalar->is_shared_key() || key.scalar->len())
-        return nullptr;
-    const hek* record = shared_key_of(key.scalar);
-    bool is_same = record->bytes() == key.text.data() && record->hash == key.hash &&
-                   record->flags() == (key.flags & KeyFlag::STORED);
-    return is_same ? record : nullptr;
-}
-
 hek* S_shared_key_get(const Key& key) {
     if (const hek* record = record_in_scalar(key)) return retain_key(record);
+    return S_shared_key_find_or_add(key);
+}
+
+hek* S_shared_key_find_or_add(const Key& key) {
     if (HE* entry = find_shared(key)) return retain_key(entry->key);
     HE* room = static_cast<HE*>(Vesk_malloc(shared_block_size(key.text)));
     room->key = nullptr;

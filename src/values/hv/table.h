@@ -48,7 +48,20 @@ inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
             hash};
 }
 
+// A key that comes from a shared key's scalar, unchanged, is that record.
+inline const hek* record_in_scalar(const Key& key) {
+    if (!(key.flags & KeyFlag::KEY_CANONICAL) || !key.scalar || !key.scalar->is_shared_key() || key.scalar->len())
+        return nullptr;
+    const hek* record = shared_key_of(key.scalar);
+    bool is_same = record->bytes() == key.text.data() && record->hash == key.hash &&
+                   record->flags() == (key.flags & KeyFlag::STORED);
+    return is_same ? record : nullptr;
+}
+
+// The key's record in VK_strtab, with a count added; made if missing.
 hek* S_shared_key_get(const Key& key);
+// The same without a look at the key's scalar first.
+hek* S_shared_key_find_or_add(const Key& key);
 hek* S_hash_key_new_unshared(const Key& key);
 void free_key(hek* key);
 
@@ -131,7 +144,11 @@ inline HE* entry_after(const HV* hv, I32& bucket, const HE* entry) {
     if (is_shared_record(entry->key)) __builtin_prefetch(&chain_for(VK_strtab, entry->key->hash));
 }
 
+// The few entries of a small table cost less to wait for than to look for ahead.
+inline constexpr U32 FETCH_AHEAD_BUCKETS = 64;
+
 [[gnu::always_inline]] inline void fetch_ahead(const HV* hv, I32 bucket, const HE* entry, bool with_value) {
+    if (hv->fields().MAX < FETCH_AHEAD_BUCKETS - 1) return;
     with_value = with_value && hv != VK_strtab;  // whose entries hold counts
     const HE* next = entry_after(hv, bucket, entry);
     if (!next) return;

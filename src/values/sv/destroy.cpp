@@ -41,22 +41,15 @@ static void run_destructor(CV* method, SV* object) {
     release(self);
 }
 
-// Rises with every change to a class's methods, its inheritance or the overloading.
-static U32 destructor_generation(HV* stash) {
-    const mro_meta& meta = *mro_of(stash);
-    return meta.PKG_GEN + method_generation(meta) + VK_amagic_generation + 1;
-}
-
-// A class without DESTROY is remembered as such until its generation moves on.
 static CV* destructor_of(HV* stash) {
-    if (stash->has(HvFlag::HAS_AUX) && stash->aux()->mro && stash->aux()->mro->DESTROYLESS_GEN &&
-        stash->aux()->mro->DESTROYLESS_GEN == destructor_generation(stash)) [[likely]] {
-        return nullptr;
-    }
+    if (is_known_destroyless(stash)) return nullptr;
     bool lasting = false;
     CV* method = destroy_handler(stash, lasting);
     if (does_something(method)) return method;
-    if (lasting) mro_of(stash)->DESTROYLESS_GEN = destructor_generation(stash);
+    if (lasting) {
+        mro_meta* meta = mro_of(stash);
+        meta->DESTROYLESS_GEN = destructor_generation(*meta);
+    }
     return nullptr;
 }
 
@@ -77,11 +70,7 @@ bool S_sv_call_destroy(SV* sv, bool check) {
                        sv->is_blessed() ? sv->blessing()->name() : nullptr);
         }
     }
-    if (sv->is_blessed()) {
-        sv->clear_flags(SvFlag::OBJECT | SvFlag::OVERLOAD);
-        if (sv->type() != SvType::PVIO) VK_sv_objcount--;
-        replace_and_release(sv->blessing(), nullptr);
-    }
+    if (sv->is_blessed()) unbless(sv);
     return true;
 }
 

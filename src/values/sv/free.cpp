@@ -8,7 +8,7 @@
 static void free_magic(SV* sv) {
     if (sv->type() == SvType::PVHV) {
         if (sv->has(STASH_HAS_LINKS)) clear_stash_links(sv->as<HV>());
-        Vesk_hv_kill_backrefs(sv->as<HV>());
+        if (sv->as<HV>()->aux()) Vesk_hv_kill_backrefs(sv->as<HV>());
     }
     PadName* name = sv->type() == SvType::PVMG && is_pad_name(sv) ? sv->as<PadName>() : nullptr;
     if (name && name->is_our()) {
@@ -124,7 +124,7 @@ private:
     // Returns a value to which a reference is now to be dropped, if there is one.
     SV* tear_down(SV* sv) {
         if (sv->type() >= SvType::PVMG) {
-            if (sv->is_blessed() && !S_sv_call_destroy(sv, true)) return nullptr;
+            if (sv->is_blessed() && !call_destroy(sv, true)) return nullptr;
             if (sv->type() >= SvType::PVMG) free_magic(sv);
             if (sv->type() == SvType::PVAV) return enter_array(sv->as<AV>());
             if (sv->type() == SvType::PVHV) return enter_hash(sv->as<HV>());
@@ -162,8 +162,13 @@ private:
         return finish_array(av);
     }
 
+    // An emptied hash that is no stash and was never iterated has only its bucket vector left.
     SV* finish_hash(HV* hv) {
-        Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
+        if (hv->REFCNT || hv->aux()) {
+            Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
+        } else {
+            Vesk_mfree(std::exchange(hv->buckets(), nullptr));
+        }
         finish(hv);
         return nullptr;
     }

@@ -79,8 +79,35 @@ inline void forget_as_handle(const SV* sv) {
     if (sv == VK_statgv) VK_statgv = nullptr;
 }
 
+// Rises with every change to a class's methods, its inheritance or the overloading.
+inline U32 destructor_generation(const mro_meta& meta) {
+    return meta.PKG_GEN + method_generation(meta) + VK_amagic_generation + 1;
+}
+
+// A class without DESTROY is remembered as such until its generation moves on.
+inline bool is_known_destroyless(const HV* stash) {
+    const hv_aux* aux = stash->aux();
+    const mro_meta* meta = aux ? aux->mro : nullptr;
+    return meta && meta->DESTROYLESS_GEN && meta->DESTROYLESS_GEN == destructor_generation(*meta);
+}
+
+inline void unbless(SV* sv) {
+    sv->clear_flags(SvFlag::OBJECT | SvFlag::OVERLOAD);
+    if (sv->type() != SvType::PVIO) VK_sv_objcount--;
+    replace_and_release(sv->blessing(), nullptr);
+}
+
 // Runs DESTROY and unblesses. With `check`, answers false instead when DESTROY has kept the object.
 bool S_sv_call_destroy(SV* sv, bool check);
+
+// Most objects belong to a class whose freeing is known to call nothing, which they leave here.
+[[gnu::always_inline]] inline bool call_destroy(SV* sv, bool check) {
+    if (VK_destroyhook == Vesk_sv_destroyable && is_known_destroyless(sv->blessing())) [[likely]] {
+        unbless(sv);
+        return true;
+    }
+    return S_sv_call_destroy(sv, check);
+}
 
 // Sets what is not zero in a body that the value has just been given.
 void start_body(SV* sv);
