@@ -187,24 +187,26 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
-// Writes the copies straight into a result that has room for them.
-static void repeat_into(SV* result, std::string_view text, IV count, bool utf8) {
-    char* bytes = result->pv();
-    if (count > 0 && !text.empty()) {
-        std::ranges::copy(text, bytes);
-        Vesk_repeatcpy(bytes + text.size(), bytes, text.size(), count - 1);
-    }
-    result->set_length(text.size() * count);
-    result->mark_only(SvFlag::STRING | utf8_flag(utf8 && !in_bytes()));
+// A plain string repeated into a plain target that already has room: the commonest case, written once. It stays out
+// of line: in line, it grows the library enough to change what the link-time optimiser inlines elsewhere, which cost
+// sprintf more than the call costs here.
+[[gnu::noinline]] static bool repeated_in_room(SV* result, SV* string, IV count) {
+    if (result == string || !string->has(SvFlag::POK)) return false;
+    U64 total = U64{string->cur()} * count;
+    if (total >= IV_MAX || !result->has_plain_room(total)) return false;
+    Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
+    result->set_length(total);
+    result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));
     result->taint_if_needed();
+    return true;
 }
 
 static void repeat_string(SV* result, SV* string, SV* times) {
     IV count = repeat_count(times);
+    if (repeated_in_room(result, string, count)) [[likely]]
+        return;
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
-        U64 total = U64{text.size()} * count;
-        if (total < IV_MAX && result->has_plain_room(total)) return repeat_into(result, text, count, string->is_utf8());
         result->set_text(text, string->is_utf8());
     }
     result->force_string(CONV_NONE);
