@@ -187,8 +187,25 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
+// A plain string repeated into a plain target that already has room: the commonest case, written once. It stays out
+// of line: in line, it grows the library enough to change what the link-time optimiser inlines elsewhere, which cost
+// sprintf more than the call costs here.
+[[gnu::noinline]] static bool repeated_in_room(SV* result, SV* string, IV count) {
+    bool is_plain = result != string && string->has(SvFlag::POK) && result->type() >= SvType::PV &&
+                    result->type() <= SvType::PVMG && !result->has(SvFlag::NEEDS_CARE);
+    if (!is_plain || U64{string->cur()} * count >= result->len()) return false;
+    STRLEN total = string->cur() * count;
+    Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
+    result->set_length(total);
+    result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));
+    result->taint_if_needed();
+    return true;
+}
+
 static void repeat_string(SV* result, SV* string, SV* times) {
     IV count = repeat_count(times);
+    if (repeated_in_room(result, string, count)) [[likely]]
+        return;
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
         result->set_text(text, string->is_utf8());

@@ -82,10 +82,8 @@ OP* Vesk_pp_padsv() {
     return push_modifiable_lexical();
 }
 
-// Whether the running op's array or hash is the result of an lvalue sub.
+// Whether the running op's array or hash, which may be one, is the result of an lvalue sub.
 static bool is_returned_as_lvalue() {
-    if (!VK_op->has_private(OpPrivate::MAYBE_LVSUB)) [[likely]]
-        return false;
     I32 call = Vesk_is_lvalue_sub();
     return call && !(call & OpPrivate::INARGS);
 }
@@ -98,9 +96,10 @@ static bool is_returned_as_lvalue() {
 }
 
 // Whether the op gives the container itself rather than its content: for an element, a slice or a reference, and
-// for the rare lvalue sub.
+// for the rare lvalue sub, which only an op marked as maybe returned from one asks about.
 [[gnu::always_inline]] static inline bool yields_container(const char* kind) {
-    return VK_op->has(OpFlag::REF) || yields_container_to_lvalue_sub(kind);
+    if (VK_op->has(OpFlag::REF)) return true;
+    return VK_op->has_private(OpPrivate::MAYBE_LVSUB) && yields_container_to_lvalue_sub(kind);
 }
 
 enum class ElementMagic { leave, run };

@@ -38,11 +38,19 @@ char* Vesk_ninstr(const char* text, const char* text_end, const char* needle, co
     return static_cast<char*>(memmem(text, text_end - text, needle, needle_end - needle));
 }
 
+// From the end backwards: the needle's first byte is looked for at the C library's speed, and the rest is compared
+// only where that is found.
 char* Vesk_rninstr(const char* text, const char* text_end, const char* needle, const char* needle_end) {
     if (needle >= needle_end) return writable(text_end);
-    if (text_end < text) return nullptr;
-    size_t position = std::string_view(text, text_end).rfind(std::string_view(needle, needle_end));
-    return position == std::string_view::npos ? nullptr : writable(text + position);
+    size_t length = needle_end - needle;
+    if (text_end < text || static_cast<size_t>(text_end - text) < length) return nullptr;
+    for (const char* limit = text_end - length + 1; limit > text;) {
+        auto* found = static_cast<const char*>(memrchr(text, *needle, limit - text));
+        if (!found) return nullptr;
+        if (memcmp(found + 1, needle + 1, length - 1) == 0) return writable(found);
+        limit = found;
+    }
+    return nullptr;
 }
 
 // For each byte, how far its last occurrence lies from the end.
