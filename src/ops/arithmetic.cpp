@@ -21,6 +21,15 @@ static bool is_no_integer(NV number) {
     return size < IV_MAX_PLUS_1 ? number != static_cast<IV>(number) : size >= UV_MAX_PLUS_1;
 }
 
+// A whole number below 2^32 in size as an integer. Only the conversions of 32 bits have an instruction of their own;
+// those of 64 go through the x87 unit and switch its rounding twice, so they are kept for the rare large values.
+static I64 whole_integer(NV whole) {
+    return std::fabs(whole) < IV_MAX_PLUS_1 ? I64{static_cast<IV>(whole)} : static_cast<I64>(whole);
+}
+
+// The integer slot as a number, by the conversion of 32 bits.
+static NV integer_as_number(const SV* sv) { return sv->has(SvFlag::IsUV) ? NV(sv->uv()) : NV(sv->iv()); }
+
 namespace {
 
 struct Addition : std::plus<NV> {
@@ -49,8 +58,8 @@ template <class Operation>
     return binary_op(Operation::method, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
         bool left_is_zero = Operation::undefined_is_zero && counts_as_zero(left);
         if (is_exact_integer(right) && (left_is_zero || is_exact_integer(left))) {
-            NV exact = Operation()(left_is_zero ? 0 : wide_integer(left), wide_integer(right));
-            return is_no_integer(exact) ? result->set_number(exact) : set_wide_integer(result, static_cast<I64>(exact));
+            NV exact = Operation()(left_is_zero ? 0 : integer_as_number(left), integer_as_number(right));
+            return is_no_integer(exact) ? result->set_number(exact) : set_wide_integer(result, whole_integer(exact));
         }
         NV second = right->number(CONV_NONE);  // the right operand warns first
         result->set_number(Operation()(left_is_zero ? -0.0 : left->number(CONV_NONE), second));
@@ -112,7 +121,7 @@ OP* Vesk_pp_divide() {
     });
 }
 
-static NV modulo_operand(SV* sv) { return is_exact_integer(sv) ? wide_integer(sv) : sv->number(CONV_NONE); }
+static NV modulo_operand(SV* sv) { return is_exact_integer(sv) ? integer_as_number(sv) : sv->number(CONV_NONE); }
 static bool fits_unsigned(NV size) { return size < UV_MAX_PLUS_1; }
 
 // The remainder takes the sign of the right operand. Operands that fit an integer lose their fractions.
@@ -134,7 +143,7 @@ static void set_remainder(SV* result, SV* left, SV* right) {
     NV remainder = std::fmod(dividend_size, divisor_size);
     if ((dividend < 0) != (modulus < 0) && remainder != 0) remainder = divisor_size - remainder;
     if (modulus < 0) remainder = -remainder;
-    return in_integers ? set_wide_integer(result, static_cast<I64>(remainder)) : result->set_number(remainder);
+    return in_integers ? set_wide_integer(result, whole_integer(remainder)) : result->set_number(remainder);
 }
 
 static IV positive_remainder(IV dividend, IV modulus) {
@@ -314,8 +323,8 @@ OP* Vesk_pp_postinc() {
 
 I32 Vesk_do_ncmp(SV* left, SV* right) {
     bool in_integers = is_exact_integer(right) && is_exact_integer(left);
-    NV second = in_integers ? wide_integer(right) : right->number(CONV_NONE);
-    NV first = in_integers ? wide_integer(left) : left->number(CONV_NONE);
+    NV second = in_integers ? integer_as_number(right) : right->number(CONV_NONE);
+    NV first = in_integers ? integer_as_number(left) : left->number(CONV_NONE);
     return std::isunordered(first, second) ? UNORDERED : (first > second) - (first < second);
 }
 
@@ -354,7 +363,20 @@ OP* Vesk_pp_ne() { return comparison<std::not_equal_to<>>(Overload::ne); }
 
 static IV integer_order(IV left, IV right) { return (left > right) - (left < right); }
 
+// The order of two plain numbers when they are ordered: no NaN, which has none.
+static std::optional<IV> plain_order(const SV* left, const SV* right) {
+    if (!is_plain_number(left) || !is_plain_number(right)) return std::nullopt;
+    NV first = plain_number(left);
+    NV second = plain_number(right);
+    if (std::isunordered(first, second)) return std::nullopt;
+    return (first > second) - (first < second);
+}
+
 [[gnu::noinline]] static OP* general_numeric_order() {
+    Stack operands;
+    SV* second = operands.pop();
+    if (std::optional<IV> order = plain_order(operands.top(), second)) return operands.finish(target_integer(*order));
+
     if (overload_took_binary(Overload::ncmp, AMAGIC_NUMERIC)) return VK_op->next;
     Stack stack;
     SV* right = stack.pop();

@@ -47,8 +47,9 @@ struct Mapped {
 
 }  // namespace
 
-static void map_bytes(std::span<char> bytes, Case wanted, Regime regime) {
-    auto apply = [bytes](auto map) { std::transform(bytes.begin(), bytes.end(), bytes.begin(), map); };
+// The bytes may be mapped where they are.
+static void map_bytes(std::string_view bytes, char* out, Case wanted, Regime regime) {
+    auto apply = [bytes, out](auto map) { std::transform(bytes.begin(), bytes.end(), out, map); };
     if (regime == Regime::ascii)
         return raises(wanted) ? apply([](char c) { return to_upper(c); }) : apply([](char c) { return to_lower(c); });
     if (regime == Regime::latin1) {
@@ -74,7 +75,7 @@ static void append_mapped_characters(SV* result, std::string_view text, Case wan
         if (holds_iota && !Vesk_is_utf8_mark(start)) release_iota();
         if (STRLEN run = in_locale ? 0 : skip_ascii(start, start + text.size()) - start) {
             result->append(text.substr(0, run));
-            map_bytes({result->pv_end() - run, run}, wanted, Regime::ascii);
+            map_bytes({result->pv_end() - run, run}, result->pv_end() - run, wanted, Regime::ascii);
             text.remove_prefix(run);
             continue;
         }
@@ -103,6 +104,13 @@ static void set_mapped_characters(SV* result, std::string_view text, Case wanted
     result->append(text.substr(mapped.size()));
 }
 
+// Room for the bytes of a result that is not its source: a plain string with room is only written over.
+static char* result_buffer(SV* result, STRLEN size) {
+    if (result->has_plain_room(size)) return result->pv();
+    result->set_text("", false);
+    return result->reserve(checked_add(size, 1));
+}
+
 static void set_mapped_bytes(SV* result, std::string_view text, Case wanted, bool first_only) {
     Regime regime = current_regime();
     std::string_view mapped = first_only ? text.substr(0, 1) : text;
@@ -112,9 +120,15 @@ static void set_mapped_bytes(SV* result, std::string_view text, Case wanted, boo
         Vesk_sv_utf8_downgrade(result, true);
         return;
     }
-    if (text.data() != result->pv()) result->set_text(text, false);
+    // Unless the result is the source, the bytes are mapped as they are copied.
+    bool in_place = result->has(SvFlag::POK) && text.data() == result->pv();
+    char* out = in_place ? result->pv() : result_buffer(result, text.size());
+    map_bytes(mapped, out, wanted, regime);
+    if (!in_place) {
+        std::copy(text.begin() + mapped.size(), text.end(), out + mapped.size());
+        result->set_length(text.size());
+    }
     result->mark_only(SvFlag::STRING);
-    map_bytes({result->pv(), mapped.size()}, wanted, regime);
 }
 
 // Nobody will look at such a value again, so it can be converted where it is.
@@ -128,7 +142,6 @@ static OP* change_case(Case wanted, bool first_only) {
     SV* source = stack.top();
     std::string_view text = source->text();
     SV* result = is_expendable(source) ? source : VK_op->target();
-    if (result != source) result->set_text("", false);
     if (has_characters(source)) {
         set_mapped_characters(result, text, wanted, first_only);
     } else {

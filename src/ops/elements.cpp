@@ -296,15 +296,14 @@ static const SV* constant_key_of(const OP* op) {
     return key && key->has(SvFlag::POK) && key->is_shared_key() ? key : nullptr;
 }
 
-// The container that the reference on top of the stack plainly refers to, if it is of the type.
-static SV* plain_referent(SvType type) {
-    SV* reference = *VK_stack_sp;
+// The container that a reference plainly refers to, if it is of the type.
+static SV* plain_referent(const SV* reference, SvType type) {
     if ((reference->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK) return nullptr;
     SV* container = reference->rv();
     return container->type() == type && !container->has(SvFlag::OVERLOAD) ? container : nullptr;
 }
 
-static SV* element_at_constant_index(SV* av, const OP* subscript) {
+[[gnu::always_inline]] static inline SV* element_at_constant_index(SV* av, const OP* subscript) {
     const SV* index = constant_index_of(subscript);
     return index ? stored_element(av->as<AV>(), index->iv()) : nullptr;
 }
@@ -314,18 +313,42 @@ static SV* element_at_constant_key(SV* hv, const OP* subscript) {
     return key ? element_of_shared_key(hv->as<HV>(), key) : nullptr;
 }
 
+// The element that the ops from `dereference` on take from a reference, when it is there and they are as they were.
+template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
+static inline SV* constant_element(const SV* reference, const OP* dereference) {
+    OP* subscript = dereference->next;
+    SV* container = plain_referent(reference, container_type);
+    if (!container || subscript->next->ppaddr != element_function || VK_debug) [[unlikely]]
+        return nullptr;
+    return element_at(container, subscript);
+}
+
+// The op after the element's, which the dereference runs from.
+static OP* after_element(const OP* dereference) { return dereference->next->next->next; }
+
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
 static OP* element_by_constant() {
-    OP* subscript = VK_op->next;
-    OP* element_op = subscript->next;
-    SV* container = plain_referent(container_type);
-    if (container && element_op->ppaddr == element_function && !VK_debug) [[likely]] {
-        if (SV* sv = element_at(container, subscript)) {
-            *VK_stack_sp = sv;
-            return element_op->next;
-        }
-    }
-    return Vesk_pp_rv2av();
+    SV* sv = constant_element<container_type, element_function, element_at>(*VK_stack_sp, VK_op);
+    if (!sv) [[unlikely]]
+        return Vesk_pp_rv2av();
+    *VK_stack_sp = sv;
+    return after_element(VK_op);
+}
+
+// `$_->[CONSTANT]` and `$a->{CONSTANT}`, of a package scalar, as in a `map` or a sort block, run from the scalar's op,
+// which comes before the dereference: the four ops take one turn of the run loop.
+template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
+static OP* element_of_package_scalar() {
+    constexpr OpFunction dereference_function = element_by_constant<container_type, element_function, element_at>;
+    const OP* dereference = VK_op->next;
+    const SV* reference = VK_op->as<SVOP>()->gv()->sv();
+    SV* sv = reference && dereference->ppaddr == dereference_function
+                 ? constant_element<container_type, element_function, element_at>(reference, dereference)
+                 : nullptr;
+    if (!sv) [[unlikely]]
+        return Vesk_pp_gvsv();
+    push_item(sv);
+    return after_element(dereference);
 }
 
 OpFunction constant_element_function(const OP* element) {
@@ -350,6 +373,26 @@ OpFunction constant_element_function(const OP* element) {
     return subscript->ppaddr == Vesk_pp_const
                ? element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>
                : nullptr;
+}
+
+// The only kid of an op, looking through the null op that a taken-away dereference of a glob leaves.
+static const OP* only_kid(const OP* op) {
+    const OP* kid = op->first_kid();
+    if (!kid || kid->sibling) return nullptr;
+    return kid->is(OP_NULL) ? only_kid(kid) : kid;
+}
+
+OpFunction package_scalar_element_function(const OP* scalar) {
+    if (scalar->ppaddr != Vesk_pp_gvsv || scalar->has_private(OpPrivate::INTRO)) return nullptr;
+    const OP* dereference = scalar->next;
+    const OP* element = dereference && dereference->next ? dereference->next->next : nullptr;
+    if (!element || only_kid(dereference) != scalar || element->first_kid() != dereference) return nullptr;
+    OpFunction dereference_function = constant_element_function(element);
+    if (dereference_function == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>)
+        return element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>;
+    if (dereference_function == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>)
+        return element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
+    return nullptr;
 }
 
 [[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) {

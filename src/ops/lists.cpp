@@ -111,6 +111,18 @@ static void reverse_string(SV* sv) {
     sv->mark_only_string();
 }
 
+// A plain byte string is copied into a result that has room the other way round at once.
+static bool reversed_into_room(SV* result, const SV* source) {
+    if (result == source || (source->FLAGS & (SvFlag::POK | SvFlag::GMG | SvFlag::UTF8)) != SvFlag::POK) return false;
+    std::string_view text = source->pv_view();
+    if (!result->has_plain_room(text.size())) return false;
+    std::reverse_copy(text.begin(), text.end(), result->pv());
+    result->set_length(text.size());
+    result->mark_only(SvFlag::STRING);
+    result->taint_if_needed();
+    return true;
+}
+
 OP* Vesk_pp_reverse() {
     Stack stack;
     I32 mark = pop_mark();
@@ -127,10 +139,14 @@ OP* Vesk_pp_reverse() {
     if (stack.height() == mark) stack.push(Vesk_find_rundefsv());
     SV* result = VK_op->target();
     if (stack.height() == mark + 1) {
-        Vesk_sv_copypv(result, or_undef(stack.top()));
+        SV* source = or_undef(stack.top());
+        if (!reversed_into_room(result, source)) {
+            Vesk_sv_copypv(result, source);
+            reverse_string(result);
+        }
     } else {
         Vesk_do_join(result, &VK_sv_no, VK_stack_base + mark, stack.sp);
+        reverse_string(result);
     }
-    reverse_string(result);
     return stack.finish_list(mark, with_set_magic(result));
 }

@@ -191,10 +191,9 @@ static OP* repeat_list() {
 // of line: in line, it grows the library enough to change what the link-time optimiser inlines elsewhere, which cost
 // sprintf more than the call costs here.
 [[gnu::noinline]] static bool repeated_in_room(SV* result, SV* string, IV count) {
-    bool is_plain = result != string && string->has(SvFlag::POK) && result->type() >= SvType::PV &&
-                    result->type() <= SvType::PVMG && !result->has(SvFlag::NEEDS_CARE);
-    if (!is_plain || U64{string->cur()} * count >= result->len()) return false;
-    STRLEN total = string->cur() * count;
+    if (result == string || !string->has(SvFlag::POK)) return false;
+    U64 total = U64{string->cur()} * count;
+    if (total >= IV_MAX || !result->has_plain_room(total)) return false;
     Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
     result->set_length(total);
     result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));

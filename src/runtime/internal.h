@@ -18,6 +18,10 @@ inline std::string_view element_key(const MAGIC* mg) {
     return {mg->MG_PTR ? mg->MG_PTR : "", mg->MG_PTR ? static_cast<size_t>(mg->MG_LEN) : 0};
 }
 
+// The group that a variable such as `$1` or `$&` stands for by its name, when its value comes from the built-in
+// engine's last match and so is read without running any code of the script's; nothing otherwise.
+std::optional<I32> plainly_fetched_capture(const MAGIC* mg);
+
 void switch_argument_stack(AV* from, AV* to);
 
 bool starts_like_identifier(std::string_view name, bool utf8);

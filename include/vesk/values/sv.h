@@ -242,6 +242,10 @@ struct SV {
     void make_writable(U32 flags = CONV_NONE);       // dies when read-only; unshares, and drops a reference
     char* force_string(U32 flags = CONV_GET_MAGIC);  // makes the value a plain string that owns its buffer
     char* reserve(STRLEN size);                      // from type PV; the size counts the closing NUL
+    // Whether a string of this length can be written over the buffer as it stands, with its closing NUL.
+    bool has_plain_room(STRLEN length) const {
+        return type() >= SvType::PV && type() <= SvType::PVMG && !has(SvFlag::NEEDS_CARE) && length < len();
+    }
     void set_length(STRLEN length) {
         cur() = length;
         pv()[length] = '\0';

@@ -287,6 +287,9 @@ static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
+    if (op->is(OP_GVSV)) {
+        if (OpFunction run = package_scalar_element_function(op)) op->ppaddr = run;
+    }
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK) && is_argument_list_assignment(op)) op->ppaddr = arguments_into_lexicals;
     if (op->is(OP_GV)) op->next = skip_idle(op->next);

@@ -151,8 +151,27 @@ static void run_get_handlers(SV* sv, const MAGIC* stop, StateIndex state) {
 // `local $_` must not disturb whatever $_ is an alias of.
 static bool is_topic(const SV* sv) { return VK_defgv && VK_defgv->gp() && VK_defgv->sv() == sv; }
 
+// Reading a capture variable, the commonest get of all, cannot die or run the script's code, and adds no magic while
+// nothing is tainting: it needs no record on the save stack. The value looks plain to the fetch, as to any handler.
+static bool got_capture_quickly(SV* sv) {
+    const MAGIC* mg = chain_of(sv);
+    if (!mg || mg->next || mg->MG_VIRTUAL != builtin_vtable(MagicVtable::sv) || VK_tainting || sv->is_shared_key())
+        return false;
+    std::optional<I32> group = plainly_fetched_capture(mg);
+    if (!group) return false;
+
+    U32 kept = sv->FLAGS & (SvFlag::MAGICAL | SvFlag::READONLY);
+    sv->clear_flags(kept);
+    if (!sv->has(SvFlag::PUBLIC_FORMS)) sv->set_flags((sv->FLAGS & SvFlag::PRIVATE_FORMS) >> SvFlag::PRIVATE_SHIFT);
+    Vesk_reg_numbered_buff_fetch(current_match(), *group, sv);
+    sv->set_flags(kept);
+    if (sv->has(SvFlag::GMG)) hide_public_forms(sv);
+    return true;
+}
+
 int Vesk_mg_get(SV* sv) {
     if (VK_localizing == LOCALIZING_SAVE && is_topic(sv)) return 0;
+    if (got_capture_quickly(sv)) return 0;
     StateIndex state = S_mg_save_state(sv);
     run_get_handlers(sv, nullptr, state);
     S_mg_restore_state(state);

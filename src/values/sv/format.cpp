@@ -1,5 +1,6 @@
 // The one formatter, behind sprintf and every message. Its arguments are either a native argument list or scalars.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,48 @@ static std::optional<std::string_view> S_format_float_as_integer(NV number, Deci
     if (!(number < 0)) return digits;
     buffer[sizeof buffer - digits.size() - 1] = '-';
     return std::string_view(digits.data() - 1, digits.size() + 1);
+}
+
+// Room for "%.9f" of any number under 2^32.
+using FixedPointBuffer = char[24];
+
+// "%.Nf" of a magnitude under 2^32, with at most nine places, without the C library. The magnitude is exactly
+// mantissa / 2^shift, so mantissa * 10^N / 2^shift, rounded to the nearest with halves to the even side, is what the
+// library would write, as long as the product fits 64 bits. Nothing when it does not, or when the decimal point is
+// not a full stop.
+static std::optional<std::string_view> S_format_fixed_point(NV magnitude, STRLEN places, bool alternate,
+                                                            FixedPointBuffer& buffer) {
+    constexpr U32 SCALES[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
+    constexpr int MANTISSA_BITS = 52, EXPONENT_BIAS = 1075, WORD_BITS = 64;
+    if (places >= std::size(SCALES) || !(magnitude < UV_MAX_PLUS_1) || VK_numeric_radix_sv) return std::nullopt;
+
+    U64 bits = std::bit_cast<U64>(magnitude);
+    int exponent = static_cast<int>(bits >> MANTISSA_BITS);
+    U64 mantissa = bits & ((U64{1} << MANTISSA_BITS) - 1);
+    if (exponent) mantissa |= U64{1} << MANTISSA_BITS;
+    int shift = mantissa ? EXPONENT_BIAS - std::max(exponent, 1) : 0;
+    U64 units;
+    if (__builtin_mul_overflow(mantissa, U64{SCALES[places]}, &units) || shift >= WORD_BITS) return std::nullopt;
+    if (shift <= 0) {
+        units <<= -shift;  // the magnitude is below 2^32 and the scale below 2^30
+    } else {
+        U64 rest = units & ((U64{1} << shift) - 1), half = U64{1} << (shift - 1);
+        units >>= shift;
+        if (rest > half || (rest == half && (units & 1))) units++;
+    }
+    U64 whole = units / SCALES[places];
+    if (whole > UV_MAX) return std::nullopt;
+
+    char* end = std::end(buffer);
+    char* start = end;
+    for (U32 fraction = static_cast<U32>(units % SCALES[places]), left = places; left; left--, fraction /= 10)
+        *--start = static_cast<char>('0' + fraction % 10);
+    if (places || alternate) *--start = '.';
+    DecimalBuffer digits;
+    std::string_view integer = integer_to_decimal(digits, static_cast<UV>(whole), true);
+    start -= integer.size();
+    std::ranges::copy(integer, start);
+    return std::string_view(start, end - start);
 }
 
 namespace {
@@ -98,6 +141,7 @@ private:
     void put_integer(UV magnitude, char sign, char letter);
     bool put_vector(char letter);
     bool put_float(char letter);
+    std::string_view library_float_digits(NV magnitude, STRLEN precision, char letter) const;
     bool store_length();
 
     SV* target_;
@@ -248,11 +292,28 @@ void Formatter::read_size() {
     }
 }
 
+static bool is_integer_letter(char letter) {
+    switch (letter) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+        case 'b':
+        case 'B':
+        case 'D':
+        case 'U':
+        case 'O': return true;
+        default: return false;
+    }
+}
+
 // False for a directive that means nothing.
 bool Formatter::convert() {
     if (cursor_ == end_) return false;
     char letter = *cursor_++;
-    if (std::string_view("diuoxXbBDUO").find(letter) != std::string_view::npos) return put_integers(letter);
+    if (is_integer_letter(letter)) return put_integers(letter);
     if (directive_.is_vector) return false;
     switch (letter) {
         case '%': put_text("%", false); return true;
@@ -290,8 +351,12 @@ void Formatter::put_invalid(const char* start) {
     if (is_scripts_own && Vesk_ckwarn(WARN_PRINTF)) warn_of_invalid_directive({start, cursor_});
 }
 
+// The target is a plain string from the start, and the pattern is not in its buffer.
 void Formatter::put_literal(std::string_view text) {
-    Vesk_sv_catpvn_flags(target_, text.data(), text.size(), is_utf8_ && !pattern_is_utf8_ ? CONV_CAT_BYTES : CONV_NONE);
+    if (is_utf8_ && !pattern_is_utf8_) return Vesk_sv_catpvn_flags(target_, text.data(), text.size(), CONV_CAT_BYTES);
+    STRLEN length = checked_add(target_->cur(), text.size());
+    std::ranges::copy(text, target_->reserve(checked_add(length, 1)) + target_->cur());
+    target_->set_length(length);
 }
 
 void Formatter::put(Item item) {
@@ -439,9 +504,9 @@ static char* float_buffer(STRLEN size) {
     return VK_efloatbuf;
 }
 
-// The C library writes the digits, and the padding is ours.
+// The C library writes the digits, unless they are plainly fixed-point ones, and the padding is ours.
 bool Formatter::put_float(char letter) {
-    constexpr STRLEN USUAL_PRECISION = 6, LONGEST_WHOLE_PART = 320;
+    constexpr STRLEN USUAL_PRECISION = 6;
     if (directive_.size != Size::usual && directive_.size != Size::quad) return false;
     bool is_long = native_ && directive_.size == Size::quad;
     NV number = !native_  ? value()->number()
@@ -456,16 +521,25 @@ bool Formatter::put_float(char letter) {
     }
 
     STRLEN precision = directive_.precision.value_or(USUAL_PRECISION);
-    STRLEN room = checked_add(precision, LONGEST_WHOLE_PART);
-    if (room > IV_MAX) Vesk_croak_memory_wrap();
-    char format[] = {'%', directive_.alternate ? '#' : '-', '.', '*', letter, '\0'};
-    int length = snprintf(float_buffer(room), room, format, precision, std::fabs(number));
-    if (length < 0 || static_cast<STRLEN>(length) >= room) Vesk_croak("panic: snprintf buffer overflow");
+    FixedPointBuffer fixed;
+    std::optional<std::string_view> digits;
+    if (letter == 'f') digits = S_format_fixed_point(std::fabs(number), precision, directive_.alternate, fixed);
+    if (!digits) digits = library_float_digits(std::fabs(number), precision, letter);
 
     char sign = std::signbit(number) && !std::isnan(number) ? '-' : directive_.plus;
     directive_.zero_fill &= std::isfinite(number);
-    put({.text = {VK_efloatbuf, static_cast<size_t>(length)}, .prefix = {&sign, sign ? 1u : 0u}});
+    put({.text = *digits, .prefix = {&sign, sign ? 1u : 0u}});
     return true;
+}
+
+std::string_view Formatter::library_float_digits(NV magnitude, STRLEN precision, char letter) const {
+    constexpr STRLEN LONGEST_WHOLE_PART = 320;
+    STRLEN room = checked_add(precision, LONGEST_WHOLE_PART);
+    if (room > IV_MAX) Vesk_croak_memory_wrap();
+    char format[] = {'%', directive_.alternate ? '#' : '-', '.', '*', letter, '\0'};
+    int length = snprintf(float_buffer(room), room, format, precision, magnitude);
+    if (length < 0 || static_cast<STRLEN>(length) >= room) Vesk_croak("panic: snprintf buffer overflow");
+    return {VK_efloatbuf, static_cast<size_t>(length)};
 }
 
 bool Formatter::store_length() {

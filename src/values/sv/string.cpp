@@ -32,14 +32,10 @@ static void undefine(SV* sv) {
     if (sv->type() < SvType::PV || has_buffer_slot(sv)) sv->clear_content();
 }
 
-static bool is_plain_with_room(const SV* sv, STRLEN length) {
-    return sv->type() >= SvType::PV && sv->type() <= SvType::PVMG && !sv->has(SvFlag::NEEDS_CARE) && length < sv->len();
-}
-
 void Vesk_sv_setpvn(SV* sv, const char* bytes, STRLEN length) {
     if (!bytes) return undefine(sv);
     std::string_view text(bytes, length);
-    if (!is_plain_with_room(sv, length)) {
+    if (!sv->has_plain_room(length)) {
         check_string_length(length);
         text = detached_from(sv, text);
         prepare_for_string(sv);
