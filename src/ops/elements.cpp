@@ -166,7 +166,7 @@ struct LastIndex {
 std::array<LastIndex, 64> last_indexes;
 }  // namespace
 
-[[gnu::always_inline]] static inline void fetch_ahead(const OP* op, const AV* av, U32 index) {
+[[gnu::always_inline]] static inline void fetch_elements_ahead(const OP* op, const AV* av, U32 index) {
     constexpr size_t CACHED_SIZE = 16384;  // elements of an array that stays in the caches, and is left alone
     constexpr unsigned OP_ALIGNMENT_BITS = 4;
     std::span<SV*> elements = av->elements();
@@ -213,7 +213,7 @@ OP* Vesk_pp_aelem() {
     if (av->type() != SvType::PVAV) [[unlikely]]
         return stack.finish(&VK_sv_undef);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
-    if (sv) fetch_ahead(VK_op, av->as<AV>(), index->iv());
+    if (sv) fetch_elements_ahead(VK_op, av->as<AV>(), index->iv());
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
@@ -226,7 +226,7 @@ static OP* element_of_simple_operands() {
     SV* av = VK_op->target();
     SV* index = operand_value(VK_op->next);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
-    if (sv) fetch_ahead(op, av->as<AV>(), index->iv());
+    if (sv) fetch_elements_ahead(op, av->as<AV>(), index->iv());
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
         return run_operator(op, av, index);
     return push_for_next_op<expected>(op, sv);
