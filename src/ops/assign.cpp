@@ -106,16 +106,6 @@ static SV* taken_or_copied(SV* value) {
     return value && value->has(SvFlag::TEMP) ? taken_or_copied(value) : new_copy(value);
 }
 
-// Appends to a plain array that has room, as storing would, when nothing has changed the array meanwhile. A spare
-// slot holds &VK_sv_undef, which needs no release.
-static bool appended_in_place(AV* av, I32 index, SV* element) {
-    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY) || !av->owns_elements()) return false;
-    if (av->fill() != index - 1 || index > av->max()) return false;
-    av->array()[index] = element;
-    av->fill() = index;
-    return true;
-}
-
 // A magical container may pass a value on without keeping it, and may die over it. Gives the value a safe home first.
 template <class Store>
 static void store_into_magical(SV* element, Store store) {
@@ -229,7 +219,7 @@ private:
             SV* element = value = element_from(value);
             if (av->is_magical()) [[unlikely]] {
                 store_into_magical(element, [=] { return Vesk_av_store(av, index, element); });
-            } else if (!appended_in_place(av, index, element)) {
+            } else if (av->fill() != index - 1 || !av->append_in_place(element)) {  // a destructor may have changed it
                 Vesk_av_store(av, index, element);
             }
             index++;

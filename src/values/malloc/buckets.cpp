@@ -119,8 +119,7 @@ void* allocate(size_t size) {
         S_refill_bucket(bucket);
         if (!state.free_lists[bucket]) return out_of_memory(size);
     }
-    FreeBlock* block = state.free_lists[bucket];
-    state.free_lists[bucket] = block->next;
+    FreeBlock* block = pop_free(bucket);
     if (bucket >= FIRST_MARKED) marker_of(block, bucket) = IN_USE;
     return block;
 }

@@ -100,6 +100,13 @@ inline U8* chunk_of(const void* block) {
     return reinterpret_cast<U8*>(reinterpret_cast<uintptr_t>(block) & ~(CHUNK - 1));
 }
 
+// The head of a bucket's free list, which must not be empty.
+inline FreeBlock* pop_free(int bucket) {
+    FreeBlock* block = state.free_lists[bucket];
+    state.free_lists[bucket] = block->next;
+    return block;
+}
+
 inline void push_free(void* block, int bucket) {
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = state.free_lists[bucket];
@@ -111,11 +118,9 @@ inline void push_free(void* block, int bucket) {
 [[gnu::always_inline]] inline void* allocate_small(size_t size) {
     if (SANITIZED || size > usable_size(FIRST_MARKED - 1)) return Vesk_malloc(size);
     int bucket = bucket_for(size);
-    FreeBlock* block = state.free_lists[bucket];
-    if (!block) [[unlikely]]
+    if (!state.free_lists[bucket]) [[unlikely]]
         return Vesk_malloc(size);
-    state.free_lists[bucket] = block->next;
-    return block;
+    return pop_free(bucket);
 }
 
 [[gnu::always_inline]] inline void release_small(void* block) {

@@ -1,7 +1,24 @@
 // Work on values leaves none behind, whether it succeeds or dies.
+#include <string>
+
 #include "interpreter.h"
 
 using ValueLeaks = InterpreterTest;
+
+// The live values and shared keys after a second run of the sub are those after the first, which warmed up caches.
+static void expect_no_growth(const std::string& sub_text, const char* code) {
+    SV* sub = retain(Vesk_eval_pv(sub_text.c_str(), true));
+    auto census_after_a_run = [&] {
+        enter_scope_with_temporaries();
+        push_mark();
+        Vesk_call_sv(sub, CALL_VOID | CALL_DISCARD);
+        leave_scope_with_temporaries();
+        return std::pair(VK_sv_count, VK_strtab->fields().KEYS);
+    };
+    auto warmed_up = census_after_a_run();
+    EXPECT_EQ(census_after_a_run(), warmed_up) << code;
+    release(sub);
+}
 
 TEST_F(ValueLeaks, NoValueOrKeyOutlivesItsStatement) {
     evaluate(
@@ -28,17 +45,7 @@ TEST_F(ValueLeaks, NoValueOrKeyOutlivesItsStatement) {
              "push @frozen, 1",
              "my @a; $a[1 << 30] = 1",
          }) {
-        SV* sub = retain(Vesk_eval_pv(("sub { eval { " + std::string(code) + " } for 1 .. 5 }").c_str(), true));
-        auto census_after_a_run = [&] {
-            enter_scope_with_temporaries();
-            push_mark();
-            Vesk_call_sv(sub, CALL_VOID | CALL_DISCARD);
-            leave_scope_with_temporaries();
-            return std::pair(VK_sv_count, VK_strtab->fields().KEYS);
-        };
-        auto warmed_up = census_after_a_run();
-        EXPECT_EQ(census_after_a_run(), warmed_up) << code;
-        release(sub);
+        expect_no_growth("sub { eval { " + std::string(code) + " } for 1 .. 5 }", code);
     }
 }
 
@@ -66,17 +73,6 @@ TEST_F(ValueLeaks, NoneFromTheQuickPaths) {
              "sub shifted { my $x = shift; my $y = shift; $x . $y } shifted('a' . ++$n, 'b')",
              "my @f = split /,/, 'a,b,c,' . ++$n; push @f, 'x' . $n, 2",
          }) {
-        SV* sub = retain(
-            Vesk_eval_pv(("sub { for (1 .. 5) { eval { " + std::string(code) + "; 1 } or die $@ } }").c_str(), true));
-        auto census_after_a_run = [&] {
-            enter_scope_with_temporaries();
-            push_mark();
-            Vesk_call_sv(sub, CALL_VOID | CALL_DISCARD);
-            leave_scope_with_temporaries();
-            return std::pair(VK_sv_count, VK_strtab->fields().KEYS);
-        };
-        auto warmed_up = census_after_a_run();
-        EXPECT_EQ(census_after_a_run(), warmed_up) << code;
-        release(sub);
+        expect_no_growth("sub { for (1 .. 5) { eval { " + std::string(code) + "; 1 } or die $@ } }", code);
     }
 }
