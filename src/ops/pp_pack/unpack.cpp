@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ops/pp_pack/template.h"
 
@@ -23,6 +24,15 @@ static void S_decimal_mul128(SV* digits, U8 addend) {
     }
 }
 
+// 2 to the power of the exponent, from its bits: ldexp would tie the library to the math library at every start,
+// as the linker takes that one's copy of it before the C library's.
+static NV power_of_two(I32 exponent) {
+    constexpr I32 BIAS = 1023, LOWEST_NORMAL = -1022, LOWEST = -1074, FRACTION_BITS = 52;
+    if (exponent > BIAS) return std::numeric_limits<NV>::infinity();
+    if (exponent >= LOWEST_NORMAL) return std::bit_cast<NV>(static_cast<U64>(exponent + BIAS) << FRACTION_BITS);
+    return exponent >= LOWEST ? std::bit_cast<NV>(U64{1} << (exponent - LOWEST)) : 0;
+}
+
 namespace {
 
 // The sum that a '%' asks for, in place of the next item's values.
@@ -34,7 +44,7 @@ struct Checksum {
     SV* result(const pack_cursor& item) const {
         bool is_floating = item.is_one_of("fFd") || (bits > INTEGER_BITS && item.is_one_of("cCsSiIlLnNUWvVjJAZa"));
         if (!is_floating) return mortal_unsigned(bits < INTEGER_BITS ? integer & ((1u << bits) - 1) : integer);
-        NV modulus = std::ldexp(1, bits);
+        NV modulus = power_of_two(bits);
         NV remainder = std::fmod(floating, modulus);
         return mortal_number(remainder < 0 ? remainder + modulus : remainder);
     }
