@@ -167,9 +167,15 @@ inline constexpr U32 FETCH_AHEAD_BUCKETS = 64;
 inline bool is_beyond_caches(std::span<HE*> chains) { return chains.size() >= CACHED_TABLE_BUCKETS; }
 
 [[gnu::always_inline]] inline void fetch_chains_ahead(std::span<HE*> chains, size_t chain) {
-    constexpr size_t AHEAD = 32;
-    if (chain + AHEAD < chains.size() && chains[chain + AHEAD]) __builtin_prefetch(chains[chain + AHEAD]->key);
-    if (chain + 2 * AHEAD < chains.size() && chains[chain + 2 * AHEAD]) __builtin_prefetch(chains[chain + 2 * AHEAD]);
+    constexpr size_t AHEAD = 16;
+    if (chain + AHEAD < chains.size() && chains[chain + AHEAD] && chains[chain + AHEAD]->next)
+        __builtin_prefetch(chains[chain + AHEAD]->next->key);
+    if (chain + 2 * AHEAD < chains.size() && chains[chain + 2 * AHEAD]) {
+        const HE* head = chains[chain + 2 * AHEAD];
+        __builtin_prefetch(head->key);
+        if (head->next) __builtin_prefetch(head->next);
+    }
+    if (chain + 4 * AHEAD < chains.size() && chains[chain + 4 * AHEAD]) __builtin_prefetch(chains[chain + 4 * AHEAD]);
 }
 
 void S_hash_double_buckets(HV* hv);
