@@ -650,3 +650,20 @@ inline void SV::taint_if_needed() {
     if (VK_tainted && VK_tainting) [[unlikely]]
         Vesk_sv_taint(this);
 }
+
+// A walk over a long vector of scalars that lie scattered in memory would wait for each in turn. The scalar sixteen
+// places ahead has its body and buffer asked for, and the one thirty-two ahead its head, so that they have come by the
+// time the walk reaches them. Always inlined: a function that only prefetches counts as doing nothing to the compiler,
+// which drops calls to it.
+[[gnu::always_inline]] inline void fetch_scalars_ahead(SV* const* item, SV* const* end) {
+    constexpr ptrdiff_t AHEAD = 16;
+    if (end - item <= 2 * AHEAD) return;
+    __builtin_prefetch(item[2 * AHEAD]);
+    if (const SV* near = item[AHEAD]) {
+        __builtin_prefetch(near->body);
+        if (near->has(SvFlag::pPOK)) __builtin_prefetch(near->value.string);
+    }
+}
+
+// A shorter vector, with the scalars that it holds, stays in the processor's caches.
+inline constexpr size_t FETCHED_VECTOR = 1 << 14;

@@ -16,14 +16,13 @@ namespace {
 class MergeSort {
 public:
     MergeSort(SV** items, SV** scratch, size_t count, SvComparison compare)
-        : items_(items), scratch_(scratch), count_(count), compare_(compare), fetches_ahead_(count >= FETCHED_SORT) {}
+        : items_(items), scratch_(scratch), count_(count), compare_(compare), fetches_ahead_(count >= FETCHED_VECTOR) {}
 
     void sort() { build(0, S_detect_runs(), items_); }
 
 private:
     static constexpr size_t LONG_RUN = 16;
-    static constexpr int STEADY_PROBES = 6;          // a gallop's stride doubles after this many
-    static constexpr size_t FETCHED_SORT = 1 << 14;  // fewer items, with what they point at, stay in the caches
+    static constexpr int STEADY_PROBES = 6;  // a gallop's stride doubles after this many
 
     // Whether an item and the next go the way that the current stretch does.
     bool keeps_sense(size_t index) const { return (compare_(items_[index], items_[index + 1]) > 0) == descending_; }
@@ -128,25 +127,12 @@ inline SV** MergeSort::place_of(SV* item, SV** known_before, SV** end, I32 tie) 
     return end;
 }
 
-// A large sort reads its items in an order that has nothing to do with where they lie in memory, and would wait for
-// each. The items of a run a little ahead of the merge are asked for in two stages: the head, then what a comparison
-// reads past it. Always inlined: a function that only prefetches counts as doing nothing to the compiler.
-[[gnu::always_inline]] static inline void fetch_ahead(SV* const* item, SV* const* run_end) {
-    constexpr ptrdiff_t AHEAD = 16;
-    if (run_end - item <= 2 * AHEAD) return;
-    __builtin_prefetch(item[2 * AHEAD]);
-    if (const SV* near = item[AHEAD]) {
-        __builtin_prefetch(near->body);
-        if (near->has(SvFlag::pPOK)) __builtin_prefetch(near->value.string);
-    }
-}
-
 void MergeSort::merge(SV** first, SV** middle, SV** end, SV** out) const {
     SV** second = middle;
     while (first < middle && second < end) {
-        if (fetches_ahead_) {
-            fetch_ahead(first, middle);
-            fetch_ahead(second, end);
+        if (fetches_ahead_) {  // the items lie in memory in no order that the merge follows
+            fetch_scalars_ahead(first, middle);
+            fetch_scalars_ahead(second, end);
         }
         if (compare_(*first, *second) <= 0) {
             for (SV** place = place_of(*second, first, middle, -1); first < place;) *out++ = *first++;
