@@ -36,9 +36,19 @@ struct Parse {
 
 static Parse* innermost_parse;
 
+// A small set stays in the caches, and each op's slot is scattered. In a large one, the set of a long program, that
+// would mean a wait for memory at nearly every op made or finished; but ops made one after another lie close together,
+// and so can their slots: the ops of a kilobyte of memory, a few dozen, have theirs in one run of slots, in the order
+// of their addresses, and the runs are scattered by the golden ratio instead.
 size_t OpSet::home_of(const OP* op) const {
     constexpr U32 GOLDEN_RATIO = 0x9E3779B9;
-    return reinterpret_cast<uintptr_t>(op) * GOLDEN_RATIO >> std::countl_zero(capacity_ - 1);
+    constexpr size_t CACHED_CAPACITY = 1 << 14;
+    constexpr int RUN_BITS = 10, GRAIN_BITS = 3;  // no two ops are closer than 8 bytes
+    auto address = static_cast<U32>(reinterpret_cast<uintptr_t>(op));
+    int scale = std::countl_zero(capacity_ - 1);
+    if (capacity_ < CACHED_CAPACITY) return address * GOLDEN_RATIO >> scale;
+    size_t run = (address >> RUN_BITS) * GOLDEN_RATIO >> scale;
+    return wrapped(run + (address % (1 << RUN_BITS) >> GRAIN_BITS));
 }
 
 // Where the op is, or the gap where it would go.
