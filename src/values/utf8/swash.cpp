@@ -216,9 +216,8 @@ static void select_swatch(const Swash& swash, const U8* character, std::string_v
 
 // The bytes of a character but its last, which name its block. A sequence that is cut short ends at the string's NUL.
 static STRLEN leading_bytes(const U8* character) {
-    STRLEN count = 0;
-    for (STRLEN most = utf8_skip(character) - 1; count < most && character[count]; count++) {
-    }
+    STRLEN count = 0, most = utf8_skip(character) - 1;
+    while (count < most && character[count]) count++;
     return count;
 }
 
