@@ -215,9 +215,7 @@ private:
         release_at_scope_end(retain(av));
         Vesk_av_clear(av);
         Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
-        bool fetches_ahead = values.size() >= FETCHED_VECTOR;  // such as a sort's result, in no order in memory
         for (I32 index = 0; SV * &value : values) {
-            if (fetches_ahead) fetch_scalars_ahead(&value, values.data() + values.size());
             SV* element = value = element_from(value);
             if (av->is_magical()) [[unlikely]] {
                 store_into_magical(element, [=] { return Vesk_av_store(av, index, element); });
