@@ -2,7 +2,8 @@
 //
 // Their state is on the mark stack: the list's mark, the index of the next result, the index of the item in hand and,
 // for map, the top of the list, above which the block leaves its values. An outer scope holds $_ and the floor of the
-// temporaries, and an inner one is undone after each item.
+// temporaries, and an inner one is undone after each item. A block frame above them serves every turn of the block:
+// its statements cut the stack back to the top of the list, and what they leave to undo goes with the item's scope.
 #include <algorithm>
 #include <cstring>
 
@@ -26,8 +27,10 @@ Marks& marks_on_top() {
     return reinterpret_cast<Marks*>(VK_markstack_ptr + 1)[-1];
 }
 
+// The frame goes first, for it remembers the marks as they were above the list.
 template <class Marks>
-Marks pop_marks() {
+Marks end_turns() {
+    pop_frame();
     Marks marks = marks_on_top<Marks>();
     VK_markstack_ptr -= sizeof(Marks) / sizeof(I32);
     return marks;
@@ -57,9 +60,11 @@ static void enter_item_scope() {
     push_save_entry(SAVE_VPTR, VK_curpm, &VK_curpm);
 }
 
-// Leaves the item scope and enters it again, without taking off the entry that both have.
+// Leaves the item scope and enters it again, without taking off the entry that both have. Between the turns the
+// statement is the construct's own again.
 static void restart_item_scope() {
     constexpr I32 ENTRY_WORDS = 3;
+    VK_curcop = top_frame().old_cop;
     I32 entry = VK_scopestack[VK_scopestack_ix - 1];
     unwind_saves(entry + ENTRY_WORDS);
     VK_curpm = static_cast<PMOP*>(VK_savestack[entry].pointer);
@@ -86,6 +91,7 @@ OP* Vesk_pp_grepstart() {
         localize_topic();
     }
     enter_item_scope();
+    push_frame(FrameType::block, op->is(OP_MAPSTART) ? GIMME_LIST : GIMME_SCALAR, stack_height());
     take_item(op, first);
     return iterator->other;
 }
@@ -110,7 +116,7 @@ OP* Vesk_pp_grepwhile() {
     I32 source = ++marks.source;
     free_temporaries();
 
-    if (source > stack_height()) return finish_list(op, pop_marks<GrepMarks>(), op->gimme());
+    if (source > stack_height()) return finish_list(op, end_turns<GrepMarks>(), op->gimme());
     restart_item_scope();
     take_item(op, source);
     return op->other;
@@ -129,6 +135,7 @@ static void make_room_for_results(MapMarks& marks, I32 count) {
     std::memmove(unread + shift, unread, moving * sizeof(SV*));
     marks.source += shift;
     marks.top += shift;
+    top_frame().old_sp = marks.top;
     VK_stack_sp = stack.sp + shift;
 }
 
@@ -193,7 +200,7 @@ OP* Vesk_pp_mapwhile() {
     cut_stack_to(marks.top);
     free_temporaries();
 
-    if (marks.source > marks.top) return finish_list(op, pop_marks<MapMarks>(), gimme);
+    if (marks.source > marks.top) return finish_list(op, end_turns<MapMarks>(), gimme);
     restart_item_scope();
     take_item(op, marks.source);
     return op->other;
