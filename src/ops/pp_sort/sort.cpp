@@ -268,14 +268,16 @@ OP* Vesk_pp_sort() {
     I32 mark = pop_mark();
     if (op->gimme() != GIMME_LIST) return stack.finish_list(mark, &VK_sv_undef);
 
-    enter_scope();
+    // The scope holds the sub and the array sorted in place; a plain sort needs none, and the engine has its own.
     HV* stash = VK_curcop->stash;
     bool has_code = op->has(OpFlag::STACKED);
     bool has_sub = has_code && !op->has(OpFlag::SPECIAL);
+    bool in_place = op->has_private(OpPrivate::INPLACE);
+    if (has_sub || in_place) enter_scope();
     CV* sub = has_sub ? release_at_scope_end(retain(find_comparison_sub(VK_stack_base[mark + 1], &stash))) : nullptr;
 
     AV* array = nullptr;
-    if (op->has_private(OpPrivate::INPLACE)) {
+    if (in_place) {
         pop_mark();
         array = stack.pop()->as<AV>();
         push_held_elements(stack, array);
@@ -283,7 +285,6 @@ OP* Vesk_pp_sort() {
     std::span<SV*> items = gather_items(stack, mark, mark + has_sub);
 
     if (!has_code) {
-        set_for_scope(VK_sortcop, nullptr);
         sort_by_builtin_comparison(items);
     } else if (items.size() > 1) {
         sort_by_code(items, sub, stash);
@@ -294,6 +295,6 @@ OP* Vesk_pp_sort() {
         stack.cut_to(mark);
     }
     stack.store();
-    leave_scope();
+    if (has_sub || in_place) leave_scope();
     return op->next;
 }
