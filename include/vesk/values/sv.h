@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "vesk/base.h"
+#include "vesk/values/memory.h"
 
 enum class SvType : U8 {
     Null,
@@ -234,6 +235,7 @@ struct SV {
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
     bool took_plain_number(const SV* source);  // assigns, if that is no more than copying a number
+    bool took_plain_string(const SV* source);  // assigns, if that is no more than copying bytes into room it has
     void append(std::string_view bytes);       // as they are, whatever the encoding
     void set_magic();
 
@@ -618,6 +620,21 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     } else {
         return false;
     }
+    mark_only(content);
+    return true;
+}
+
+// The source holds a string alone, in a buffer of its own. A temporary's buffer is better taken over, and a shared key
+// shared again, the general way.
+[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source) {
+    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
+    if ((content & ~SvFlag::UTF8) != SvFlag::STRING || source->type() > SvType::PVMG || source == this) return false;
+    std::string_view text = source->pv_view();
+    if (!source->len() || !can_overwrite_as<SvType::PV, SvType::PVIV, SvType::PVNV>() || text.size() >= len()) {
+        return false;
+    }
+    copy_bytes(pv(), text.data(), text.size());
+    set_length(text.size());
     mark_only(content);
     return true;
 }
