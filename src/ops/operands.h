@@ -88,11 +88,10 @@ enum class Branching { none, on_true, on_false, either };
 // stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
-// A scalar assignment that is no more than copying a number, or a string into the room that a plain scalar has, done;
-// it calls nothing.
+// A scalar assignment that is no more than copying a number into a plain scalar, done; it calls nothing.
 [[gnu::always_inline]] inline bool took_plain_assignment(const OP* assignment, SV* target, const SV* value) {
     return !assignment->has_private(OpPrivate::BACKWARDS) && !target->has(SvFlag::TEMP) &&
-           (target->took_plain_number(value) || target->took_plain_string(value));
+           target->took_plain_number(value);
 }
 
 // What the op after an element's is, when a fused element op can do its work at once.

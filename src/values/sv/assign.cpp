@@ -164,7 +164,7 @@ void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags) {
     if (target == source) return;
     source = or_undef(source);
 
-    if (target->took_plain_number(source) || target->took_plain_string(source)) return;
+    if (target->took_plain_number(source)) return;
 
     if (is_ordinary(target) && is_ordinary(source)) [[likely]] {
         target->make_writable(CONV_DROP_STRING);
