@@ -115,7 +115,7 @@ static bool may_share_item_frame(OP* block) {
            !debugger_wants(DbFlag::NO_OPTIMISE) && !VK_tainting;
 }
 
-// The block becomes a scope whose statements stay: the turn starts after its entry.
+// The block becomes a scope whose statements stay, and the turn starts after its entry, which is nulled.
 static OP* share_item_frame(OP* block) {
     OP* entry = first_of(block);
     Vesk_op_null(entry);
@@ -138,6 +138,11 @@ static void prepare_block(OP* op, OP* holder) {
     optimise_chain(start);
     holder->next = op->is(OP_SORT) ? holder : start;
     op->flags |= OpFlag::SPECIAL;
+}
+
+static bool shares_item_frame(OP* block) {
+    const OP* entry = block && block->is(OP_SCOPE) ? first_of(block) : nullptr;
+    return entry && entry->is(OP_NULL) && entry->targ == OP_ENTER;
 }
 
 static bool holds_block(OP* holder) {
@@ -175,7 +180,8 @@ static OP* new_iterator(OP* start, OP* block) {
     if (block) block->next = iterator;
 
     PadOffset topic = lexical_topic_slot();
-    start->private_bits = iterator->private_bits = topic ? OpPrivate::LEXICAL_TOPIC : 0;
+    U8 frame = shares_item_frame(block) ? OpPrivate::SHARED_FRAME : 0;
+    start->private_bits = iterator->private_bits = (topic ? OpPrivate::LEXICAL_TOPIC : 0) | frame;
     start->targ = topic;
     iterator->targ = topic ? topic : Vesk_pad_alloc(iterator->type, SvFlag::PADTMP);
     return iterator;
