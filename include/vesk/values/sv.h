@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "vesk/base.h"
@@ -307,6 +308,8 @@ VESK_API SV* Vesk_newSVhek(const hek* key);
 VESK_API SV* Vesk_newSVsv(SV* old);
 // A new scalar with a value that may be null. Get-magic runs first, so that a die leaks nothing.
 SV* new_copy(SV* old, U32 flags = CONV_ASSIGN_NO_MAGIC);
+// Fills the items with new mortal integers that count up from `first`. The temporaries stack has room for them all.
+void fill_with_mortal_integers(std::span<SV*> items, IV first);
 VESK_API SV* Vesk_newRV(SV* referent);
 VESK_API SV* Vesk_newRV_noinc(SV* referent);  // takes over the caller's reference
 VESK_API SV* Vesk_sv_newmortal();
