@@ -78,15 +78,19 @@ static U32 engine_flags() {
     return VK_op->has_private(OpPrivate::STABLE) ? flags | SORT_STABLE : flags;
 }
 
-// A short list of plain strings is sorted by insertion, which costs less than the engine's search for runs.
-static void sort_by_builtin_comparison(std::span<SV*> items) {
+// Whether the items are a short list of plain strings in byte order, which is sorted by insertion: that costs less than
+// the engine's search for runs, and such items need no conversion first.
+static bool is_short_string_sort(std::span<SV*> items, U32 flags) {
     constexpr size_t SHORT_LIST = 10;
-    SvComparison compare = prepare_builtin_comparison(items);
-    U32 flags = engine_flags();
     bool is_stable = !(flags & SORT_QUICK) || (flags & SORT_STABLE);
-    if (compare != Vesk_sv_cmp || !is_stable || items.size() < 2 || items.size() > SHORT_LIST ||
-        !are_plain_strings(items)) {
-        return Vesk_sortsv_flags(items.data(), items.size(), compare, flags);
+    return is_stable && items.size() >= 2 && items.size() <= SHORT_LIST && !VK_op->has_private(OpPrivate::NUMERIC) &&
+           !VK_curcop->has_hint(Hint::LOCALE) && are_plain_strings(items);
+}
+
+static void sort_by_builtin_comparison(std::span<SV*> items) {
+    U32 flags = engine_flags();
+    if (!is_short_string_sort(items, flags)) {
+        return Vesk_sortsv_flags(items.data(), items.size(), prepare_builtin_comparison(items), flags);
     }
     auto order = [](const SV* left, const SV* right) { return byte_order(left->pv_view(), right->pv_view()); };
     SV** last = &items.back();
