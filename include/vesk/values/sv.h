@@ -529,6 +529,13 @@ inline SV* mortal_string(std::string_view bytes, bool utf8 = false) {
     return Vesk_newSVpvn_flags(bytes.data(), bytes.size(), utf8_flag(utf8) | SvFlag::TEMP);
 }
 
+// Vesk_newSVsv for the paths that copy at every turn: the common case in line, the rest by the call.
+[[gnu::always_inline]] inline SV* copy_of(SV* old) {
+    if (!old || old->type() == SvType::Freed) [[unlikely]]
+        return Vesk_newSVsv(old);
+    return new_copy(old, CONV_NO_STEAL);
+}
+
 inline SV* mortal_integer(IV integer) { return mortal(Vesk_newSViv(integer)); }
 inline SV* mortal_unsigned(UV integer) { return mortal(Vesk_newSVuv(integer)); }
 inline SV* mortal_number(NV number) { return mortal(Vesk_newSVnv(number)); }
