@@ -62,6 +62,23 @@ static void map_bytes(std::string_view bytes, char* out, Case wanted, Regime reg
 
 static std::string_view first_character(std::string_view text) { return text.substr(0, utf8_skip(text.data())); }
 
+// Whether a Latin-1 character maps to something other than one Latin-1 character.
+static bool is_irregular(U8 byte, Case wanted) {
+    if (wanted == Case::lower) return false;
+    return byte == SHARP_S || byte == MICRO_SIGN || (byte == Y_DIAERESIS && raises(wanted));
+}
+
+// Accented letters of Latin-1 map by table, as bytes do, unless they are the few that turn into something else.
+// Answers the bytes of text that it mapped: none when it leaves the character to the general way.
+static STRLEN mapped_latin1_character(SV* result, std::string_view text, Case wanted) {
+    const U8* start = as_bytes(text.data());
+    if (text.size() < 2 || !utf8_is_latin1_start(start[0]) || !utf8_is_continuation(start[1])) return 0;
+    U8 code = static_cast<U8>(utf8_from_pair(start[0], start[1]));
+    if (is_irregular(code, wanted)) return 0;
+    append_character(result, raises(wanted) ? VK_mod_latin1_uc[code] : VK_latin1_lc[code]);
+    return 2;
+}
+
 static void append_mapped_characters(SV* result, std::string_view text, Case wanted) {
     bool in_locale = current_regime() == Regime::locale;
     // An iota subscript turns into a letter of its own, which belongs after the other marks of its base letter.
@@ -79,6 +96,10 @@ static void append_mapped_characters(SV* result, std::string_view text, Case wan
             text.remove_prefix(run);
             continue;
         }
+        if (STRLEN size = in_locale ? 0 : mapped_latin1_character(result, text, wanted)) {
+            text.remove_prefix(size);
+            continue;
+        }
         Mapped mapped(start, wanted);
         if (wanted == Case::upper && mapped.first == CAPITAL_IOTA &&
             utf8_from_pair(start[0], start[1]) == IOTA_SUBSCRIPT) {
@@ -89,12 +110,6 @@ static void append_mapped_characters(SV* result, std::string_view text, Case wan
         text.remove_prefix(first_character(text).size());
     }
     release_iota();
-}
-
-// Whether a Latin-1 character maps to something other than one Latin-1 character.
-static bool is_irregular(U8 byte, Case wanted) {
-    if (wanted == Case::lower) return false;
-    return byte == SHARP_S || byte == MICRO_SIGN || (byte == Y_DIAERESIS && raises(wanted));
 }
 
 static void set_mapped_characters(SV* result, std::string_view text, Case wanted, bool first_only) {

@@ -1,5 +1,6 @@
 // tr/// at run time, by the table that the compiler made: 256 entries when both lists are bytes, else a swash.
 #include <algorithm>
+#include <array>
 
 #include "ops/operands.h"
 
@@ -43,7 +44,8 @@ public:
           beyond_table_(beyond_table) {}
 
     Verdict operator()(const U8* character, UV code) const {
-        UV entry = Vesk_swash_fetch(swash_, character, true);
+        int slot = slot_of(character);
+        UV entry = slot >= 0 ? remembered_entry(character, slot) : Vesk_swash_fetch(swash_, character, true);
         if (entry < none_) return {Verdict::replaced, entry};
         if (entry == none_) return {Verdict::kept};
         bool is_past_replacements = entry == none_ + 1 && !VK_op->has_private(OpPrivate::DELETE);
@@ -51,6 +53,26 @@ public:
     }
 
 private:
+    static constexpr int REMEMBERED = 256;
+
+    // Text mixes blocks, ASCII with accented letters, and each change of block costs a fetch from the swash's hash.
+    // The entries of the first 256 characters are kept for the whole string instead, each in a slot named by the
+    // bytes that the swash looks at: the first, and the low bits of the second. Other characters have no slot.
+    static int slot_of(const U8* character) {
+        if (utf8_is_invariant(character[0])) return character[0];
+        bool is_latin1 = (character[0] == 0xC2 || character[0] == 0xC3) && character[1];
+        return is_latin1 ? 128 + (character[0] & 1) * 64 + (character[1] & 0x3F) : -1;
+    }
+
+    UV remembered_entry(const U8* character, int slot) const {
+        U32 bit = 1u << slot % 32;
+        if (!(known_[slot / 32] & bit)) {
+            entries_[slot] = Vesk_swash_fetch(swash_, character, true);
+            known_[slot / 32] |= bit;
+        }
+        return entries_[slot];
+    }
+
     std::optional<UV> setting(const char* key) const {
         SV* value = swash_->rv()->as<HV>()->fetch(key);
         return value ? std::optional(value->unsigned_integer()) : std::nullopt;
@@ -60,6 +82,8 @@ private:
     UV none_;
     std::optional<UV> final_;
     Verdict::Fate beyond_table_;
+    mutable std::array<U32, REMEMBERED / 32> known_{};
+    mutable std::array<UV, REMEMBERED> entries_;
 };
 
 }  // namespace
@@ -101,16 +125,28 @@ static I32 rewrite_characters(SV* sv, const Lookup& lookup) {
     result->reserve(sv->cur() + 1);
     std::optional<UV> previous;
     I32 count = 0;
+    // Characters that are kept gather into one run, which is copied when something else comes.
+    std::string_view kept;
+    auto copy_kept = [&] {
+        result->append(kept);
+        kept = {};
+    };
     for_each_character(characters_of(sv), lookup, [&](std::string_view bytes, Verdict verdict) {
         count += verdict.fate == Verdict::replaced || verdict.fate == Verdict::deleted;
+        if (verdict.fate == Verdict::kept) {
+            kept = kept.empty() ? bytes : std::string_view(kept.data(), kept.size() + bytes.size());
+            previous.reset();
+            return;
+        }
+        copy_kept();
         if (verdict.fate == Verdict::replaced) {
             if (!squashes || previous != verdict.replacement) append_character(result, verdict.replacement);
             previous = verdict.replacement;
             return;
         }
-        if (verdict.fate == Verdict::kept) result->append(bytes);
-        if (verdict.fate == Verdict::kept || Lookup::deletion_ends_run) previous.reset();
+        if (Lookup::deletion_ends_run) previous.reset();
     });
+    copy_kept();
     sv->set_text(result->pv_view(), true);
     return count;
 }

@@ -650,7 +650,17 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
 }
 
 inline void SV::assign(SV* source, U32 flags) { Vesk_sv_setsv_flags(this, source, flags); }
-inline void SV::append(std::string_view bytes) { Vesk_sv_catpvn_flags(this, bytes.data(), bytes.size(), CONV_NONE); }
+// A plain string with room for the bytes takes them in line.
+inline void SV::append(std::string_view bytes) {
+    if ((FLAGS & (SvFlag::POK | SvFlag::NEEDS_CARE)) == SvFlag::POK && len() && bytes.size() < len() - cur())
+        [[likely]] {
+        copy_bytes(pv_end(), bytes.data(), bytes.size());
+        set_length(cur() + bytes.size());
+        mark_only_string();
+        return taint_if_needed();
+    }
+    Vesk_sv_catpvn_flags(this, bytes.data(), bytes.size(), CONV_NONE);
+}
 
 inline void SV::upgrade(SvType at_least) {
     if (type() < at_least) Vesk_sv_upgrade(this, at_least);

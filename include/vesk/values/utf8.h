@@ -161,10 +161,22 @@ inline U8* utf8_put(U8* destination, UV code) {
 }
 inline char* utf8_put(char* destination, UV code) { return as_chars(utf8_put(as_bytes(destination), code)); }
 
+// Whether a well-formed pair of bytes starts at cursor: such a character decodes the same whatever the flags ask.
+inline bool utf8_starts_pair(const U8* cursor, const U8* end) {
+    return end - cursor >= 2 && cursor[0] >= 0xC2 && cursor[0] <= 0xDF && utf8_is_continuation(cursor[1]);
+}
+
+inline UV utf8_take_pair(const U8*& cursor) {
+    UV code = utf8_from_pair(cursor[0], cursor[1]);
+    cursor += 2;
+    return code;
+}
+
 // Decodes the character at cursor, which is before end, and steps over it: always by at least one byte.
 inline UV utf8_next(const U8*& cursor, const U8* end, U32 flags) {
     if (utf8_is_invariant(*cursor)) [[likely]]
         return *cursor++;
+    if (utf8_starts_pair(cursor, end)) return utf8_take_pair(cursor);
     STRLEN length;
     UV code = Vesk_utf8n_to_uvuni(cursor, end - cursor, &length, flags);
     cursor += length == UTF8_MALFORMED ? 1 : length;
@@ -175,6 +187,7 @@ inline UV utf8_next(const U8*& cursor, const U8* end, U32 flags) {
 inline UV utf8_next(const U8*& cursor, const U8* end) {
     if (utf8_is_invariant(*cursor)) [[likely]]
         return *cursor++;
+    if (utf8_starts_pair(cursor, end)) return utf8_take_pair(cursor);
     STRLEN length;
     UV code = Vesk_utf8_to_uvuni_buf(cursor, end, &length);
     cursor += length == UTF8_MALFORMED ? 1 : length;

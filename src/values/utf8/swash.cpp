@@ -214,6 +214,23 @@ static void select_swatch(const Swash& swash, const U8* character, std::string_v
     VK_last_swash_slen = swatch->cur();
 }
 
+// The bytes of a character but its last, which name its block. A sequence that is cut short ends at the string's NUL.
+static STRLEN leading_bytes(const U8* character) {
+    STRLEN count = 0, most = utf8_skip(character) - 1;
+    while (count < most && character[count]) count++;
+    return count;
+}
+
+// Whether a block is the one looked up last: characters tend to come from the block of the one before.
+// The key is a byte or two, which a call to compare them would cost more than.
+static bool is_last_swatch(const Swash& swash, std::string_view key) {
+    if (swash.hash != VK_last_swash_hv || key.size() != VK_last_swash_klen) return false;
+    for (STRLEN i = 0; i < key.size(); i++) {
+        if (static_cast<U8>(key[i]) != VK_last_swash_key[i]) return false;
+    }
+    return true;
+}
+
 UV Vesk_swash_fetch(SV* reference, const U8* text, bool is_utf8) {
     Swash swash(reference);
     U8 pair[2];
@@ -222,13 +239,10 @@ UV Vesk_swash_fetch(SV* reference, const U8* text, bool is_utf8) {
         text = pair;
     }
 
-    // A sequence that is cut short ends at the string's NUL.
-    STRLEN shared = std::min(utf8_skip(text) - 1, strnlen(as_chars(text), utf8_skip(text) - 1));
-    std::string_view key{as_chars(text), shared};
-    UV span = shared ? WIDE_BLOCK : ASCII_BLOCK;
-    if (swash.hash != VK_last_swash_hv || key != std::string_view(as_chars(VK_last_swash_key), VK_last_swash_klen)) {
-        select_swatch(swash, text, key, span);
-    }
+    std::string_view key{as_chars(text), leading_bytes(text)};
+    UV span = key.empty() ? ASCII_BLOCK : WIDE_BLOCK;
+    if (!is_last_swatch(swash, key)) select_swatch(swash, text, key, span);
+    STRLEN shared = key.size();
 
     Swatch swatch{VK_last_swash_tmps, VK_last_swash_slen * 8 / span};
     if (swatch.bits != 1 && !is_mapping_width(swatch.bits)) {
