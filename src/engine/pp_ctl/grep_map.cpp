@@ -101,9 +101,14 @@ OP* Vesk_pp_grepstart() {
     return iterator->other;
 }
 
+// The item's scope lies within the outer one, so one unwinding to the outer one's floor undoes both, in order.
+static void leave_both_scopes() {
+    VK_scopestack_ix -= 2;
+    unwind_saves(VK_scopestack[VK_scopestack_ix]);
+}
+
 static OP* finish_list(OP* op, GrepMarks marks, Gimme gimme) {
-    leave_scope();
-    leave_scope();
+    leave_both_scopes();
     I32 count = marks.destination - 1 - marks.list;
     cut_stack_to(gimme == GIMME_LIST ? marks.list + count : marks.list);
     if (gimme == GIMME_SCALAR) {
