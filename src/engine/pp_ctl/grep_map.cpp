@@ -1,8 +1,11 @@
 // grep and map work in place on the argument stack, writing their results over the items that they have used.
 //
 // Their state is on the mark stack: the list's mark, the index of the next result, the index of the item in hand and,
-// for map, the top of the list, above which the block leaves its values. An outer scope holds $_ and the floor of the
-// temporaries, and an inner one is undone after each item.
+// for map, the top of the list, above which the block leaves its values, and the temporary that holds the item in hand.
+// An outer scope holds $_ and the floor of the temporaries, and an inner one is undone after each item.
+//
+// When map's list is the newest temporaries, in its order, as a range's integers or a call's values are, each item is
+// let go once its turn is over, and a long list of new values is not all kept until the statement ends.
 #include <algorithm>
 #include <cstring>
 
@@ -18,7 +21,10 @@ struct GrepMarks {
 
 struct MapMarks : GrepMarks {
     I32 top;
+    I32 holder;  // the index of the item's temporary, or NO_HOLDER
 };
+
+constexpr I32 NO_HOLDER = -1;
 
 // Good until another mark is pushed.
 template <class Marks>
@@ -66,6 +72,28 @@ static void restart_item_scope() {
     check_signals();
 }
 
+// Where the temporaries that hold the list from `first` up begin, if they are the newest ones, in its order. Those
+// below the floor belong to an outer statement, which may still use them: @_ may be the list, and it holds no counts.
+static I32 first_holder(const OP* op, I32 first) {
+    I32 count = stack_height() - first + 1;
+    I32 start = VK_tmps_ix - count + 1;
+    if (start <= VK_tmps_floor || op->has_private(OpPrivate::LEXICAL_TOPIC)) return NO_HOLDER;
+    bool held = std::equal(VK_stack_base + first, VK_stack_sp + 1, VK_tmps_stack + start);
+    return held ? start : NO_HOLDER;
+}
+
+// Lets the temporary of a finished item go, if the item is plain data: then freeing it sooner runs no destructor and
+// no magic sooner.
+static void let_item_go(MapMarks& marks) {
+    if (marks.holder == NO_HOLDER) return;
+    SV*& holder = VK_tmps_stack[marks.holder++];
+    SV* item = holder;
+    if (!item || item->is_immortal() || item->type() > SvType::PVNV || item->has(SvFlag::ROK | SvFlag::MAGICAL)) return;
+    holder = nullptr;
+    item->clear_flags(SvFlag::TEMP);
+    release(item);
+}
+
 OP* Vesk_pp_grepstart() {
     OP* op = VK_op;
     LOGOP* iterator = op->next->as<LOGOP>();
@@ -76,9 +104,13 @@ OP* Vesk_pp_grepstart() {
         return iterator->next;
     }
 
+    I32 holder = op->is(OP_MAPSTART) ? first_holder(op, first) : NO_HOLDER;
     push_mark(first);
     push_mark(first);
-    if (op->is(OP_MAPSTART)) push_mark();
+    if (op->is(OP_MAPSTART)) {
+        push_mark();
+        push_mark(holder);
+    }
     enter_scope_with_temporaries();
     if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
         save_variable(VK_curpad[op->targ]);
@@ -189,6 +221,7 @@ OP* Vesk_pp_mapwhile() {
     Gimme gimme = op->gimme();
     marks_on_top<MapMarks>().source++;
     collect_results(marks_on_top<MapMarks>(), gimme);
+    let_item_go(marks_on_top<MapMarks>());
     MapMarks marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();
