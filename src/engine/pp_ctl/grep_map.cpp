@@ -82,16 +82,26 @@ static I32 first_holder(const OP* op, I32 first) {
     return held ? start : NO_HOLDER;
 }
 
-// Lets the temporary of a finished item go, if the item is plain data: then freeing it sooner runs no destructor and
-// no magic sooner.
-static void let_item_go(MapMarks& marks) {
+// Freeing such a value sooner runs no destructor and no magic sooner, and moving it among the temporaries changes no
+// order that anybody sees.
+static bool is_plain_data(const SV* sv) {
+    return sv && !sv->is_immortal() && sv->type() <= SvType::PVNV && !sv->has(SvFlag::ROK | SvFlag::MAGICAL);
+}
+
+// Lets the temporary of a finished item go, if the item is plain data. A single plain result of the turn takes over
+// the emptied slot, so that the temporaries do not grow by two for every item.
+static void let_item_go(MapMarks& marks, I32 kept) {
     if (marks.holder == NO_HOLDER) return;
-    SV*& holder = VK_tmps_stack[marks.holder++];
-    SV* item = holder;
-    if (!item || item->is_immortal() || item->type() > SvType::PVNV || item->has(SvFlag::ROK | SvFlag::MAGICAL)) return;
-    holder = nullptr;
+    I32 slot = marks.holder++;
+    SV* item = VK_tmps_stack[slot];
+    if (!is_plain_data(item)) return;
+    VK_tmps_stack[slot] = nullptr;
     item->clear_flags(SvFlag::TEMP);
     release(item);
+    if (kept == 1 && is_plain_data(VK_tmps_stack[VK_tmps_ix])) {
+        VK_tmps_stack[slot] = std::exchange(VK_tmps_stack[VK_tmps_ix--], nullptr);
+        VK_tmps_floor = VK_tmps_ix;
+    }
 }
 
 OP* Vesk_pp_grepstart() {
@@ -196,9 +206,10 @@ static void keep_results(I32 first, I32 count) {
     VK_tmps_floor = VK_tmps_ix;
 }
 
-static void collect_results(MapMarks& marks, Gimme gimme) {
+// Gives the number of results that are now temporaries of their own.
+static I32 collect_results(MapMarks& marks, Gimme gimme) {
     I32 count = stack_height() - marks.top;
-    if (count <= 0 || gimme == GIMME_VOID) return;
+    if (count <= 0 || gimme == GIMME_VOID) return 0;
     make_room_for_results(marks, count);
     I32 first = marks.destination;
     marks.destination += count;
@@ -211,17 +222,18 @@ static void collect_results(MapMarks& marks, Gimme gimme) {
             std::copy_n(results, count, VK_stack_base + first);
         }
         keep_results(first, count);
-    } else {
-        std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
+        return count;
     }
+    std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
+    return 0;
 }
 
 OP* Vesk_pp_mapwhile() {
     LOGOP* op = VK_op->as<LOGOP>();
     Gimme gimme = op->gimme();
     marks_on_top<MapMarks>().source++;
-    collect_results(marks_on_top<MapMarks>(), gimme);
-    let_item_go(marks_on_top<MapMarks>());
+    I32 kept = collect_results(marks_on_top<MapMarks>(), gimme);
+    let_item_go(marks_on_top<MapMarks>(), kept);
     MapMarks marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();
