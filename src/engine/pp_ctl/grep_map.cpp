@@ -85,23 +85,24 @@ static I32 first_holder(const OP* op, I32 first) {
 // Freeing such a value sooner runs no destructor and no magic sooner, and moving it among the temporaries changes no
 // order that anybody sees.
 static bool is_plain_data(const SV* sv) {
-    return sv && !sv->is_immortal() && sv->type() <= SvType::PVNV && !sv->has(SvFlag::ROK | SvFlag::MAGICAL);
+    return sv && sv->type() <= SvType::PVNV && !sv->has(SvFlag::ROK | SvFlag::MAGICAL | SvFlag::READONLY);
 }
 
 // Lets the temporary of a finished item go, if the item is plain data. A single plain result of the turn takes over
 // the emptied slot, so that the temporaries do not grow by two for every item.
 static void let_item_go(MapMarks& marks, I32 kept) {
     if (marks.holder == NO_HOLDER) return;
-    I32 slot = marks.holder++;
-    SV* item = VK_tmps_stack[slot];
+    SV** slot = VK_tmps_stack + marks.holder++;
+    SV* item = *slot;
     if (!is_plain_data(item)) return;
-    VK_tmps_stack[slot] = nullptr;
+    *slot = nullptr;
+    SV** newest = VK_tmps_stack + VK_tmps_ix;
+    if (kept == 1 && is_plain_data(*newest)) {
+        *slot = std::exchange(*newest, nullptr);
+        VK_tmps_floor = --VK_tmps_ix;
+    }
     item->clear_flags(SvFlag::TEMP);
     release(item);
-    if (kept == 1 && is_plain_data(VK_tmps_stack[VK_tmps_ix])) {
-        VK_tmps_stack[slot] = std::exchange(VK_tmps_stack[VK_tmps_ix--], nullptr);
-        VK_tmps_floor = VK_tmps_ix;
-    }
 }
 
 OP* Vesk_pp_grepstart() {
