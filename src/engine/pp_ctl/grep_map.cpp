@@ -74,10 +74,12 @@ static void restart_item_scope() {
 
 // Where the temporaries that hold the list from `first` up begin, if they are the newest ones, in its order. Those
 // below the floor belong to an outer statement, which may still use them: @_ may be the list, and it holds no counts.
+// A short list is not worth the look: what it would give back is small.
 static I32 first_holder(const OP* op, I32 first) {
+    constexpr I32 LONG_LIST = 64;
     I32 count = stack_height() - first + 1;
     I32 start = VK_tmps_ix - count + 1;
-    if (start <= VK_tmps_floor || op->has_private(OpPrivate::LEXICAL_TOPIC)) return NO_HOLDER;
+    if (count < LONG_LIST || start <= VK_tmps_floor || op->has_private(OpPrivate::LEXICAL_TOPIC)) return NO_HOLDER;
     bool held = std::equal(VK_stack_base + first, VK_stack_sp + 1, VK_tmps_stack + start);
     return held ? start : NO_HOLDER;
 }
