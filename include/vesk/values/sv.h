@@ -536,10 +536,6 @@ inline SV* mortal_string(std::string_view bytes, bool utf8 = false) {
     return new_copy(old, CONV_NO_STEAL);
 }
 
-inline SV* mortal_integer(IV integer) { return mortal(Vesk_newSViv(integer)); }
-inline SV* mortal_unsigned(UV integer) { return mortal(Vesk_newSVuv(integer)); }
-inline SV* mortal_number(NV number) { return mortal(Vesk_newSVnv(number)); }
-
 inline bool string_is_true(std::string_view text) { return text.size() > 1 || (text.size() == 1 && text[0] != '0'); }
 
 // How far the buffer starts before the string. The byte before an OOK string holds the distance, or is 0 and has the
