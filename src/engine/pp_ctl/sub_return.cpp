@@ -28,10 +28,10 @@ static void give_result(I32 old_sp, SV* result) {
 [[gnu::noinline]] static SV* copy_for_caller(SV* result) {
     SV* last = VK_tmps_ix > VK_tmps_floor ? VK_tmps_stack[VK_tmps_ix] : nullptr;
     bool can_take = last && last != result && last->REFCNT == 1 && last->has(SvFlag::TEMP);
-    if (!can_take || !last->took_plain_number(result)) return only_temporary(Vesk_newSVsv(result));
+    if (!can_take || !last->took_plain_number(result)) return only_temporary(copy_of(result));
     --VK_tmps_ix;
     free_temporaries();
-    VK_tmps_stack[++VK_tmps_ix] = last;
+    push_temporary(last);
     return last;
 }
 
@@ -109,7 +109,7 @@ static SV* scalar_lvalue_result(SV* result, bool recursive, U8 vivify_kind) {
     if (!result) {
         result = &VK_sv_undef;
     } else if (recursive) {
-        result = only_temporary(result->is_pad_temporary() ? Vesk_newSVsv(result) : retain(result));
+        result = only_temporary(result->is_pad_temporary() ? copy_of(result) : retain(result));
     } else {
         result = lvalue_result(result);
     }
