@@ -235,9 +235,10 @@ struct SV {
     void set_text(std::string_view bytes, bool utf8);
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
-    bool took_plain_number(const SV* source);  // assigns, if that is no more than copying a number
-    bool took_plain_string(const SV* source);  // assigns, if that is no more than copying bytes into room it has
-    void append(std::string_view bytes);       // as they are, whatever the encoding
+    bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
+    bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
+    bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
+    void append(std::string_view bytes);          // as they are, whatever the encoding
     void set_magic();
 
     // For those who fill the slots themselves.
@@ -627,6 +628,14 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
         return false;
     }
     mark_only(content);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source) {
+    if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>())
+        return false;
+    rv() = retain(source->rv());
+    mark_only(SvFlag::ROK);
     return true;
 }
 
