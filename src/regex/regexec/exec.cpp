@@ -112,7 +112,7 @@ static bool search(const MatchRequest& request, const SubjectReader& subject, RE
     matcher.min_end = subject.subject_start + request.min_end;
     matcher.gpos = subject.subject_start + request.gpos;
     // Decoding, folding and properties may warn of odd characters.
-    bool holds_warnings = warnings_may_run_code() && !session && (subject.subject_utf8 || subject.pattern_utf8);
+    bool holds_warnings = (subject.subject_utf8 || subject.pattern_utf8) && !session && warnings_may_run_code();
     if (holds_warnings) [[unlikely]]
         begin_holding_warnings();
     bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);
