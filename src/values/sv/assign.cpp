@@ -135,10 +135,15 @@ static void check_operands(const SV* target, const SV* source) {
     }
 }
 
+static bool is_ordinary(const SV* sv) {
+    return sv->type() <= SvType::PVMG && sv->type() != SvType::BIND && !sv->is_magical();
+}
+
 [[gnu::noinline]] static void assign_with_care(SV* target, SV* source, U32 flags) {
     check_operands(target, source);
     if (target->is_readonly()) target->make_writable(CONV_DROP_STRING);
     if ((flags & CONV_GET_MAGIC) && source->has(SvFlag::GMG)) {
+        if (is_ordinary(target) && copied_capture_quickly(target, source)) return;
         if (!target->has(SvFlag::PADMY | SvFlag::PADTMP)) keep_alive(target);  // the fetch may empty its container
         Vesk_mg_get(source);
     }
@@ -154,10 +159,6 @@ static void check_operands(const SV* target, const SV* source) {
         assign_to_scalar(target, source, flags);
     }
     if (VK_tainted) copy_taint(target, source);
-}
-
-static bool is_ordinary(const SV* sv) {
-    return sv->type() <= SvType::PVMG && sv->type() != SvType::BIND && !sv->is_magical();
 }
 
 void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags) {
