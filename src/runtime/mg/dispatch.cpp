@@ -173,7 +173,6 @@ static bool got_capture_quickly(SV* sv) {
     return true;
 }
 
-// The variable's own value would only be copied again, and is fetched afresh whenever it is read.
 bool copied_capture_quickly(SV* target, const SV* variable) {
     std::optional<I32> group = quickly_read_group(variable);
     if (!group) return false;

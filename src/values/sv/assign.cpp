@@ -139,11 +139,17 @@ static bool is_ordinary(const SV* sv) {
     return sv->type() <= SvType::PVMG && sv->type() != SvType::BIND && !sv->is_magical();
 }
 
+// A capture variable is fetched straight into its copy: its own value would only be copied again, and it is fetched
+// afresh whenever it is read.
+static bool copied_capture(SV* target, const SV* source, U32 flags) {
+    return (flags & CONV_GET_MAGIC) && source->type() == SvType::PVMG && source->has(SvFlag::GMG) &&
+           is_ordinary(target) && copied_capture_quickly(target, source);
+}
+
 [[gnu::noinline]] static void assign_with_care(SV* target, SV* source, U32 flags) {
     check_operands(target, source);
     if (target->is_readonly()) target->make_writable(CONV_DROP_STRING);
     if ((flags & CONV_GET_MAGIC) && source->has(SvFlag::GMG)) {
-        if (is_ordinary(target) && copied_capture_quickly(target, source)) return;
         if (!target->has(SvFlag::PADMY | SvFlag::PADTMP)) keep_alive(target);  // the fetch may empty its container
         Vesk_mg_get(source);
     }
@@ -170,7 +176,7 @@ void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags) {
     if (is_ordinary(target) && is_ordinary(source)) [[likely]] {
         target->make_writable(CONV_DROP_STRING);
         assign_to_scalar(target, source, flags);
-    } else {
+    } else if (!copied_capture(target, source, flags)) {
         assign_with_care(target, source, flags);
     }
 }
