@@ -106,8 +106,14 @@ static void trim_slabs(regmatch_slab* slab) {
     warnings_may_run_code() ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
 }
 
+// The alternatives of a scanner that fail at \G are mostly told by one byte, without setting up the matcher.
+static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject, const U8* gpos) {
+    return pattern.INTFLAGS & ProgramFlag::TOLD_AT_GPOS && !subject.could_start(node_at_gpos(pattern), gpos);
+}
+
 // `running` is the requested pattern, or the copy of it that code blocks see.
 static bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
+    if (is_ruled_out_at_gpos(running->fields(), subject, subject.subject_start + request.gpos)) return false;
     PatternMatcher matcher(subject, running, session);
     matcher.min_end = subject.subject_start + request.min_end;
     matcher.gpos = subject.subject_start + request.gpos;
