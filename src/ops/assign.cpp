@@ -60,7 +60,8 @@ static void refer_to_constant_sub(SV* reference, GV* destination) {
         if (!target) return stack.finish(value);
     }
     warn_if_temporary(target);
-    if (target != value) target->assign(value);
+    // A string is the commonest value that the inline test leaves, and mostly fits the buffer that the target has.
+    if (target != value && !target->took_plain_string(value)) target->assign(value);
     return stack.finish(with_set_magic(target));
 }
 

@@ -96,13 +96,18 @@ static void append_joined(SV* target, SV* item, bool is_plain_target) {
 // The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
 // but the first, are copied into the room that reserve_for_join made. Gives the first item left to the general way.
 static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items) {
+    // Under `use bytes` every string is bytes, which a target of characters would have to widen.
     bool characters = target->is_utf8(), bytes = in_bytes();
+    if (characters && bytes) return items.data();
+    U32 traits = SvFlag::POK | (bytes ? 0 : SvFlag::UTF8);
+    U32 plain = SvFlag::POK | (characters ? SvFlag::UTF8 : 0);
+
     char* start = target->pv();
     STRLEN length = target->cur(), room = target->len();
     SV** item = items.data();
     for (; item != items.data() + items.size(); item++) {
         SV* sv = *item;
-        if (!sv || sv == target || !sv->has(SvFlag::POK) || (sv->is_utf8() && !bytes) != characters) break;
+        if (!sv || sv == target || (sv->FLAGS & traits) != plain) break;
         std::string_view text = sv->pv_view();
         std::string_view before = item == items.data() ? std::string_view() : joint;
         bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
@@ -123,9 +128,17 @@ static bool is_plain_joint(SV* target, SV* separator) {
     return separator != target && is_apart && has_characters(separator) == target->is_utf8();
 }
 
+// Makes the target an empty string of bytes, which mostly needs no more than the closing NUL in the buffer it has.
+static void empty_bytes(SV* target) {
+    if (!target->has_plain_room(0) || target->has(SvFlag::OOK)) [[unlikely]]
+        return target->set_text("", false);
+    target->set_length(0);
+    target->mark_only(SvFlag::STRING);
+}
+
 void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     std::span<SV*> items(mark + 1, top + 1);
-    target->set_text("", false);
+    empty_bytes(target);
     if (target->is_magical()) untaint_value(target);
 
     // An undefined separator warns once; a magical one is asked again for every use.

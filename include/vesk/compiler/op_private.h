@@ -86,6 +86,7 @@ inline constexpr U8 STABLE = 0x40;
 
 // grepstart, mapstart, grepwhile, mapwhile
 inline constexpr U8 LEXICAL_TOPIC = 0x02;  // the topic is the lexical in targ
+inline constexpr U8 SHARED_FRAME = 0x04;   // the block's statements share one frame for all the turns
 
 // enteriter and iter
 inline constexpr U8 ITER_REVERSED = 0x04;

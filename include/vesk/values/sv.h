@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "vesk/base.h"
@@ -235,6 +236,7 @@ struct SV {
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
     bool took_plain_number(const SV* source);  // assigns, if that is no more than copying a number
+    bool took_plain_string(const SV* source);  // assigns, if that is no more than copying bytes into room it has
     void append(std::string_view bytes);       // as they are, whatever the encoding
     void set_magic();
 
@@ -306,6 +308,8 @@ VESK_API SV* Vesk_newSVhek(const hek* key);
 VESK_API SV* Vesk_newSVsv(SV* old);
 // A new scalar with a value that may be null. Get-magic runs first, so that a die leaks nothing.
 SV* new_copy(SV* old, U32 flags = CONV_ASSIGN_NO_MAGIC);
+// Fills the items with new mortal integers that count up from `first`. The temporaries stack has room for them all.
+void fill_with_mortal_integers(std::span<SV*> items, IV first);
 VESK_API SV* Vesk_newRV(SV* referent);
 VESK_API SV* Vesk_newRV_noinc(SV* referent);  // takes over the caller's reference
 VESK_API SV* Vesk_sv_newmortal();
@@ -525,6 +529,13 @@ inline SV* mortal_string(std::string_view bytes, bool utf8 = false) {
     return Vesk_newSVpvn_flags(bytes.data(), bytes.size(), utf8_flag(utf8) | SvFlag::TEMP);
 }
 
+// Vesk_newSVsv for the paths that copy at every turn: the common case in line, the rest by the call.
+[[gnu::always_inline]] inline SV* copy_of(SV* old) {
+    if (!old || old->type() == SvType::Freed) [[unlikely]]
+        return Vesk_newSVsv(old);
+    return new_copy(old, CONV_NO_STEAL);
+}
+
 inline SV* mortal_integer(IV integer) { return mortal(Vesk_newSViv(integer)); }
 inline SV* mortal_unsigned(UV integer) { return mortal(Vesk_newSVuv(integer)); }
 inline SV* mortal_number(NV number) { return mortal(Vesk_newSVnv(number)); }
@@ -619,6 +630,21 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     } else {
         return false;
     }
+    mark_only(content);
+    return true;
+}
+
+// The source holds a string alone, in a buffer of its own. A temporary's buffer is better taken over, and a shared key
+// shared again, the general way.
+[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source) {
+    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
+    if ((content & ~SvFlag::UTF8) != SvFlag::STRING || source->type() > SvType::PVMG || source == this) return false;
+    std::string_view text = source->pv_view();
+    if (!source->len() || !can_overwrite_as<SvType::PV, SvType::PVIV, SvType::PVNV>() || text.size() >= len()) {
+        return false;
+    }
+    copy_bytes(pv(), text.data(), text.size());
+    set_length(text.size());
     mark_only(content);
     return true;
 }

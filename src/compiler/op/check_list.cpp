@@ -108,6 +108,21 @@ static void S_simplify_sort_block(OP* op) {
     Vesk_op_free(holder);
 }
 
+// grep and map keep one frame for all the turns of their block, so a block that would enter a frame of its own for
+// its statements needs none. The debugger and taint checks still see every block entered and left.
+static bool may_share_item_frame(OP* block) {
+    return block->is(OP_LEAVE) && !block->has(OpFlag::SPECIAL) && first_of(block)->is(OP_ENTER) &&
+           !debugger_wants(DbFlag::NO_OPTIMISE) && !VK_tainting;
+}
+
+// The block becomes a scope whose statements stay, and the turn starts after its entry, which is nulled.
+static OP* share_item_frame(OP* block) {
+    OP* entry = first_of(block);
+    Vesk_op_null(entry);
+    block->retype(OP_SCOPE);
+    return entry->next;
+}
+
 // Makes a chain of its own of the block under `holder`, which ends at the block's root.
 static void prepare_block(OP* op, OP* holder) {
     OP* block = first_of(holder);
@@ -117,10 +132,17 @@ static void prepare_block(OP* op, OP* holder) {
         Vesk_scalar(holder);
         // The sort has a frame for its comparisons, and enters the block after the first op.
         if (block->is(OP_LEAVE)) Vesk_op_null(block);
+    } else if (may_share_item_frame(block)) {
+        start = share_item_frame(block);
     }
     optimise_chain(start);
     holder->next = op->is(OP_SORT) ? holder : start;
     op->flags |= OpFlag::SPECIAL;
+}
+
+static bool shares_item_frame(OP* block) {
+    const OP* entry = block && block->is(OP_SCOPE) ? first_of(block) : nullptr;
+    return entry && entry->is(OP_NULL) && entry->targ == OP_ENTER;
 }
 
 static bool holds_block(OP* holder) {
@@ -158,7 +180,8 @@ static OP* new_iterator(OP* start, OP* block) {
     if (block) block->next = iterator;
 
     PadOffset topic = lexical_topic_slot();
-    start->private_bits = iterator->private_bits = topic ? OpPrivate::LEXICAL_TOPIC : 0;
+    U8 frame = shares_item_frame(block) ? OpPrivate::SHARED_FRAME : 0;
+    start->private_bits = iterator->private_bits = (topic ? OpPrivate::LEXICAL_TOPIC : 0) | frame;
     start->targ = topic;
     iterator->targ = topic ? topic : Vesk_pad_alloc(iterator->type, SvFlag::PADTMP);
     return iterator;

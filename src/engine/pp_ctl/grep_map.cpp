@@ -2,7 +2,8 @@
 //
 // Their state is on the mark stack: the list's mark, the index of the next result, the index of the item in hand and,
 // for map, the top of the list, above which the block leaves its values. An outer scope holds $_ and the floor of the
-// temporaries, and an inner one is undone after each item.
+// temporaries, and an inner one is undone after each item. A block of statements has a frame above them that serves
+// every turn: its statements cut the stack back to the top of the list, and what they leave goes with the item's scope.
 #include <algorithm>
 #include <cstring>
 
@@ -26,8 +27,10 @@ Marks& marks_on_top() {
     return reinterpret_cast<Marks*>(VK_markstack_ptr + 1)[-1];
 }
 
+// The frame goes first, for it remembers the marks as they were above the list.
 template <class Marks>
-Marks pop_marks() {
+Marks end_turns(const OP* op) {
+    if (op->has_private(OpPrivate::SHARED_FRAME)) pop_frame();
     Marks marks = marks_on_top<Marks>();
     VK_markstack_ptr -= sizeof(Marks) / sizeof(I32);
     return marks;
@@ -55,6 +58,11 @@ static void take_item(const OP* op, I32 index) {
 static void enter_item_scope() {
     enter_scope();
     push_save_entry(SAVE_VPTR, VK_curpm, &VK_curpm);
+}
+
+// Between the turns the statement is the construct's own again, for whatever the results and the item's scope let go.
+static void resume_construct(const OP* op) {
+    if (op->has_private(OpPrivate::SHARED_FRAME)) VK_curcop = top_frame().old_cop;
 }
 
 // Leaves the item scope and enters it again, without taking off the entry that both have.
@@ -86,13 +94,21 @@ OP* Vesk_pp_grepstart() {
         localize_topic();
     }
     enter_item_scope();
+    if (op->has_private(OpPrivate::SHARED_FRAME)) {
+        push_frame(FrameType::block, op->is(OP_MAPSTART) ? GIMME_LIST : GIMME_SCALAR, stack_height());
+    }
     take_item(op, first);
     return iterator->other;
 }
 
+// The item's scope lies within the outer one, so one unwinding to the outer one's floor undoes both, in order.
+static void leave_both_scopes() {
+    VK_scopestack_ix -= 2;
+    unwind_saves(VK_scopestack[VK_scopestack_ix]);
+}
+
 static OP* finish_list(OP* op, GrepMarks marks, Gimme gimme) {
-    leave_scope();
-    leave_scope();
+    leave_both_scopes();
     I32 count = marks.destination - 1 - marks.list;
     cut_stack_to(gimme == GIMME_LIST ? marks.list + count : marks.list);
     if (gimme == GIMME_SCALAR) {
@@ -104,13 +120,14 @@ static OP* finish_list(OP* op, GrepMarks marks, Gimme gimme) {
 
 OP* Vesk_pp_grepwhile() {
     LOGOP* op = VK_op->as<LOGOP>();
+    resume_construct(op);
     bool keeps = is_true_item(*VK_stack_sp--);
     GrepMarks& marks = marks_on_top<GrepMarks>();
     if (keeps) VK_stack_base[marks.destination++] = VK_stack_base[marks.source];
     I32 source = ++marks.source;
     free_temporaries();
 
-    if (source > stack_height()) return finish_list(op, pop_marks<GrepMarks>(), op->gimme());
+    if (source > stack_height()) return finish_list(op, end_turns<GrepMarks>(op), op->gimme());
     restart_item_scope();
     take_item(op, source);
     return op->other;
@@ -118,7 +135,7 @@ OP* Vesk_pp_grepwhile() {
 
 // Moves the unread items and the block's values up. It is by at least their own number, so that all the moving costs no
 // more than the results do.
-static void make_room_for_results(MapMarks& marks, I32 count) {
+static void make_room_for_results(const OP* op, MapMarks& marks, I32 count) {
     I32 shortfall = count - (marks.source - marks.destination);
     if (shortfall <= 0) return;
     I32 moving = stack_height() - marks.source + 1;
@@ -129,6 +146,7 @@ static void make_room_for_results(MapMarks& marks, I32 count) {
     std::memmove(unread + shift, unread, moving * sizeof(SV*));
     marks.source += shift;
     marks.top += shift;
+    if (op->has_private(OpPrivate::SHARED_FRAME)) top_frame().old_sp = marks.top;
     VK_stack_sp = stack.sp + shift;
 }
 
@@ -164,10 +182,10 @@ static void keep_results(I32 first, I32 count) {
     VK_tmps_floor = VK_tmps_ix;
 }
 
-static void collect_results(MapMarks& marks, Gimme gimme) {
+static void collect_results(const OP* op, MapMarks& marks, Gimme gimme) {
     I32 count = stack_height() - marks.top;
     if (count <= 0 || gimme == GIMME_VOID) return;
-    make_room_for_results(marks, count);
+    make_room_for_results(op, marks, count);
     I32 first = marks.destination;
     marks.destination += count;
     if (gimme == GIMME_LIST) {
@@ -187,13 +205,14 @@ static void collect_results(MapMarks& marks, Gimme gimme) {
 OP* Vesk_pp_mapwhile() {
     LOGOP* op = VK_op->as<LOGOP>();
     Gimme gimme = op->gimme();
+    resume_construct(op);
     marks_on_top<MapMarks>().source++;
-    collect_results(marks_on_top<MapMarks>(), gimme);
+    collect_results(op, marks_on_top<MapMarks>(), gimme);
     MapMarks marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();
 
-    if (marks.source > marks.top) return finish_list(op, pop_marks<MapMarks>(), gimme);
+    if (marks.source > marks.top) return finish_list(op, end_turns<MapMarks>(op), gimme);
     restart_item_scope();
     take_item(op, marks.source);
     return op->other;

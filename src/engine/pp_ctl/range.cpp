@@ -32,7 +32,8 @@ static void push_integers(IntegerRange range) {
     Stack stack;
     reserve_temporaries(count);
     stack.reserve(count);
-    for (I32 offset = 0; offset < count; offset++) stack.push_reserved(mortal_integer(range.first + offset));
+    fill_with_mortal_integers({stack.sp + 1, static_cast<size_t>(count)}, range.first);
+    stack.sp += count;
     stack.store();
 }
 

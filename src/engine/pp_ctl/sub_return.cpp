@@ -26,7 +26,7 @@ static void give_result(I32 old_sp, SV* result) {
 [[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
-    if (recursive) return only_temporary(spare ? retain(result) : Vesk_newSVsv(result));
+    if (recursive) return only_temporary(spare ? retain(result) : copy_of(result));
     return spare ? result : Vesk_sv_mortalcopy(result);
 }
 
@@ -97,7 +97,7 @@ static SV* scalar_lvalue_result(SV* result, bool recursive, U8 vivify_kind) {
     if (!result) {
         result = &VK_sv_undef;
     } else if (recursive) {
-        result = only_temporary(result->is_pad_temporary() ? Vesk_newSVsv(result) : retain(result));
+        result = only_temporary(result->is_pad_temporary() ? copy_of(result) : retain(result));
     } else {
         result = lvalue_result(result);
     }

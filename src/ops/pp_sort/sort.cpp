@@ -78,15 +78,19 @@ static U32 engine_flags() {
     return VK_op->has_private(OpPrivate::STABLE) ? flags | SORT_STABLE : flags;
 }
 
-// A short list of plain strings is sorted by insertion, which costs less than the engine's search for runs.
-static void sort_by_builtin_comparison(std::span<SV*> items) {
+// Whether the items are a short list of plain strings in byte order, which is sorted by insertion: that costs less than
+// the engine's search for runs, and such items need no conversion first.
+static bool is_short_string_sort(std::span<SV*> items, U32 flags) {
     constexpr size_t SHORT_LIST = 10;
-    SvComparison compare = prepare_builtin_comparison(items);
-    U32 flags = engine_flags();
     bool is_stable = !(flags & SORT_QUICK) || (flags & SORT_STABLE);
-    if (compare != Vesk_sv_cmp || !is_stable || items.size() < 2 || items.size() > SHORT_LIST ||
-        !are_plain_strings(items)) {
-        return Vesk_sortsv_flags(items.data(), items.size(), compare, flags);
+    return is_stable && items.size() >= 2 && items.size() <= SHORT_LIST && !VK_op->has_private(OpPrivate::NUMERIC) &&
+           !VK_curcop->has_hint(Hint::LOCALE) && are_plain_strings(items);
+}
+
+static void sort_by_builtin_comparison(std::span<SV*> items) {
+    U32 flags = engine_flags();
+    if (!is_short_string_sort(items, flags)) {
+        return Vesk_sortsv_flags(items.data(), items.size(), prepare_builtin_comparison(items), flags);
     }
     auto order = [](const SV* left, const SV* right) { return byte_order(left->pv_view(), right->pv_view()); };
     SV** last = &items.back();
@@ -268,14 +272,16 @@ OP* Vesk_pp_sort() {
     I32 mark = pop_mark();
     if (op->gimme() != GIMME_LIST) return stack.finish_list(mark, &VK_sv_undef);
 
-    enter_scope();
+    // The scope holds the sub and the array sorted in place; a plain sort needs none, and the engine has its own.
     HV* stash = VK_curcop->stash;
     bool has_code = op->has(OpFlag::STACKED);
     bool has_sub = has_code && !op->has(OpFlag::SPECIAL);
+    bool in_place = op->has_private(OpPrivate::INPLACE);
+    if (has_sub || in_place) enter_scope();
     CV* sub = has_sub ? release_at_scope_end(retain(find_comparison_sub(VK_stack_base[mark + 1], &stash))) : nullptr;
 
     AV* array = nullptr;
-    if (op->has_private(OpPrivate::INPLACE)) {
+    if (in_place) {
         pop_mark();
         array = stack.pop()->as<AV>();
         push_held_elements(stack, array);
@@ -283,7 +289,6 @@ OP* Vesk_pp_sort() {
     std::span<SV*> items = gather_items(stack, mark, mark + has_sub);
 
     if (!has_code) {
-        set_for_scope(VK_sortcop, nullptr);
         sort_by_builtin_comparison(items);
     } else if (items.size() > 1) {
         sort_by_code(items, sub, stash);
@@ -294,6 +299,6 @@ OP* Vesk_pp_sort() {
         stack.cut_to(mark);
     }
     stack.store();
-    leave_scope();
+    if (has_sub || in_place) leave_scope();
     return op->next;
 }

@@ -82,8 +82,9 @@ void Vesk_push_scope() {
 
 void Vesk_pop_scope() { leave_scope(); }
 
+static constexpr I32 SMALL_STEP = 128, LARGE_STEP = 512, ROOMY = 256 * 1024;
+
 void Vesk_tmps_grow(I32 count) {
-    constexpr I32 SMALL_STEP = 128, LARGE_STEP = 512;
     if (count >= 0 && count < SMALL_STEP) {
         // A step that grows with the stack keeps a statement with millions of temporaries linear.
         count = VK_tmps_max < LARGE_STEP ? SMALL_STEP : std::max(LARGE_STEP, VK_tmps_max / 4);
@@ -93,7 +94,7 @@ void Vesk_tmps_grow(I32 count) {
     VK_tmps_max = size;
 }
 
-void Vesk_free_tmps() {
+[[gnu::always_inline]] static inline void free_down_to_floor() {
     while (VK_tmps_ix > VK_tmps_floor) {
         SV* sv = std::exchange(VK_tmps_stack[VK_tmps_ix--], nullptr);
         if (!sv || sv == &VK_sv_undef) continue;
@@ -105,6 +106,22 @@ void Vesk_free_tmps() {
         sv->REFCNT = 0;  // most temporaries are had by nobody else
         Vesk_sv_free2(sv);
     }
+}
+
+// A statement that made a great many temporaries leaves a stack that the next ones seldom fill again. Once it is
+// mostly empty, it gives its room back, for the allocator to hand out again to the values that the script keeps.
+[[gnu::cold, gnu::noinline]] static void free_from_roomy_stack() {
+    free_down_to_floor();
+    if (VK_tmps_ix >= VK_tmps_max / 8) return;
+    I32 size = std::max(LARGE_STEP, 2 * (VK_tmps_ix + 1));
+    VK_tmps_stack = reallocate(VK_tmps_stack, size);
+    VK_tmps_max = size;
+}
+
+void Vesk_free_tmps() {
+    if (VK_tmps_max > ROOMY) [[unlikely]]
+        return free_from_roomy_stack();
+    free_down_to_floor();
 }
 
 static void mark_unwritten(CONTEXT* frames, I32 count) {

@@ -108,8 +108,8 @@ static void restore_glob_part() {
         Vesk_gp_free(gv);
         gv->gp() = saved;
     }
-    release_at_scope_end(gv);
     report_restored_part(gv, had_sub, had_package);
+    release(gv);
 }
 
 static void restore_element(SV* container, SV** slot, SV* saved) {

@@ -57,6 +57,15 @@ SV* Vesk_newSV_type(SvType type) {
 
 SV* Vesk_newSViv(IV integer) { return tainted_if_needed(new_integer(integer, SvFlag::INTEGER)); }
 
+// The items of a range, the commonest list of new values, made without a call for each.
+void fill_with_mortal_integers(std::span<SV*> items, IV first) {
+    for (size_t offset = 0; offset < items.size(); offset++) {
+        SV* sv = tainted_if_needed(new_integer(first + static_cast<IV>(offset), SvFlag::INTEGER | SvFlag::TEMP));
+        VK_tmps_stack[++VK_tmps_ix] = sv;
+        items[offset] = sv;
+    }
+}
+
 SV* Vesk_newSVuv(UV integer) {
     U32 flags = integer > IV_MAX ? SvFlag::INTEGER | SvFlag::IsUV : SvFlag::INTEGER;
     return tainted_if_needed(new_integer(static_cast<IV>(integer), flags));
