@@ -83,7 +83,8 @@ static OP* shift_into_new_lexical() {
     SV* target = lexical->target();
     Stack stack;
     stack.reserve(2);
-    if (!target->has(SvFlag::TEMP) && target->took_plain_number(element)) [[likely]] {
+    if (!target->has(SvFlag::TEMP) && (target->took_plain_number(element) || target->took_plain_reference(element)))
+        [[likely]] {
         stack.push_reserved(target);
         stack.store();
         return assignment->next;

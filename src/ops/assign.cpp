@@ -302,7 +302,7 @@ OP* arguments_into_lexicals() {
         SV* target = op->target();
         VK_tainted = false;
         SV* value = index <= args->fill() ? or_undef(args->array()[index++]) : nullptr;
-        if (value && target->took_plain_number(value)) continue;
+        if (value && (target->took_plain_number(value) || target->took_plain_reference(value))) continue;
         value ? target->assign(value) : target->set_undef();
         target->set_magic();
     }

@@ -80,6 +80,8 @@ OpFunction package_scalar_element_function(const OP* scalar);
 OpFunction shift_into_lexical_function(const OP* shift);
 // What the glob before a call may run instead, to make the call too; null when nothing better.
 OpFunction named_call_function(const OP* glob);
+// What a method of a constant name may run instead, to make the call too; null when nothing better.
+OpFunction method_call_function(const OP* method);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
 OP* arguments_into_lexicals();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker

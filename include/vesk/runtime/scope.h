@@ -83,6 +83,11 @@ inline void reserve_temporaries(I32 count) {
 // mortal() without the call, for the paths where it is taken for every result.
 [[gnu::always_inline]] inline SV* mortal_in_line(SV* sv) { return !sv || sv->is_immortal() ? sv : make_temporary(sv); }
 
+// A new number is never null nor immortal, so it goes to the temporaries without the call that asks.
+inline SV* mortal_integer(IV integer) { return make_temporary(Vesk_newSViv(integer)); }
+inline SV* mortal_unsigned(UV integer) { return make_temporary(Vesk_newSVuv(integer)); }
+inline SV* mortal_number(NV number) { return make_temporary(Vesk_newSVnv(number)); }
+
 // Keeps a value alive until the next statement boundary, whatever script code does to its other owners.
 template <class Value>
 Value* keep_alive(Value* sv) {

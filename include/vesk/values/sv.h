@@ -235,9 +235,10 @@ struct SV {
     void set_text(std::string_view bytes, bool utf8);
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
-    bool took_plain_number(const SV* source);  // assigns, if that is no more than copying a number
-    bool took_plain_string(const SV* source);  // assigns, if that is no more than copying bytes into room it has
-    void append(std::string_view bytes);       // as they are, whatever the encoding
+    bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
+    bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
+    bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
+    void append(std::string_view bytes);          // as they are, whatever the encoding
     void set_magic();
 
     // For those who fill the slots themselves.
@@ -536,10 +537,6 @@ inline SV* mortal_string(std::string_view bytes, bool utf8 = false) {
     return new_copy(old, CONV_NO_STEAL);
 }
 
-inline SV* mortal_integer(IV integer) { return mortal(Vesk_newSViv(integer)); }
-inline SV* mortal_unsigned(UV integer) { return mortal(Vesk_newSVuv(integer)); }
-inline SV* mortal_number(NV number) { return mortal(Vesk_newSVnv(number)); }
-
 inline bool string_is_true(std::string_view text) { return text.size() > 1 || (text.size() == 1 && text[0] != '0'); }
 
 // How far the buffer starts before the string. The byte before an OOK string holds the distance, or is 0 and has the
@@ -631,6 +628,14 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
         return false;
     }
     mark_only(content);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source) {
+    if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>())
+        return false;
+    rv() = retain(source->rv());
+    mark_only(SvFlag::ROK);
     return true;
 }
 

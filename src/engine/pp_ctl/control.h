@@ -107,6 +107,9 @@ inline CV* debugger_sub() { return VK_DBsub && VK_DBsub->gp() ? VK_DBsub->own_cv
 
 OP* tail_call(CV* cv);
 
+// What a method call by a constant name calls, found as method_named finds it.
+SV* named_method_of(const OP* method);
+
 // ---- Ranges
 
 // Inclusive, and empty when first is above last.

@@ -19,7 +19,10 @@ struct GrepMarks {
 
 struct MapMarks : GrepMarks {
     I32 top;
+    I32 holder;  // the index of the item's temporary, or NO_HOLDER
 };
+
+constexpr I32 NO_HOLDER = -1;
 
 // Good until another mark is pushed.
 template <class Marks>
@@ -74,6 +77,41 @@ static void restart_item_scope() {
     check_signals();
 }
 
+// Where the temporaries that hold the list from `first` up begin, if they are the newest ones, in its order. Those
+// below the floor belong to an outer statement, which may still use them: @_ may be the list, and it holds no counts.
+// A short list is not worth the look: what it would give back is small.
+static I32 first_holder(const OP* op, I32 first) {
+    constexpr I32 LONG_LIST = 64;
+    I32 count = stack_height() - first + 1;
+    I32 start = VK_tmps_ix - count + 1;
+    if (count < LONG_LIST || start <= VK_tmps_floor || op->has_private(OpPrivate::LEXICAL_TOPIC)) return NO_HOLDER;
+    bool held = std::equal(VK_stack_base + first, VK_stack_sp + 1, VK_tmps_stack + start);
+    return held ? start : NO_HOLDER;
+}
+
+// Freeing such a value sooner runs no destructor and no magic sooner, and moving it among the temporaries changes no
+// order that anybody sees.
+static bool is_plain_data(const SV* sv) {
+    return sv && sv->type() <= SvType::PVNV && !sv->has(SvFlag::ROK | SvFlag::MAGICAL | SvFlag::READONLY);
+}
+
+// Lets the temporary of a finished item go, if the item is plain data. A single plain result of the turn takes over
+// the emptied slot, so that the temporaries do not grow by two for every item.
+static void let_item_go(MapMarks& marks, I32 kept) {
+    if (marks.holder == NO_HOLDER) return;
+    SV** slot = VK_tmps_stack + marks.holder++;
+    SV* item = *slot;
+    if (!is_plain_data(item)) return;
+    *slot = nullptr;
+    SV** newest = VK_tmps_stack + VK_tmps_ix;
+    if (kept == 1 && is_plain_data(*newest)) {
+        *slot = std::exchange(*newest, nullptr);
+        VK_tmps_floor = --VK_tmps_ix;
+    }
+    item->clear_flags(SvFlag::TEMP);
+    release(item);
+}
+
 OP* Vesk_pp_grepstart() {
     OP* op = VK_op;
     LOGOP* iterator = op->next->as<LOGOP>();
@@ -84,9 +122,13 @@ OP* Vesk_pp_grepstart() {
         return iterator->next;
     }
 
+    I32 holder = op->is(OP_MAPSTART) ? first_holder(op, first) : NO_HOLDER;
     push_mark(first);
     push_mark(first);
-    if (op->is(OP_MAPSTART)) push_mark();
+    if (op->is(OP_MAPSTART)) {
+        push_mark();
+        push_mark(holder);
+    }
     enter_scope_with_temporaries();
     if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
         save_variable(VK_curpad[op->targ]);
@@ -182,9 +224,10 @@ static void keep_results(I32 first, I32 count) {
     VK_tmps_floor = VK_tmps_ix;
 }
 
-static void collect_results(const OP* op, MapMarks& marks, Gimme gimme) {
+// Gives the number of results that are now temporaries of their own.
+static I32 collect_results(const OP* op, MapMarks& marks, Gimme gimme) {
     I32 count = stack_height() - marks.top;
-    if (count <= 0 || gimme == GIMME_VOID) return;
+    if (count <= 0 || gimme == GIMME_VOID) return 0;
     make_room_for_results(op, marks, count);
     I32 first = marks.destination;
     marks.destination += count;
@@ -197,9 +240,10 @@ static void collect_results(const OP* op, MapMarks& marks, Gimme gimme) {
             std::copy_n(results, count, VK_stack_base + first);
         }
         keep_results(first, count);
-    } else {
-        std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
+        return count;
     }
+    std::fill_n(VK_stack_base + first, count, &VK_sv_undef);
+    return 0;
 }
 
 OP* Vesk_pp_mapwhile() {
@@ -207,7 +251,8 @@ OP* Vesk_pp_mapwhile() {
     Gimme gimme = op->gimme();
     resume_construct(op);
     marks_on_top<MapMarks>().source++;
-    collect_results(op, marks_on_top<MapMarks>(), gimme);
+    I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
+    let_item_go(marks_on_top<MapMarks>(), kept);
     MapMarks marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();

@@ -86,8 +86,9 @@ OP* Vesk_pp_method() {
     return Stack().finish(code);
 }
 
-OP* Vesk_pp_method_named() {
-    SV* name = VK_op->as<SVOP>()->sv;
-    SV* code = S_method_resolve(name, stack_height(), name->is_shared_key());
-    return Stack().finish_push(code);
+SV* named_method_of(const OP* method) {
+    SV* name = method->as<SVOP>()->sv;
+    return S_method_resolve(name, stack_height(), name->is_shared_key());
 }
+
+OP* Vesk_pp_method_named() { return Stack().finish_push(named_method_of(VK_op)); }

@@ -250,6 +250,23 @@ OpFunction named_call_function(const OP* glob) {
     return is_call && glob->ppaddr == Vesk_pp_gv ? call_through_glob : nullptr;
 }
 
+// A method of a constant name goes straight to the call that follows it.
+static OP* call_named_method() {
+    OP* call = VK_op->next;
+    if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
+        return Vesk_pp_method_named();
+    SV* code = named_method_of(VK_op);
+    VK_op = call;
+    if (code == &VK_sv_yes) [[unlikely]]
+        return skip_missing_import(call);
+    return call_sub(call, code, sub_of_value(code));
+}
+
+OpFunction method_call_function(const OP* method) {
+    bool is_call = method->is(OP_METHOD_NAMED) && method->next && method->next->is(OP_ENTERSUB);
+    return is_call && method->ppaddr == Vesk_pp_method_named ? call_named_method : nullptr;
+}
+
 OP* Vesk_pp_anoncode() {
     CV* cv = VK_op->target()->as<CV>();
     if (cv->has_sub_flag(CvFlag::CLONE)) cv = mortal(Vesk_cv_clone(cv));

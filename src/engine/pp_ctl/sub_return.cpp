@@ -23,11 +23,23 @@ static void give_result(I32 old_sp, SV* result) {
     return mortal_in_line(result);
 }
 
+// A plain number is copied into the last of the level's temporaries when nobody else knows that one: it is kept as the
+// others go, and no scalar is freed and made again. Any other result is copied into a new one.
+[[gnu::noinline]] static SV* copy_for_caller(SV* result) {
+    SV* last = VK_tmps_ix > VK_tmps_floor ? VK_tmps_stack[VK_tmps_ix] : nullptr;
+    bool can_take = last && last != result && last->REFCNT == 1 && last->has(SvFlag::TEMP);
+    if (!can_take || !last->took_plain_number(result)) return only_temporary(copy_of(result));
+    --VK_tmps_ix;
+    free_temporaries();
+    push_temporary(last);
+    return last;
+}
+
 [[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
-    if (recursive) return only_temporary(spare ? retain(result) : copy_of(result));
-    return spare ? result : Vesk_sv_mortalcopy(result);
+    if (!recursive) return spare ? result : Vesk_sv_mortalcopy(result);
+    return spare ? only_temporary(retain(result)) : copy_for_caller(result);
 }
 
 static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
