@@ -57,9 +57,10 @@ inline constexpr U32 IMPLICIT_ANCHOR = 0x2;  // anchored only by a leading .*
 inline constexpr U32 COSTLY = 0x4;
 inline constexpr U32 HAS_VERB = 0x8;
 inline constexpr U32 HAS_CUTGROUP = 0x10;
-inline constexpr U32 RECURSES = 0x20;    // calls a group
-inline constexpr U32 LINE_START = 0x40;  // has an MBOL, which looks at the byte before it
-inline constexpr U32 UPGRADED = 0x80;    // was given as bytes, and needed UTF-8
+inline constexpr U32 RECURSES = 0x20;       // calls a group
+inline constexpr U32 LINE_START = 0x40;     // has an MBOL, which looks at the byte before it
+inline constexpr U32 UPGRADED = 0x80;       // was given as bytes, and needed UTF-8
+inline constexpr U32 TOLD_AT_GPOS = 0x100;  // starts with \G and a node that one byte there can rule out
 }  // namespace ProgramFlag
 
 // The flags byte of a class node.
@@ -230,6 +231,14 @@ inline std::span<const I32> groups_of_name(const SV* entry) {
 
 // The literal or one-character node that must match first from `node` on; null when there is no telling.
 const re_node* find_follower(const re_node* node, bool groups_are_called);
+
+// For a pattern whose matches start at \G, the node that must match right there; null when there is no telling.
+inline const re_node* node_at_gpos(const REGEXP_body& pattern) {
+    if (!(pattern.EXTFLAGS & RegexFlag::ANCH_GPOS) || pattern.GOFS != 0) return nullptr;
+    const re_node* first = skip_empty_nodes(pattern.PPRIVATE->first_node());
+    if (!first->is(Node::GPOS)) return nullptr;
+    return find_follower(first->successor(), pattern.INTFLAGS & ProgramFlag::RECURSES);
+}
 
 // For \w, the dot and their kin: the characters that each matches in a byte subject. The locale may allow any.
 extern bool node_members[NODE_TYPE_COUNT][256];

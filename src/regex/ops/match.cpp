@@ -39,17 +39,21 @@ inline void MatchOp::note_match() {
 }
 
 // A pattern whose \G has no fixed place in it is tried from the subject's start. Wherever a match starts, it
-// may not end before pos, or a loop over the matches would never end.
+// may not end before pos, or a loop over the matches would never end. Where \G lies is known once pos is read.
 inline bool MatchOp::find_first() {
     I32 start = 0;
     I32 min_advance = 0;
+    U32 flags = 0;
     MAGIC* pos = is_global() ? find_pos_magic(subject.sv) : nullptr;
     if (pos && pos->MG_LEN >= 0) {
         resume = std::min(pos->MG_LEN, subject.size());
-        if (!rx->has_extflag(RegexFlag::GPOS_FLOAT)) start = resume - gofs();
+        if (!rx->has_extflag(RegexFlag::GPOS_FLOAT)) {
+            start = resume - gofs();
+            flags = EXEC_IGNORE_POS;
+        }
         min_advance = resume - start + pos->has(MgFlag::MINMATCH);
     }
-    if (start < 0 || !subject.match(rx, start, min_advance)) return false;
+    if (start < 0 || !subject.match(rx, start, min_advance, flags)) return false;
 
     publish_match(capture_op, rx);
     subject.keep_in(rx, is_global() && (op->has_pmflag(PmFlag::CONTINUE) || op->want() != GIMME_LIST));

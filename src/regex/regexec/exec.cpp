@@ -106,13 +106,19 @@ static void trim_slabs(regmatch_slab* slab) {
     warnings_may_run_code() ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
 }
 
+// The alternatives of a scanner that fail at \G are mostly told by one byte, without setting up the matcher.
+[[gnu::noinline]] static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject,
+                                                   const U8* gpos) {
+    return pattern.INTFLAGS & ProgramFlag::TOLD_AT_GPOS && !subject.could_start(node_at_gpos(pattern), gpos);
+}
+
 // `running` is the requested pattern, or the copy of it that code blocks see.
 static bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
     PatternMatcher matcher(subject, running, session);
     matcher.min_end = subject.subject_start + request.min_end;
     matcher.gpos = subject.subject_start + request.gpos;
     // Decoding, folding and properties may warn of odd characters.
-    bool holds_warnings = warnings_may_run_code() && !session && (subject.subject_utf8 || subject.pattern_utf8);
+    bool holds_warnings = (subject.subject_utf8 || subject.pattern_utf8) && !session && warnings_may_run_code();
     if (holds_warnings) [[unlikely]]
         begin_holding_warnings();
     bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);
@@ -175,6 +181,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject
     if (pattern.EXTFLAGS & (RegexFlag::GPOS_SEEN | RegexFlag::EVAL_SEEN)) {
         request.gpos = std::clamp<I32>(find_gpos(request, data, flags), 0, subject_end - subject_start);
         if (pattern.EXTFLAGS & RegexFlag::EVAL_SEEN) return search_with_code(request, reader, flags);
+        if (is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos)) return false;
     }
 
     bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL ? find_whole_literal(pattern, reader, request)

@@ -27,7 +27,7 @@ static std::string_view variable_name(const MAGIC* mg) { return element_key(mg);
 // ---- The last match
 
 // The buffer that a variable stands for by its name alone.
-static std::optional<I32> named_capture(std::string_view name) {
+[[gnu::always_inline]] static inline std::optional<I32> named_capture(std::string_view name) {
     if (name[0] >= '1' && name[0] <= '9') return name.size() == 1 ? name[0] - '0' : strtol(name.data(), nullptr, 10);
     if (name == "&" || name == SpecialName::MATCH) return Capture::WHOLE;
     if (name == "`" || name == SpecialName::PREMATCH) return Capture::PREMATCH;

@@ -135,7 +135,19 @@ static void check_operands(const SV* target, const SV* source) {
     }
 }
 
+static bool is_ordinary(const SV* sv) {
+    return sv->type() <= SvType::PVMG && sv->type() != SvType::BIND && !sv->is_magical();
+}
+
+// A capture variable is fetched straight into its copy: its own value would only be copied again, and it is fetched
+// afresh whenever it is read.
+static bool copied_capture(SV* target, const SV* source, U32 flags) {
+    return (flags & CONV_GET_MAGIC) && source->type() == SvType::PVMG && source->has(SvFlag::GMG) &&
+           is_ordinary(target) && copied_capture_quickly(target, source);
+}
+
 [[gnu::noinline]] static void assign_with_care(SV* target, SV* source, U32 flags) {
+    if (copied_capture(target, source, flags)) return;
     check_operands(target, source);
     if (target->is_readonly()) target->make_writable(CONV_DROP_STRING);
     if ((flags & CONV_GET_MAGIC) && source->has(SvFlag::GMG)) {
@@ -154,10 +166,6 @@ static void check_operands(const SV* target, const SV* source) {
         assign_to_scalar(target, source, flags);
     }
     if (VK_tainted) copy_taint(target, source);
-}
-
-static bool is_ordinary(const SV* sv) {
-    return sv->type() <= SvType::PVMG && sv->type() != SvType::BIND && !sv->is_magical();
 }
 
 void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags) {
