@@ -92,21 +92,6 @@ static void copy_common_values(std::span<SV*> values) {
     }
 }
 
-// The value that a container takes for one that is assigned to it: a plain temporary that nothing else holds becomes
-// the element itself, and anything else is copied. A taken temporary is one no more, as an element is none.
-static SV* taken_or_copied(SV* value) {
-    constexpr U32 TRAITS = SvFlag::TEMP | SvFlag::MAGICAL | SvFlag::READONLY;
-    bool is_taken = (value->FLAGS & TRAITS) == SvFlag::TEMP && value->REFCNT == 1 && value->type() <= SvType::PVMG &&
-                    !value->is_blessed();
-    if (!is_taken) return new_copy(value);
-    value->clear_flags(SvFlag::TEMP);
-    return retain(value);
-}
-
-[[gnu::always_inline]] static inline SV* element_from(SV* value) {
-    return value && value->has(SvFlag::TEMP) ? taken_or_copied(value) : new_copy(value);
-}
-
 // A magical container may pass a value on without keeping it, and may die over it. Gives the value a safe home first.
 template <class Store>
 static void store_into_magical(SV* element, Store store) {

@@ -62,7 +62,7 @@ OP* Vesk_pp_anonhash() {
         if (!key->has(SvFlag::PUBLIC_FORMS)) key = mortal_text_of(key, CONV_GET_MAGIC);
         bool has_value = i + 1 < items.size();
         if (!has_value) Vesk_ck_warner(WARN_MISC, "Odd number of elements in anonymous hash");
-        hv->store_in_new(key, new_copy(has_value ? items[i + 1] : nullptr));
+        hv->store_in_new(key, element_from(has_value ? items[i + 1] : nullptr));
     }
     return stack.finish_list(mark, result);
 }
