@@ -77,25 +77,3 @@ inline void copy_ends(char* to, const char* from, STRLEN length) {
         for (STRLEN i = 0; i < length; i++) to[i] = from[i];
     }
 }
-
-// A zeroed block is most often small, such as a new hash's buckets, and clearing it here costs less than a call.
-template <size_t SIZE>
-inline void clear_ends(char* block, size_t length) {
-    __builtin_memset(block, 0, SIZE);
-    __builtin_memset(block + length - SIZE, 0, SIZE);
-}
-
-[[gnu::always_inline]] inline void clear_bytes(void* block, size_t length) {
-    char* bytes = static_cast<char*>(block);
-    if (length > 32) {
-        memset(bytes, 0, length);
-    } else if (length >= 16) {
-        clear_ends<16>(bytes, length);
-    } else if (length >= 8) {
-        clear_ends<8>(bytes, length);
-    } else if (length >= 4) {
-        clear_ends<4>(bytes, length);
-    } else if (length) {
-        memset(bytes, 0, length);
-    }
-}

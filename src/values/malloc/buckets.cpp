@@ -209,8 +209,7 @@ void* Vesk_calloc(size_t count, size_t size) {
     size_t bytes;
     if (__builtin_mul_overflow(count, size, &bytes)) return heap::refuse_ridiculous_request();
     void* block = Vesk_malloc(bytes);
-    if (block) clear_bytes(block, bytes);
-    return block;
+    return block ? memset(block, 0, bytes) : nullptr;
 }
 
 size_t Vesk_malloced_size(void* block) { return heap::SANITIZED ? malloc_usable_size(block) : heap::block_size(block); }
