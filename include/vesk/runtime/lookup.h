@@ -4,6 +4,8 @@
 // A method that is found in an ancestor is cached in the class's own glob, stamped with a generation (runtime/mro.h).
 #pragma once
 
+#include <array>
+
 #include "vesk/runtime/gv.h"
 
 VESK_API HV* VK_stashcache;  // an invocant's spelling -> the address of its stash, not counted
@@ -38,8 +40,40 @@ inline HV* find_stash(std::string_view name, U32 flags = LOOKUP_EXISTING) {
     return Vesk_gv_stashpvn(name.data(), name.size(), flags);
 }
 
+// The last few names that VK_stashcache answered, so that a class named again and again is found without hashing. A
+// slot is good only while the cache holds its answer.
+struct RecentStash {
+    static constexpr size_t ROOM = 26;
+    static constexpr size_t SLOTS = 8;
+
+    HV* stash;
+    U8 length;
+    bool utf8;
+    char text[ROOM];
+
+    bool is(std::string_view name, bool name_is_utf8) const {
+        return stash && length == name.size() && utf8 == name_is_utf8 && same_bytes(text, name.data(), name.size());
+    }
+};
+static_assert(sizeof(RecentStash) == 32);
+
+extern std::array<RecentStash, RecentStash::SLOTS> VK_recent_stashes;
+
+inline RecentStash& recent_slot(std::string_view name) {
+    size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
+    return VK_recent_stashes[mix % RecentStash::SLOTS];
+}
+
 // The stash that VK_stashcache has for a scalar and its text, or null.
-HV* cached_stash(const SV* spelling, std::string_view name);
+[[gnu::noinline]] HV* stash_in_cache(const SV* spelling, std::string_view name);
+
+// The same, for a class named again and again first found among the recent names, in line.
+inline HV* cached_stash(const SV* spelling, std::string_view name) {
+    if (!name.empty() && name.size() <= RecentStash::ROOM) {
+        if (const RecentStash& slot = recent_slot(name); slot.is(name, spelling->is_utf8())) return slot.stash;
+    }
+    return stash_in_cache(spelling, name);
+}
 
 // To be called whenever a named stash is released, moved or undefined: the cache holds it under any spelling.
 void forget_cached_stashes();

@@ -73,30 +73,9 @@ GP* Vesk_gp_ref(GP* gp) {
     return gp;
 }
 
-// The last few names that VK_stashcache answered, so that a class named again and again is found without hashing. A
-// slot is good only while the cache holds its answer.
+std::array<RecentStash, RecentStash::SLOTS> VK_recent_stashes;
+
 namespace {
-struct RecentStash {
-    static constexpr size_t ROOM = 26;
-
-    HV* stash;
-    U8 length;
-    bool utf8;
-    char text[ROOM];
-
-    bool is(std::string_view name, bool name_is_utf8) const {
-        return stash && length == name.size() && utf8 == name_is_utf8 && same_bytes(text, name.data(), name.size());
-    }
-};
-static_assert(sizeof(RecentStash) == 32);
-
-std::array<RecentStash, 8> recent_stashes;
-
-RecentStash& recent_slot(std::string_view name) {
-    size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
-    return recent_stashes[mix % recent_stashes.size()];
-}
-
 void remember_stash(std::string_view name, bool utf8, HV* stash) {
     if (name.size() > RecentStash::ROOM) return;
     RecentStash& slot = recent_slot(name);
@@ -106,7 +85,7 @@ void remember_stash(std::string_view name, bool utf8, HV* stash) {
 }  // namespace
 
 void forget_cached_stashes() {
-    recent_stashes = {};
+    VK_recent_stashes = {};
     if (VK_stashcache && VK_stashcache->fields().KEYS) Vesk_hv_clear(VK_stashcache);
 }
 
@@ -358,7 +337,7 @@ void Vesk_gv_try_downgrade(GV* gv) {
     }
 }
 
-[[gnu::noinline]] static HV* stash_in_cache(const SV* spelling, std::string_view name) {
+HV* stash_in_cache(const SV* spelling, std::string_view name) {
     U32 hash = spelling->has(SvFlag::POK) && spelling->is_shared_key() ? shared_key_of(spelling)->hash : 0;
     I32 length = signed_key_length(name.size(), spelling->is_utf8());
     auto* entry =
@@ -366,12 +345,4 @@ void Vesk_gv_try_downgrade(GV* gv) {
     HV* stash = entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
     if (stash && !name.empty()) remember_stash(name, spelling->is_utf8(), stash);
     return stash;
-}
-
-HV* cached_stash(const SV* spelling, std::string_view name) {
-    bool utf8 = spelling->is_utf8();
-    if (!name.empty() && name.size() <= RecentStash::ROOM) {
-        if (const RecentStash& slot = recent_slot(name); slot.is(name, utf8)) return slot.stash;
-    }
-    return stash_in_cache(spelling, name);
 }
