@@ -409,6 +409,17 @@ OP* Vesk_pp_i_eq() { return integer_comparison<std::equal_to<>>(Overload::eq); }
 OP* Vesk_pp_i_ne() { return integer_comparison<std::not_equal_to<>>(Overload::ne); }
 OP* Vesk_pp_i_ncmp() { return integer_op(Overload::ncmp, false, integer_order); }
 
+SV* numeric_equality(SV* left, SV* right, bool in_integers) {
+    push_item(left);
+    push_item(right);
+    if (in_integers) {
+        integer_comparison<std::equal_to<>>(Overload::eq);
+    } else {
+        general_comparison<std::equal_to<>>(Overload::eq);
+    }
+    return pop_value();
+}
+
 OP* Vesk_pp_not() {
     if (overload_took_unary(Overload::logical_not, AMAGIC_SET)) return VK_op->next;
     Stack stack;

@@ -20,6 +20,11 @@ SV* S_deref_glob(SV* sv, bool vivify, bool strict, bool no_create);
 inline constexpr I32 UNORDERED = 2;
 VESK_API I32 Vesk_do_ncmp(SV* left, SV* right);
 
+// `==` of two values, with overloading, as the op gives it (or as its integer form does, under `use integer`). This is
+// for a comparison made on behalf of another op: the op functions may take the branch that follows the running op
+// themselves and leave no answer, where this always gives one.
+SV* numeric_equality(SV* left, SV* right, bool in_integers);
+
 // The next number of the script's own rand sequence, in [0, 1); seeds it on first use.
 VESK_API bool VK_srand_called;
 NV next_random();

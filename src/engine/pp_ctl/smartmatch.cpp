@@ -222,6 +222,7 @@ static bool match_array(SV* left, SV* right, Seen& seen) {
 
 // ---- Plain values
 
+// Only for an op function that always leaves its answer on the stack, whatever op follows the running one.
 static SV* run_comparison(OpFunction compare, SV* left, SV* right) {
     push_item(left);
     push_item(right);
@@ -237,8 +238,7 @@ static SV* match_plain_value(SV* left, SV* right) {
 
     constexpr U32 NUMERIC = SvFlag::IOK | SvFlag::NOK;
     if (right->has(NUMERIC) || (right->has(SvFlag::POK) && left->has(NUMERIC) && Vesk_looks_like_number(right))) {
-        OpFunction equal = VK_curcop->has_hint(Hint::INTEGER) ? Vesk_pp_i_eq : Vesk_pp_eq;
-        return boolean_sv(run_comparison(equal, left, right)->truth());
+        return boolean_sv(numeric_equality(left, right, VK_curcop->has_hint(Hint::INTEGER))->truth());
     }
     return run_comparison(Vesk_pp_seq, left, right);
 }
