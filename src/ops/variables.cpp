@@ -237,9 +237,10 @@ template <class Kind>
         if (!gv) return stack.finish();
         sv = Kind::of_glob(gv);
     }
+    // Refused before the container is handed on, or `local @$ref = LIST` would change the array for good.
+    if (through_reference && VK_op->has(OpFlag::MOD) && is_localizing()) Vesk_croak("%s", VK_no_localize_ref);
     stack.top() = sv;
     if (yields_container(Kind::name)) return stack.finish();
-    if (through_reference && VK_op->has(OpFlag::MOD) && is_localizing()) Vesk_croak("%s", VK_no_localize_ref);
     return Kind::finish_with_content(stack);
 }
 
@@ -247,7 +248,8 @@ OP* Vesk_pp_rv2av() {
     bool wants_array = VK_op->is(OP_RV2AV);
     Stack stack;
     SV* sv = stack.top();
-    if (VK_op->has(OpFlag::REF) && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK) [[likely]] {
+    if (VK_op->has(OpFlag::REF) && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK && !is_localizing())
+        [[likely]] {
         SV* container = sv->rv();
         SvType wanted = wants_array ? SvType::PVAV : SvType::PVHV;
         if (container->type() == wanted && !container->has(SvFlag::OVERLOAD)) return stack.finish(container);
