@@ -35,11 +35,14 @@ constexpr const char* DRIVERS = R"vesk(
         }
     }
 
+    # Up to 2**32 times, and not capped. Between the slash and the group, the template may hold what its reader skips.
+    sub repeats_groups_by_data { $_[0] =~ m{/(?:[\s,]|#.*\n?)*\(} }
+
     sub template {
         my ($template, $data) = (split(/\t/, $_[0], 2), '', '');
         return if $template =~ /[pP]/;    # these trust the script with addresses
         my $takes_counts_from_data = $template =~ m{[./]};
-        my $repeats_groups_by_data = $template =~ m{/(?:\s|#.*\n?)*\(};    # up to 2**32 times, and not capped
+        my $repeats_groups_by_data = repeats_groups_by_data($template);
         for my $text ($data, wide($data)) {
             my @values = $repeats_groups_by_data ? () : eval { unpack $template, $text };
             eval { my $first = unpack $template, $text };

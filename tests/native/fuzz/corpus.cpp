@@ -31,4 +31,15 @@ TEST_F(FuzzCorpus, SourceIsCompiledButCannotReachOutside) {
     }
 }
 
+// The template reader skips white space, comments and commas between a slash and the group that it counts: each of
+// those ways of writing a group that the data repeats is one that the pack driver must see.
+TEST_F(FuzzCorpus, PackDriverKnowsEveryGroupThatTheDataRepeats) {
+    for (const char* between : {"", " ", ",", " , ", "#note\n", ",#note\n ,"}) {
+        std::string group = std::string("q{C/") + between + "(a)}";
+        EXPECT_EQ(evaluate(("scalar(() = unpack " + group + ", qq{\\3xyz})").c_str()), "3") << between;
+        EXPECT_EQ(evaluate(("Fuzz::repeats_groups_by_data(" + group + ") ? 1 : 0").c_str()), "1") << between;
+    }
+    EXPECT_EQ(evaluate("Fuzz::repeats_groups_by_data(q{C/a (a)}) ? 1 : 0"), "0");
+}
+
 }  // namespace
