@@ -207,7 +207,7 @@ void Vesk_do_vecset(SV* lvalue) {
     if (offset < 0) Vesk_croak("Negative offset to vec in lvalue context");
     VecField field(offset, static_cast<int>(lvalue->lvalue().TARGLEN));
     U64 needed = field.first_byte + field.bytes;
-    if (needed >= IV_MAX) Vesk_croak("Out of memory during vec in lvalue context");
+    if (!fits_string_length(needed)) Vesk_croak("Out of memory during vec in lvalue context");
     if (needed > target->cur()) {
         memset(target->reserve(needed + 1) + target->cur(), 0, needed - target->cur());
         target->set_length(needed);

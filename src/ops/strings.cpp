@@ -200,16 +200,13 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
-// A repeated string, with its closing NUL, must have a length that fits in 32 bits; below that, the allocator decides.
-static bool is_repeatable_length(U64 total) { return total < UV_MAX; }
-
 // A plain string repeated into a plain target that already has room: the commonest case, written once. It stays out
 // of line: in line, it grows the library enough to change what the link-time optimiser inlines elsewhere, which cost
 // sprintf more than the call costs here.
 [[gnu::noinline]] static bool repeated_in_room(SV* result, SV* string, IV count) {
     if (result == string || !string->has(SvFlag::POK)) return false;
     U64 total = U64{string->cur()} * count;
-    if (!is_repeatable_length(total) || !result->has_plain_room(total)) return false;
+    if (!fits_string_length(total) || !result->has_plain_room(total)) return false;
     Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
     result->set_length(total);
     result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));
@@ -230,7 +227,7 @@ static void repeat_string(SV* result, SV* string, SV* times) {
 
     STRLEN length = result->cur();
     U64 total = U64{length} * count;
-    if (!is_repeatable_length(total)) Vesk_croak("Out of memory during string extend");
+    if (!fits_string_length(total)) Vesk_croak("Out of memory during string extend");
     if (count > 1 && length > 0) {
         char* bytes = result->reserve(total + 1);
         Vesk_repeatcpy(bytes + length, bytes, length, count - 1);

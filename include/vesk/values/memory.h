@@ -34,6 +34,10 @@ inline size_t checked_add(size_t a, size_t b) {
     return sum;
 }
 
+// Whether a string of that many bytes and its closing NUL can have a length at all. Such a size is for the allocator to
+// serve or refuse; a longer one is refused before it is asked.
+inline bool fits_string_length(U64 length) { return length < UV_MAX; }
+
 inline size_t checked_multiply(size_t a, size_t b) {
     size_t product;
     if (__builtin_mul_overflow(a, b, &product)) Vesk_croak_memory_wrap();

@@ -18,7 +18,7 @@ static STRLEN offset_from_start(IV offset, STRLEN length) {
 }
 
 static char* reserve_behind(SV* buffer, STRLEN offset, STRLEN count) {
-    if (U64{offset} + count >= IV_MAX) Vesk_croak_memory_wrap();
+    if (!fits_string_length(U64{offset} + count)) Vesk_croak_memory_wrap();
     return buffer->reserve(offset + count + 1) + offset;
 }
 

@@ -12,9 +12,9 @@ static constexpr STRLEN UU_DEFAULT_LINE = 45, UU_LONGEST_LINE = 63;
 
 // Gives the end of the output, with room for that many more bytes.
 static char* S_grow_output(SV* output, U64 needed) {
-    U64 size = output->cur() + needed + 1;
-    if (size > IV_MAX) Vesk_croak("Out of memory in pack");
-    if (size > output->len()) Vesk_sv_grow(output, std::clamp<U64>(U64{2} * output->len(), size, IV_MAX));
+    U64 length = output->cur() + needed;
+    if (!fits_string_length(length)) Vesk_croak("Out of memory in pack");
+    if (length + 1 > output->len()) Vesk_sv_grow(output, std::clamp<U64>(U64{2} * output->len(), length + 1, UV_MAX));
     return output->pv_end();
 }
 
