@@ -38,18 +38,31 @@ inline constexpr unsigned FP_EXCEPTION_MASKS = 0x3f;
 // Sets the bits of the x87 control word that are under the mask, and returns the word as it was.
 unsigned control87(unsigned bits, unsigned mask);
 
-// Priorities. A process's is Linux's nice value; the thread's class and level are only remembered.
+// Priorities. OS/2 gives each thread a class and a level of 0 to 31 within it; a priority word holds the class in its
+// high byte and the level in the low one. A process's priority is remembered for every process that this one has given
+// one, and Linux's nice value follows it as closely as its 40 steps allow. Once the nice value no longer is the one
+// that the word maps to, someone else has changed it, and the word is read from the nice value instead.
 
 namespace PriorityClass {
 inline constexpr uint8_t UNCHANGED = 0;
+inline constexpr uint8_t IDLE = 1;
 inline constexpr uint8_t REGULAR = 2;
 inline constexpr uint8_t TIME_CRITICAL = 3;
+inline constexpr uint8_t FOREGROUND_SERVER = 4;
 }  // namespace PriorityClass
+
+// From the least urgent to the most. Every level of a class is more urgent than every level of the one before.
+inline constexpr uint8_t CLASSES_BY_URGENCY[] = {PriorityClass::IDLE, PriorityClass::REGULAR,
+                                                 PriorityClass::FOREGROUND_SERVER, PriorityClass::TIME_CRITICAL};
+inline constexpr int PRIORITY_LEVELS = 32;
+inline constexpr int PRIORITY_WORD_SHIFT = 8;
+inline constexpr uint16_t PRIORITY_LEVEL_MASK = 0xff;
 
 enum class PriorityScope { process, process_tree };
 
-Status query_process_priority(int pid, int* priority);
-Status set_process_priority(PriorityScope scope, int pid, int priority);
+Status query_process_priority(int pid, uint16_t* word);
+// A pid of 0 is this process. A new class starts at level 0, and the delta then moves the level within it.
+Status set_process_priority(PriorityScope scope, uint8_t priority_class, int level_delta, int pid);
 // A new class starts at level 0.
 Status set_thread_priority(uint8_t priority_class, int level_delta);
 Status enter_must_complete();

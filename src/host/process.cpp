@@ -1,6 +1,5 @@
-// The process and its one thread: information blocks, priorities, the floating-point unit, timers.
+// The process and its one thread: information blocks, the thread's priority, the floating-point unit, timers.
 #include <fpu_control.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -42,20 +41,8 @@ unsigned control87(unsigned bits, unsigned mask) {
     return old_word & 0xffff;
 }
 
-Status query_process_priority(int pid, int* priority) {
-    errno = 0;
-    *priority = getpriority(PRIO_PROCESS, pid);
-    return status_of(errno);
-}
-
-// The nearest thing to a process's tree is the group that it leads.
-Status set_process_priority(PriorityScope scope, int pid, int priority) {
-    bool whole_group = scope == PriorityScope::process_tree && getpgid(pid) == pid;
-    return setpriority(whole_group ? PRIO_PGRP : PRIO_PROCESS, pid, priority) < 0 ? status_of(errno) : Error::NONE;
-}
-
 Status set_thread_priority(uint8_t priority_class, int level_delta) {
-    constexpr int HIGHEST_LEVEL = 31;
+    constexpr int HIGHEST_LEVEL = PRIORITY_LEVELS - 1;
     if (priority_class != PriorityClass::UNCHANGED) {
         thread_block.priority_class = priority_class;
         thread_block.priority_level = 0;

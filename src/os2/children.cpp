@@ -1,8 +1,6 @@
 // Starting a child and living with it: response files, waiting, pipes, priorities, and a fork.
 #include <unistd.h>
 
-#include <optional>
-
 #include "os2/spawn.h"
 
 using namespace os2;
@@ -236,23 +234,52 @@ VeskIO* my_syspopen4(const char* command, const char* mode, I32 count, SV** item
 
 VeskIO* my_syspopen(const char* command, const char* mode) { return my_syspopen4(command, mode, 0, nullptr); }
 
+// Priorities are numbered by band, each band a class of 32 levels: from 32 (idle, level 0) down to 1 (idle, level 31),
+// then 0 to -31 (regular), -32 to -63 (foreground server) and -64 to -95 (time-critical).
+namespace {
+constexpr int LEAST_URGENT = 32, MOST_URGENT = -95;
+constexpr U16 UNKNOWN_PRIORITY = 0x1111;
+constexpr int BAND_SHIFT = 5;
+static_assert(1 << BAND_SHIFT == host::PRIORITY_LEVELS);
+}  // namespace
+
 // Nothing is known of pid 0.
-static std::optional<int> S_thread_priority_of(int pid) {
-    int priority;
-    if (!pid || failed(host::query_process_priority(pid, &priority))) return std::nullopt;
-    return priority;
+static U16 S_thread_priority_of(int pid) {
+    U16 word;
+    if (!pid || failed(host::query_process_priority(pid, &word))) return UNKNOWN_PRIORITY;
+    return word;
 }
 
-int os2::getpriority(int, int pid) { return S_thread_priority_of(pid).value_or(-1); }
+static int band_of(U8 priority_class) {
+    return std::ranges::find(host::CLASSES_BY_URGENCY, priority_class) - std::begin(host::CLASSES_BY_URGENCY);
+}
+
+int os2::getpriority(int, int pid) {
+    U16 word = S_thread_priority_of(pid);
+    if (word == UNKNOWN_PRIORITY) return -1;
+    int level = word & host::PRIORITY_LEVEL_MASK;
+    return (1 - band_of(word >> host::PRIORITY_WORD_SHIFT)) * host::PRIORITY_LEVELS - level;
+}
 
 int os2::setpriority(int, int pid, int priority) {
-    constexpr int MOST_URGENT = -95, LEAST_URGENT = 32;  // four classes of 32 levels
     if (priority < MOST_URGENT || priority > LEAST_URGENT || pid == IV_MIN) {
         errno = EINVAL;
         return -1;
     }
+    int steps = LEAST_URGENT - priority;
+    U8 new_class = host::CLASSES_BY_URGENCY[steps >> BAND_SHIFT];
+    int new_level = steps % host::PRIORITY_LEVELS;
     auto scope = pid < 0 ? host::PriorityScope::process_tree : host::PriorityScope::process;
-    return failed(host::set_process_priority(scope, abs(pid), priority)) ? -1 : 0;
+    pid = abs(pid);
+
+    U16 current = S_thread_priority_of(pid);
+    // A new class is given with its level at once: a nice value that went up on the way could not come down again
+    // without privilege.
+    Status status = current >> host::PRIORITY_WORD_SHIFT == new_class
+                        ? host::set_process_priority(scope, host::PriorityClass::UNCHANGED,
+                                                     new_level - (current & host::PRIORITY_LEVEL_MASK), pid)
+                        : host::set_process_priority(scope, new_class, new_level, pid);
+    return failed(status) ? -1 : 0;
 }
 
 static U32 first_pid_in(const void* state) {

@@ -110,6 +110,8 @@ VESK_API bool Vesk_do_close(GV* gv, bool is_explicit);
 VESK_API bool Vesk_io_close(IO* io, bool is_explicit);
 // Opens the next of the files that the glob's array names; null when there are no more.
 VESK_API VeskIO* Vesk_nextargv(GV* gv);
+// Whether a file edited in place was left incomplete since the last call.
+bool take_incomplete_edit();
 
 VESK_API bool Vesk_do_print(SV* sv, VeskIO* f);
 VESK_API OP* Vesk_do_readline();  // the rest of an op that reads from VK_last_in_gv

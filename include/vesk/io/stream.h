@@ -68,6 +68,9 @@ VESK_API int VeskIO_setpos(VeskIO* f, SV* position);
 VESK_API int Vesk_VeskIO_eof(VeskIO* f);
 VESK_API int Vesk_VeskIO_error(VeskIO* f);
 VESK_API void Vesk_VeskIO_clearerr(VeskIO* f);
+// The error that set the error flag, as the descriptor below remembers it; EIO when it is not known, 0 when the flag
+// is clear.
+int error_number_of(VeskIO* f);
 VESK_API void Vesk_VeskIO_setlinebuf(VeskIO* f);
 VESK_API int Vesk_VeskIO_fileno(VeskIO* f);
 VESK_API int VeskIO_isutf8(VeskIO* f);                   // 1 or 0; -1 for a closed stream

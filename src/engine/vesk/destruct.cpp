@@ -40,21 +40,31 @@ void free_main_program() {
     drop(VK_main_cv);
 }
 
-// Output that could not be written must not pass for success.
-static void flush_or_fail(VeskIO* out) {
-    bool has_failed_before = Vesk_VeskIO_error(out);
-    if (*out && Vesk_VeskIO_flush(out) != 0 && (!has_failed_before || VK_statusvalue == 0)) {
-        VeskIO_printf(Vesk_error_stream(), "Can't write the last of the standard output: %s\n", strerror(errno));
-        if (VK_statusvalue == 0) VK_statusvalue = VK_statusvalue_posix = 1;
-    }
+// A status that tells of a failure already is kept.
+static void end_in_failure() {
+    if (VK_statusvalue == 0) VK_statusvalue = VK_statusvalue_posix = 1;
+}
+
+// Output that could not be written must not pass for success, whether it was lost at this last flush or long before.
+// The message is given once, though the standard output is flushed again after the destructors.
+static void flush_or_fail(VeskIO* out, bool& reported) {
+    if (!*out) return;
+    int earlier_error = error_number_of(out);
+    bool flushed = Vesk_VeskIO_flush(out) == 0;
+    if ((flushed && !earlier_error) || reported) return;
+    VeskIO_printf(Vesk_error_stream(), "Can't write the last of the standard output: %s\n",
+                  strerror(flushed ? earlier_error : errno));
+    reported = true;
+    end_in_failure();
 }
 
 // STDOUT has a stream of its own once it has been reopened on a device or a socket.
-static void flush_output() {
-    flush_or_fail(Vesk_VeskIO_stdout());
+static void flush_output(bool& reported) {
+    flush_or_fail(Vesk_VeskIO_stdout(), reported);
     IO* handle = VK_defstash ? io_of(VK_defstash->fetch("STDOUT")) : nullptr;
-    if (handle && handle->ofp() && handle->ofp() != Vesk_VeskIO_stdout()) flush_or_fail(handle->ofp());
+    if (handle && handle->ofp() && handle->ofp() != Vesk_VeskIO_stdout()) flush_or_fail(handle->ofp(), reported);
     Vesk_my_fflush_all();
+    if (take_incomplete_edit()) end_in_failure();
 }
 
 static void run_exit_callbacks() {
@@ -211,7 +221,8 @@ int vesk_destruct(VeskInterpreter*) {
     }
     if (VK_scopestack_ix > 0) leave_scope();
     free_temporaries();
-    flush_output();
+    bool lost_output_reported = false;
+    flush_output(lost_output_reported);
     if (VK_threadhook()) {
         VK_veto_cleanup = true;
         return VK_statusvalue;
@@ -226,7 +237,7 @@ int vesk_destruct(VeskInterpreter*) {
     run_exit_callbacks();
     drop(VK_registered_mros);
     restore_environment();
-    flush_output();
+    flush_output(lost_output_reported);
 
     if (level != 0) {
         tear_down(level);

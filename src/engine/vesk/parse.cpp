@@ -128,8 +128,10 @@ static void compile_program(SV* first_line, VeskIO* stream, U32 lexer_flags) {
 
 static void warn_of_single_uses() {
     if (!(VK_dowarn & (DoWarn::ON | DoWarn::ONCE))) return;
+    // Each warning points the statement elsewhere and back again, and holds what it points at: the slots themselves
+    // only need to be put back, not counted.
     save_variable(VK_curcop->line);
-    save_counted_slot(VK_curcop->file_gv);
+    save_variable(VK_curcop->file_gv);
     Vesk_gv_check(VK_defstash);
 }
 

@@ -22,6 +22,10 @@ struct EditedFile {
     char backup[PATH_MAX];
 };
 static EditedFile* edited_file;
+// The edit goes on with the next file, but the program must not end as if all was written.
+static bool edit_left_incomplete;
+
+bool take_incomplete_edit() { return std::exchange(edit_left_incomplete, false); }
 
 static bool open_as_written(GV* gv, std::string_view text) {
     return Vesk_do_openn(gv, text.data(), text.size(), false, 0, 0, nullptr, nullptr, 0);
@@ -128,12 +132,14 @@ static void finish_editing() {
     VK_filemode = 0;
     if (!VK_inplace || !output) return;
 
-    // Reading to the end has cleared errno, so an earlier write's own error may be lost.
+    // Reading to the end has cleared errno, so an earlier write's error is the one that its descriptor remembers.
+    int earlier_error = error_number_of(output);
     errno = 0;
     if (Vesk_do_close(VK_argvoutgv, false)) return;
+    edit_left_incomplete = true;
+    int error = errno ? errno : earlier_error ? earlier_error : EIO;
     Vesk_ck_warner_d(WARN_INPLACE, "Can't complete inplace edit of %s: %s, the original is in %s",
-                     edited_file ? edited_file->name : "", strerror(errno ? errno : EIO),
-                     edited_file ? edited_file->backup : "");
+                     edited_file ? edited_file->name : "", strerror(error), edited_file ? edited_file->backup : "");
 }
 
 static void restore_default_output(const IO* io) {

@@ -10,20 +10,30 @@
 I32* VK_veskio_fd_refcnt;
 int VK_veskio_fd_refcnt_size;
 
+// For each descriptor, the error that last set the error flag of a layer on it: the end of the program reports what
+// was lost long after errno has moved on. It grows with the counts, and a descriptor forgets it when it is opened
+// again.
+static int* last_errors;
+
+template <class Entry>
+static Entry* grown(Entry* entries, int old_size, int new_size) {
+    auto* grown = static_cast<Entry*>(reallocarray(entries, new_size, sizeof(Entry)));
+    if (!grown) {
+        std::ignore = write(Vesk_VeskIO_fileno(Vesk_error_stream()), VK_no_mem, strlen(VK_no_mem));
+        Vesk_my_exit(1);
+    }
+    VeskIO_debug("Zeroing %p, %d\n", grown + old_size, new_size - old_size);
+    memset(grown + old_size, 0, (new_size - old_size) * sizeof(Entry));
+    return grown;
+}
+
 static void grow_counts(int fd) {
     constexpr int step = 16;
     int old_size = VK_veskio_fd_refcnt_size;
     int new_size = fd / step * step + step;
     VeskIO_debug("More fds - old=%d, need %d, new=%d\n", old_size, fd, new_size);
-
-    auto* counts = static_cast<I32*>(reallocarray(VK_veskio_fd_refcnt, new_size, sizeof(I32)));
-    if (!counts) {
-        std::ignore = write(Vesk_VeskIO_fileno(Vesk_error_stream()), VK_no_mem, strlen(VK_no_mem));
-        Vesk_my_exit(1);
-    }
-    VeskIO_debug("Zeroing %p, %d\n", counts + old_size, new_size - old_size);
-    memset(counts + old_size, 0, (new_size - old_size) * sizeof(I32));
-    VK_veskio_fd_refcnt = counts;
+    VK_veskio_fd_refcnt = grown(VK_veskio_fd_refcnt, old_size, new_size);
+    last_errors = grown(last_errors, old_size, new_size);
     VK_veskio_fd_refcnt_size = new_size;
 }
 
@@ -32,6 +42,7 @@ void VeskIOUnix_refcnt_inc(int fd) {
     if (fd >= VK_veskio_fd_refcnt_size) grow_counts(fd);
     I32 count = ++VK_veskio_fd_refcnt[fd];
     if (count <= 0) Vesk_croak("refcnt_inc: fd %d: %d <= 0\n", fd, count);
+    if (count == 1) last_errors[fd] = 0;
     VeskIO_debug("refcnt_inc: fd %d refcnt=%d\n", fd, count);
 }
 
@@ -52,8 +63,16 @@ int VeskIOUnix_refcnt_dec(int fd) {
 
 int VeskIOUnix_refcnt(int fd) { return count_of_open(fd, "refcnt"); }
 
+int error_number_of(VeskIO* f) {
+    if (!Vesk_VeskIO_error(f)) return 0;
+    int fd = Vesk_VeskIO_fileno(f);
+    int error = fd >= 0 && fd < VK_veskio_fd_refcnt_size ? last_errors[fd] : 0;
+    return error ? error : EIO;
+}
+
 void VeskIO_teardown() {
     free(VK_veskio_fd_refcnt);
+    free(std::exchange(last_errors, nullptr));
     VK_veskio_fd_refcnt = nullptr;
     VK_veskio_fd_refcnt_size = 0;
 }
@@ -158,6 +177,11 @@ static VeskIO* VeskIOUnix_dup(VeskIO* f, VeskIO* old, void* clone_param, int fla
     return f;
 }
 
+static void set_error_flag(VeskIO* f) {
+    (*f)->flags |= F_ERROR;
+    last_errors[VeskIOUnix_fileno(f)] = errno;
+}
+
 // Repeats a read or a write that signals interrupt, running their handlers in between.
 template <class Transfer>
 static ssize_t until_uninterrupted(VeskIO* f, Transfer transfer) {
@@ -166,7 +190,7 @@ static ssize_t until_uninterrupted(VeskIO* f, Transfer transfer) {
         if (count >= 0) return count;
         if (errno != EINTR && host::attach_pipe_client(VeskIO_self<VeskIOUnix>(f)->fd)) continue;
         if (errno != EINTR) {
-            if (errno != EAGAIN) (*f)->flags |= F_ERROR;
+            if (errno != EAGAIN) set_error_flag(f);
             return -1;
         }
         if (VK_sig_pending && S_dispatch_pending_signals(f)) return -1;

@@ -88,3 +88,23 @@ TEST(Lifecycle, ASecondProgramReplacesTheFirstAndCanRunItsEndBlocksItself) {
     EXPECT_EQ(evaluate("$done"), "-e a this 1!");
     EXPECT_STREQ(getenv("ONLY"), "this");
 }
+
+// The check for names used only once borrows the statement's file and line while it warns.
+TEST(Lifecycle, WarningsAtCompileTimeLeaveTheTeardownClean) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {{"-w", "-e", "1"}, ""},
+        {{"-e", "use warnings; 1"}, ""},
+        {{"-w", "-e", "\n$once = 1"}, "Name \"main::once\" used only once: possible typo at -e line 2.\r\n"},
+    };
+    for (const Case& each : cases) {
+        CaptureStderr();
+        { Interpreter interpreter(each.words); }
+        EXPECT_EQ(GetCapturedStderr(), each.warnings) << each.words.back();
+    }
+    Interpreter next;
+    EXPECT_EQ(evaluate("1 + 1"), "2");
+}
