@@ -1,6 +1,7 @@
 local size = tonumber(arg[1]) or 100
 local words = { "The", "river", "Mountain", "valley", "forest", "morning", "evening", "quietly", "suddenly",
-    "remembered", "travelled", "wonderful", "don't", "it's", "O'Brien's", "a", "an", "of", "to", "in", "and", "or", "but" }
+    "remembered", "travelled", "wonderful", "don't", "it's", "O'Brien's", "a", "an", "of", "to", "in", "and", "or",
+    "but" }
 local marks = { "", "", "", ",", ".", ";", "!", "?", " --", ":" }
 local seed, lines = 23, {}
 for i = 1, 1500 * size do

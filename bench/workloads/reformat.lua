@@ -1,6 +1,7 @@
 local size = tonumber(arg[1]) or 100
 local words = { "a", "an", "the", "of", "to", "in", "and", "or", "but", "river", "mountain", "valley", "forest",
-    "morning", "evening", "quietly", "suddenly", "remembered", "travelled", "wonderful", "conversation", "extraordinary" }
+    "morning", "evening", "quietly", "suddenly", "remembered", "travelled", "wonderful", "conversation",
+    "extraordinary" }
 local seed, chosen = 3, {}
 for i = 1, 15000 * size do
     seed = (seed * 3877 + 29573) % 139968
