@@ -62,6 +62,13 @@ inline void raise_temporaries_floor() {
     if (VK_tmps_ix > VK_tmps_floor) Vesk_free_tmps();
 }
 
+// Freeing such a value runs no destructor and no magic, so it may go sooner than its statement ends, and move among
+// the temporaries, without anybody seeing. A copy of a magical value is a PVMG with neither magic nor class.
+inline bool is_plain_data(const SV* sv) {
+    if (!sv || sv->has(SvFlag::ROK | SvFlag::MAGICAL | SvFlag::READONLY)) return false;
+    return sv->type() <= SvType::PVNV || (sv->type() == SvType::PVMG && !sv->has_magic_chain() && !sv->is_blessed());
+}
+
 inline void reserve_temporaries(I32 count) {
     if (VK_tmps_max - VK_tmps_ix <= count) [[unlikely]]
         Vesk_tmps_grow(count);

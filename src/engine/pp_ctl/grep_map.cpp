@@ -89,12 +89,6 @@ static I32 first_holder(const OP* op, I32 first) {
     return held ? start : NO_HOLDER;
 }
 
-// Freeing such a value sooner runs no destructor and no magic sooner, and moving it among the temporaries changes no
-// order that anybody sees.
-static bool is_plain_data(const SV* sv) {
-    return sv && sv->type() <= SvType::PVNV && !sv->has(SvFlag::ROK | SvFlag::MAGICAL | SvFlag::READONLY);
-}
-
 // Lets the temporary of a finished item go, if the item is plain data. A single plain result of the turn takes over
 // the emptied slot, so that the temporaries do not grow by two for every item.
 static void let_item_go(MapMarks& marks, I32 kept) {

@@ -3,6 +3,9 @@
 #include "regex/ops/op_subject.h"
 #include "regex/program.h"
 
+#include <algorithm>
+#include <span>
+
 namespace {
 
 // Where taint came from, and what decides where it goes.
@@ -350,8 +353,10 @@ static OP* run_replacement(PMOP* op, SubstitutionFrame& frame) {
     return op->repl_start;
 }
 
+// Each round's temporaries go when it ends, those of the statement stay below the floor.
 OP* Substitution::start_code(I32 old_sp, I32 save_floor) {
     subject.make_private();
+    raise_temporaries_floor();
     auto& frame = reinterpret_cast<SubstitutionFrame&>(push_blank_frame());
     frame = {.type_flags = static_cast<U8>(FrameType::substitution),
              .utf8 = subject.utf8,
@@ -419,18 +424,37 @@ static bool find_next_for_code(const PMOP* op, const SubstitutionFrame& frame) {
            frame.subject().match(frame.pattern, frame.resume_pos - gofs, gofs + frame.must_advance, EXEC_IGNORE_POS);
 }
 
+// The replacement code may have matched with this pattern, and even compiled the op's pattern anew.
+static void take_back_match(SubstitutionFrame& frame) {
+    S_restore_match_state(frame.saved_state, frame.pattern);
+    if (frame.capture_op->regex != frame.pattern) replace_and_release(frame.capture_op->regex, retain(frame.pattern));
+}
+
+static bool are_plain_data(std::span<SV*> temporaries) {
+    return std::ranges::all_of(temporaries, [](const SV* sv) { return !sv || is_plain_data(sv); });
+}
+
+// Frees what the round has made, as a statement would. The destructors that this may run may match too.
+static void end_round(SubstitutionFrame& frame) {
+    if (VK_tmps_ix <= VK_tmps_floor) return;
+    if (are_plain_data({VK_tmps_stack + VK_tmps_floor + 1, VK_tmps_stack + VK_tmps_ix + 1})) return Vesk_free_tmps();
+    Vesk_rxres_save(&frame.saved_state, frame.pattern);
+    Vesk_free_tmps();
+    take_back_match(frame);
+}
+
 // All that this op calls runs on stacks of its own, so the frame stays where it is.
 OP* Vesk_pp_substcont() {
     PMOP* op = VK_op->as<LOGOP>()->other->as<PMOP>();
     check_signals();
     auto& frame = reinterpret_cast<SubstitutionFrame&>(top_frame());
-    S_restore_match_state(frame.saved_state, frame.pattern);
-    if (frame.capture_op->regex != frame.pattern) replace_and_release(frame.capture_op->regex, retain(frame.pattern));
+    take_back_match(frame);
     if (++frame.iterations > frame.max_iterations) Vesk_die("Substitution loop");
 
     Stack stack;
     append_replacement(frame, pop_value(stack));
     stack.store();
+    end_round(frame);
     if (find_next_for_code(op, frame)) return run_replacement(op, frame);
 
     append_subject(frame, frame.subject().size());

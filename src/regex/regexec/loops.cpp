@@ -94,7 +94,7 @@ U32 PatternMatcher::cache_bit_for(const re_node* node) {
 Flow PatternMatcher::iterate(const re_node* node) {
     regmatch_state& loop = *active_loop;
     regmatch_state& state = new_state(node);
-    state.iteration = {&loop, loop.loop.last_iter_pos, NO_CACHE_BIT};
+    state.iteration = {&loop, loop.loop.last_iter_pos, NO_CACHE_BIT, cache_epoch};
     I32 count = ++loop.loop.count;
     if (count < loop.node->min_count()) return loop_try_body(Node::WHILEM_A_pre, state, input_pos);
     // A body that matched the empty string would do so for ever.
@@ -139,12 +139,14 @@ Flow PatternMatcher::loop_minimal_rest_failed(regmatch_state& state) {
     return undo_iteration(state);
 }
 
-// After a cut not everything has been tried, so nothing is learned for the cache.
+// After a cut not everything has been tried, and after a group was read the failure may not hold for other groups, so
+// nothing is learned for the cache.
 Flow PatternMatcher::undo_iteration(regmatch_state& state) {
     active_loop = state.iteration.loop;
     active_loop->loop.last_iter_pos = state.iteration.saved_iter_pos;
     active_loop->loop.count--;
     U32 bit = state.iteration.cache_bit;
-    if (bit != NO_CACHE_BIT && !cut_all) buffers.cache[bit / 8] |= 1 << bit % 8;
+    if (bit != NO_CACHE_BIT && !cut_all && state.iteration.cache_epoch == cache_epoch)
+        buffers.cache[bit / 8] |= 1 << bit % 8;
     return Flow::fail;
 }

@@ -43,7 +43,8 @@ struct regmatch_state {
     struct Iteration {
         regmatch_state* loop;
         const U8* saved_iter_pos;
-        U32 cache_bit;  // to set if everything fails from here
+        U32 cache_bit;    // to set if everything fails from here
+        U32 cache_epoch;  // what the matcher's was then
     };
     // A call and its return alike: what to go back to when the state is popped.
     struct Call {
@@ -154,9 +155,13 @@ private:
     SV* error_name = nullptr;
     SV* skip_target = nullptr;
 
-    // The cache of failed loops starts after as many iterations as it has bits.
+    // The cache of failed loops starts after as many iterations as it has bits. A failure is worth remembering only
+    // where it depended on the position alone: a back-reference, a condition or a call starts a new epoch, and an
+    // iteration whose failure spans two epochs sets no bit. The groups can differ between two visits of one loop at
+    // one place, even from one start, so emptying the cache at each start would not do.
     U32 cache_max_iter = 0;
     U32 cache_left_iter = 0;
+    U32 cache_epoch = 0;
     bool cache_is_active = false;
 
     // The machine: matcher.cpp.
@@ -290,6 +295,7 @@ private:
     void postpone_cache() {
         cache_left_iter = cache_max_iter;
         cache_is_active = false;
+        cache_epoch++;
     }
 
     // Code blocks and calls: calls.cpp.
