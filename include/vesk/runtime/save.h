@@ -185,6 +185,11 @@ inline void save_lexical(PadOffset offset) {
             VK_tmps_floor = entries[index - 2].integer;
             set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
             index -= 3;
+        } else if (type == SAVE_FREESV) {
+            SV* sv = static_cast<SV*>(entries[index - 2].pointer);
+            if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
+            --sv->REFCNT;
+            index -= 2;
         } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
             *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
             index -= 2;
