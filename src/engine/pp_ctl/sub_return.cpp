@@ -218,6 +218,14 @@ static OP* return_from_sort_block() {
     return return_from_repeated_call(GIMME_SCALAR);
 }
 
+// The innermost frame is the call's: nothing that the body opened is left at its last statement.
+OP* leave_sub_by_return() {
+    const CONTEXT& frame = top_frame();
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
+        return return_from_repeated_call(frame.gimme);
+    return return_from_sub(frame, frame.old_sp);
+}
+
 OP* Vesk_pp_return() {
     I32 mark = pop_mark();
     I32 index = find_call_frame();
