@@ -81,14 +81,14 @@ static OP* shift_into_new_lexical() {
     if (av->owns_elements()) mortal(element);
     save_lexical(lexical->targ);
     SV* target = lexical->target();
-    Stack stack;
-    stack.reserve(2);
     if (!target->has(SvFlag::TEMP) && (target->took_plain_number(element) || target->took_plain_reference(element)))
         [[likely]] {
-        stack.push_reserved(target);
-        stack.store();
+        // As a statement, the assignment gives nothing that anybody takes.
+        if (assignment->want() != GIMME_VOID) push_item(target);
         return assignment->next;
     }
+    Stack stack;
+    stack.reserve(2);
     stack.push_reserved(element);
     stack.push_reserved(target);
     stack.store();

@@ -84,6 +84,9 @@ OpFunction named_call_function(const OP* glob);
 OpFunction method_call_function(const OP* method);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
 OP* arguments_into_lexicals();
+// What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
+// its mark are left out of the run.
+OP* leave_sub_by_return();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

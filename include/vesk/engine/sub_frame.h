@@ -21,18 +21,21 @@
 
 // Makes a sub frame a call of cv. The outermost call holds the sub twice: for the frame, and for the scope, which a die
 // unwinds after the frame is gone and which still needs the pad.
-inline void activate_sub(CONTEXT& frame, CV* cv) {
+[[gnu::always_inline]] inline void activate_sub(CONTEXT& frame, CV* cv) {
+    I32 depth = cv->depth()++;
     frame.sub.cv = cv;
-    frame.sub.old_depth = cv->depth()++;
-    if (frame.sub.old_depth == 0) {
+    frame.sub.old_depth = depth;
+    if (depth == 0) {
         cv->REFCNT += 2;
-        release_at_scope_end(cv);
+        push_save_entry(SAVE_FREESV, cv);
     }
 }
 
-inline CONTEXT& push_sub_frame(CV* cv, Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0) {
+// `lvalue_bits` become the frame's extra.
+[[gnu::always_inline]] inline CONTEXT& push_sub_frame(CV* cv, Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0,
+                                                      U16 lvalue_bits = 0) {
     CONTEXT& frame = push_frame(FrameType::sub, gimme, old_sp, flags);
-    frame.extra = 0;
+    frame.extra = lvalue_bits;
     frame.sub.retop = retop;
     activate_sub(frame, cv);
     return frame;

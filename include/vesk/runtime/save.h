@@ -176,15 +176,25 @@ inline void save_lexical(PadOffset offset) {
     const SaveEntry* entries = VK_savestack;
     I32 index = VK_savestack_ix;
     while (index > height) {
+        // The entries of a call carry nothing in their type words, and are told apart before any is taken apart.
         U32 word = entries[index - 1].word;
+        if (word == SAVE_CALL) {
+            VK_tmps_floor = entries[index - 2].integer;
+            set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
+            index -= 3;
+            continue;
+        }
+        if (word == SAVE_FREESV) {
+            SV* sv = static_cast<SV*>(entries[index - 2].pointer);
+            if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
+            --sv->REFCNT;
+            index -= 2;
+            continue;
+        }
         U32 type = word & SaveWord::TYPE_MASK;
         if (type == SAVE_CLEARSV) {
             if (!forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) break;
             index -= 1;
-        } else if (type == SAVE_CALL) {
-            VK_tmps_floor = entries[index - 2].integer;
-            set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
-            index -= 3;
         } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
             *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
             index -= 2;

@@ -296,6 +296,19 @@ void Definition::refuse_body() {
     Vesk_croak("%-p", Vesk_errsv());
 }
 
+// A return as the last statement of a sub need not look for the sub's frame: the op that leaves the sub does its work.
+// Not in a sub that may be a constant, which a return keeps from being one.
+static void fold_final_return(OP* root, OP* body) {
+    if (!body->is(OP_LINESEQ) || !body->has(OpFlag::KIDS) || root->ppaddr != Vesk_pp_leavesub) return;
+    OP* last = last_of(body);
+    if (!last->is(OP_RETURN) || last->ppaddr != Vesk_pp_return || !last->has(OpFlag::KIDS)) return;
+    OP* mark = first_of(last);
+    if (!mark->is(OP_PUSHMARK) || debugger_wants(DbFlag::NO_OPTIMISE)) return;
+    Vesk_op_null(mark);
+    Vesk_op_null(last);
+    root->ppaddr = leave_sub_by_return;
+}
+
 void Definition::attach_body() {
     ++VK_breakable_sub_gen;
     bool is_lvalue = cv_->has_sub_flag(CvFlag::LVALUE);
@@ -306,6 +319,7 @@ void Definition::attach_body() {
     if (is_lvalue) as_lvalue(body, OP_LEAVESUBLV);
 
     OP* root = Vesk_newUNOP(is_lvalue ? OP_LEAVESUBLV : OP_LEAVESUB, 0, body);
+    if (!prototype_ || !prototype_->text().empty()) fold_final_return(root, body);
     cv_->start() = complete_root(root, !cv_->has_sub_flag(CvFlag::ANON));
     cv_->root() = root;
 

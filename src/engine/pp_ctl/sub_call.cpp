@@ -185,8 +185,7 @@ static U16 lvalue_bits_of(const OP* op) {
     I32 mark = pop_mark();
     bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
-    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next);
-    frame.extra = lvalue_bits;
+    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, 0, lvalue_bits);
     I32 depth = cv->depth();
     use_sub_pad_with_temporaries(cv, depth);
     if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));

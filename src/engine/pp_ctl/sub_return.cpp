@@ -56,15 +56,28 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
-[[gnu::always_inline]] static inline OP* finish_sub() {
-    leave_scope_in_line();
+// Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
+// save stack at which that scope began, read now, as a callback that copies a result may open scopes of its own.
+[[gnu::always_inline]] static inline I32 leave_call_state(const CONTEXT& frame) {
+    VK_curcop = frame.old_cop;
+    VK_markstack_ptr = VK_markstack + frame.old_mark;
+    I32 scopes = frame.old_scope - 1;
+    VK_scopestack_ix = scopes;
+    return VK_scopestack[scopes];
+}
+
+// Undoes the call's scope, which may run destructors, and then takes off the innermost frame, the call's.
+[[gnu::always_inline]] static inline OP* finish_sub(I32 height) {
+    unwind_saves_in_line(height);
     return pop_sub_frame();
 }
+
+[[gnu::always_inline]] static inline OP* finish_sub() { return finish_sub(VK_scopestack[--VK_scopestack_ix]); }
 
 OP* Vesk_pp_leavesub() {
     const CONTEXT& frame = top_frame();
     if (frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
-    restore_frame_state(frame);
+    I32 height = leave_call_state(frame);
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
     if (frame.gimme == GIMME_SCALAR) {
@@ -72,7 +85,7 @@ OP* Vesk_pp_leavesub() {
     } else if (frame.gimme == GIMME_LIST) {
         move_rvalue_list(old_sp, old_sp, SvFlag::MAGICAL);
     }
-    return finish_sub();
+    return finish_sub(height);
 }
 
 // ---- Lvalue subs
@@ -203,6 +216,14 @@ static OP* return_from_sort_block() {
     if (!in_sort_block) Vesk_die("Can't return outside a subroutine");
     unwind_to_frame(0);
     return return_from_repeated_call(GIMME_SCALAR);
+}
+
+// The innermost frame is the call's: nothing that the body opened is left at its last statement.
+OP* leave_sub_by_return() {
+    const CONTEXT& frame = top_frame();
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
+        return return_from_repeated_call(frame.gimme);
+    return return_from_sub(frame, frame.old_sp);
 }
 
 OP* Vesk_pp_return() {
