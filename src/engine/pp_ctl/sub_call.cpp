@@ -113,9 +113,8 @@ static CV* sub_of_glob(GV* gv) {
     return cv;
 }
 
-static CV* sub_of_value(SV* code) {
+static CV* sub_of_other_value(SV* code) {
     if (!code) die_not_code();
-    if (code->type() == SvType::PVCV) return code->as<CV>();
     if (code->is_glob()) return sub_of_glob(code->as<GV>());
     if (code->type() == SvType::PVAV || code->type() == SvType::PVHV) die_not_code();
 
@@ -124,6 +123,16 @@ static CV* sub_of_value(SV* code) {
     code = overloaded_dereference(code, Overload::to_code);
     if (!code->is_reference_to(SvType::PVCV)) die_not_code();
     return code->rv()->as<CV>();
+}
+
+// A sub, or a plain reference to one, is what nearly every call has.
+[[gnu::always_inline]] static inline CV* sub_of_value(SV* code) {
+    if (code && code->type() == SvType::PVCV) return code->as<CV>();
+    if (code && (code->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK) {
+        SV* referent = code->rv();
+        if (referent->type() == SvType::PVCV && !referent->has(SvFlag::OVERLOAD)) return referent->as<CV>();
+    }
+    return sub_of_other_value(code);
 }
 
 // The debugger's sub, which makes the real call itself; it finds the sub in $DB::sub.
