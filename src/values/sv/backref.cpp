@@ -170,7 +170,7 @@ static void remove_from_list(AV* list, const SV* referrer) {
     if (referrers.front() == referrer) {
         list->array()++;
         list->max()--;
-    } else {
+    } else if (referrers.back() != referrer) {  // the last is the commonest: a closure that goes soon after it came
         SV** found = slot_of(list, referrer);
         if (!found) return;
         *found = referrers.back();
