@@ -282,6 +282,33 @@ OP* Vesk_pp_anoncode() {
     return Stack().finish_push(cv);
 }
 
+// `sub {...}` as a value is a mark, the sub and a reference to it. The reference owns a new closure from the start,
+// which spares the closure a stay among the temporaries.
+// The list around the two is idle, and has left the thread by the time the mark runs.
+static OP* after_idle(OP* op) {
+    while (op && op->is(OP_NULL)) op = op->next;
+    return op;
+}
+
+static OP* reference_to_anonymous_sub() {
+    OP* anoncode = VK_op->next;
+    OP* refgen = after_idle(anoncode->next);
+    if (anoncode->ppaddr != Vesk_pp_anoncode || refgen->ppaddr != Vesk_pp_refgen) [[unlikely]]
+        return Vesk_pp_pushmark();
+    VK_op = anoncode;
+    CV* cv = anoncode->target()->as<CV>();
+    cv = cv->has_sub_flag(CvFlag::CLONE) ? Vesk_cv_clone(cv) : retain(cv);
+    VK_op = refgen;
+    return Stack().finish_push(mortal(Vesk_newRV_noinc(cv)));
+}
+
+OpFunction anonymous_sub_reference_function(const OP* mark) {
+    OP* anoncode = mark->next;
+    bool is_reference = mark->is(OP_PUSHMARK) && anoncode && anoncode->is(OP_ANONCODE) && mark->sibling == anoncode &&
+                        !anoncode->sibling && after_idle(anoncode->next) && after_idle(anoncode->next)->is(OP_REFGEN);
+    return is_reference && mark->ppaddr == Vesk_pp_pushmark ? reference_to_anonymous_sub : nullptr;
+}
+
 // ---- goto &sub
 
 [[noreturn]] static void die_goto_undefined(CV* cv) {
