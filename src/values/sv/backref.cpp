@@ -31,7 +31,10 @@ static SV** find_holder_slot(SV* target) {
 }
 
 static SV** make_holder_slot(SV* target) {
-    if (target->type() == SvType::PVHV) return Vesk_hv_backreferences_p(target->as<HV>());
+    if (target->type() == SvType::PVHV) {
+        hv_aux* aux = target->as<HV>()->aux();  // a stash has one, and its subs come here
+        return aux ? &aux->BACKREFS : Vesk_hv_backreferences_p(target->as<HV>());
+    }
     if (!find_magic(target, MAGIC_BACKREF)) Vesk_sv_magic(target, nullptr, MAGIC_BACKREF, nullptr, 0);
     return find_holder_slot(target);
 }
