@@ -176,6 +176,14 @@ struct SVOP : OP {
     GV* gv() const { return reinterpret_cast<GV*>(sv); }
 };
 
+// A method call of a constant name remembers the last class that it saw and the sub that the name meant there. Neither
+// link is counted: they are only compared, and the sub is taken only while the class's generation vouches for it.
+struct NAMED_METHOD_OP : SVOP {
+    HV* seen_class;
+    U32 seen_generation;
+    CV* found;
+};
+
 struct PVOP : OP {
     char* pv;  // owned: a label or a transliteration table
 };
@@ -195,6 +203,7 @@ struct COP : OP {
 
 static_assert(sizeof(UNOP) == 24 && sizeof(LOGOP) == 28 && sizeof(LISTOP) == 28 && sizeof(PMOP) == 44);
 static_assert(sizeof(LOOP) == 40 && sizeof(SVOP) == 24 && sizeof(PVOP) == 24 && sizeof(COP) == 48);
+static_assert(sizeof(NAMED_METHOD_OP) == 36);
 
 // Stands for the statement being compiled; its hints, warnings and hints chain are the compile-time state.
 VESK_API COP VK_compiling;

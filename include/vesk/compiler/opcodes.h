@@ -82,6 +82,9 @@ OpFunction shift_into_lexical_function(const OP* shift);
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
 OpFunction method_call_function(const OP* method);
+// What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
+// better.
+OpFunction anonymous_sub_reference_function(const OP* mark);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
 OP* arguments_into_lexicals();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and

@@ -43,6 +43,14 @@ VESK_API [[gnu::cold]] mro_meta* Vesk_mro_meta_init(HV* stash);
 inline U32 method_generation(const mro_meta& meta) { return VK_sub_generation + meta.CACHE_GEN; }
 inline U32 method_generation(HV* stash) { return method_generation(*mro_of(stash)); }
 
+VESK_API U32 VK_class_data_freed;  // raised whenever a stash lets go of its class data
+
+// Rises with every change of what any name means as a method of the class. It moves on too when class data is freed,
+// as a stash that is made later at the same address, or the same stash made a class anew, starts counting again.
+inline U32 call_site_generation(const mro_meta& meta) {
+    return meta.PKG_GEN + method_generation(meta) + VK_class_data_freed;
+}
+
 // The name by which inheritance knows a stash; null for an anonymous one.
 inline hek* class_name(const HV* stash) {
     hek* name = stash->effective_name();

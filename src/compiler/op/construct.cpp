@@ -69,7 +69,8 @@ OP* Vesk_newOP(I32 type, I32 flags) {
 }
 
 OP* Vesk_newSVOP(I32 type, I32 flags, SV* sv) {
-    SVOP* op = new_record<SVOP>(type, static_cast<U8>(flags));
+    SVOP* op = type == OP_METHOD_NAMED ? new_record<NAMED_METHOD_OP>(type, static_cast<U8>(flags))
+                                       : new_record<SVOP>(type, static_cast<U8>(flags));
     op->sv = sv;
     return finish_leaf(op);
 }

@@ -10,11 +10,13 @@ I32 VK_padix_floor;
 bool VK_pad_reset_pending;
 bool VK_cv_has_eval;
 
+// A pad rarely grows once it is made, so it gets its room at once and no more.
 AV* new_pad(I32 last) {
     AV* pad = new_array();
-    Vesk_av_extend(pad, last);
-    std::fill_n(pad->array(), last + 1, &VK_sv_undef);
-    pad->fill() = last;
+    SV** slots = allocate<SV*>(checked_add(last, 1));
+    std::fill_n(slots, last + 1, &VK_sv_undef);
+    pad->array() = pad->fields().ALLOC = slots;
+    pad->fill() = pad->max() = last;
     return pad;
 }
 

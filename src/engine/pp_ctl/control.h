@@ -107,8 +107,35 @@ inline CV* debugger_sub() { return VK_DBsub && VK_DBsub->gp() ? VK_DBsub->own_cv
 
 OP* tail_call(CV* cv);
 
+// ---- Methods
+
+// The class of an invocant that refers to an object and has no magic; else null, and the general path decides.
+inline HV* class_of_plain_object(const SV* invocant) {
+    if ((invocant->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK) return nullptr;
+    const SV* object = invocant->rv();
+    return object->is_blessed() ? object->blessing() : nullptr;
+}
+
+// What the call site found last, when the invocant's class is the one it saw and has not changed since; else null.
+inline CV* remembered_method(const NAMED_METHOD_OP* site) {
+    SV** invocant = VK_stack_base + top_mark() + 1;
+    if (invocant > VK_stack_sp || !*invocant) return nullptr;
+    HV* stash = class_of_plain_object(*invocant);
+    if (stash != site->seen_class || !stash) return nullptr;
+    const hv_aux* aux = stash->aux();
+    return aux && aux->mro && site->seen_generation == call_site_generation(*aux->mro) ? site->found : nullptr;
+}
+
 // What a method call by a constant name calls, found as method_named finds it.
-SV* named_method_of(const OP* method);
+SV* resolve_named_method(NAMED_METHOD_OP* site);
+
+// The class and the method of the last call from the same place are the common case.
+[[gnu::always_inline]] inline SV* named_method_of(OP* method) {
+    auto* site = method->as<NAMED_METHOD_OP>();
+    if (CV* cv = remembered_method(site)) [[likely]]
+        return cv;
+    return resolve_named_method(site);
+}
 
 // ---- Ranges
 

@@ -64,8 +64,15 @@ static CV* ready_method(HV* stash, SV* name) {
     return gp && (gp->CVGEN == 0 || gp->CVGEN == method_generation(stash)) ? gp->CV : nullptr;
 }
 
+static void remember_method(NAMED_METHOD_OP* site, HV* stash, CV* cv) {
+    site->seen_class = stash;
+    site->seen_generation = call_site_generation(*mro_of(stash));
+    site->found = cv;
+}
+
 // `last_argument` is an index into the stack. Gives a sub, or &VK_sv_yes for an import method that may be skipped.
-static SV* S_method_resolve(SV* method, I32 last_argument, bool is_constant) {
+// A call site, when given, remembers a method that the class has ready.
+static SV* S_method_resolve(SV* method, I32 last_argument, bool is_constant, NAMED_METHOD_OP* site = nullptr) {
     SV* invocant = last_argument > top_mark() ? VK_stack_base[top_mark() + 1] : nullptr;
     if (!invocant) [[unlikely]]
         Vesk_croak("Can't call method \"%-p\" on an undefined value", method);
@@ -73,7 +80,10 @@ static SV* S_method_resolve(SV* method, I32 last_argument, bool is_constant) {
     SV* class_ = invocant->is_reference() ? class_of_object(invocant->rv(), method) : class_of_name(invocant, method);
 
     if (is_constant && class_->type() == SvType::PVHV) [[likely]] {
-        if (CV* cv = ready_method(class_->as<HV>(), method)) return cv;
+        if (CV* cv = ready_method(class_->as<HV>(), method)) {
+            if (site) remember_method(site, class_->as<HV>(), cv);
+            return cv;
+        }
     }
     GV* found = Vesk_gv_fetchmethod_sv_flags(class_, method, LOOKUP_AUTOLOAD | LOOKUP_CROAK);
     return found && found->is_glob() ? static_cast<SV*>(found->cv()) : found;
@@ -86,9 +96,8 @@ OP* Vesk_pp_method() {
     return Stack().finish(code);
 }
 
-SV* named_method_of(const OP* method) {
-    SV* name = method->as<SVOP>()->sv;
-    return S_method_resolve(name, stack_height(), name->is_shared_key());
+SV* resolve_named_method(NAMED_METHOD_OP* site) {
+    return S_method_resolve(site->sv, stack_height(), site->sv->is_shared_key(), site);
 }
 
 OP* Vesk_pp_method_named() { return Stack().finish_push(named_method_of(VK_op)); }

@@ -113,9 +113,8 @@ static CV* sub_of_glob(GV* gv) {
     return cv;
 }
 
-static CV* sub_of_value(SV* code) {
+static CV* sub_of_other_value(SV* code) {
     if (!code) die_not_code();
-    if (code->type() == SvType::PVCV) return code->as<CV>();
     if (code->is_glob()) return sub_of_glob(code->as<GV>());
     if (code->type() == SvType::PVAV || code->type() == SvType::PVHV) die_not_code();
 
@@ -124,6 +123,16 @@ static CV* sub_of_value(SV* code) {
     code = overloaded_dereference(code, Overload::to_code);
     if (!code->is_reference_to(SvType::PVCV)) die_not_code();
     return code->rv()->as<CV>();
+}
+
+// A sub, or a plain reference to one, is what nearly every call has.
+[[gnu::always_inline]] static inline CV* sub_of_value(SV* code) {
+    if (code && code->type() == SvType::PVCV) return code->as<CV>();
+    if (code && (code->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK) {
+        SV* referent = code->rv();
+        if (referent->type() == SvType::PVCV && !referent->has(SvFlag::OVERLOAD)) return referent->as<CV>();
+    }
+    return sub_of_other_value(code);
 }
 
 // The debugger's sub, which makes the real call itself; it finds the sub in $DB::sub.
@@ -270,6 +279,33 @@ OP* Vesk_pp_anoncode() {
     CV* cv = VK_op->target()->as<CV>();
     if (cv->has_sub_flag(CvFlag::CLONE)) cv = mortal(Vesk_cv_clone(cv));
     return Stack().finish_push(cv);
+}
+
+// `sub {...}` as a value is a mark, the sub and a reference to it. The reference owns a new closure from the start,
+// which spares the closure a stay among the temporaries.
+// The list around the two is idle, and has left the thread by the time the mark runs.
+static OP* after_idle(OP* op) {
+    while (op && op->is(OP_NULL)) op = op->next;
+    return op;
+}
+
+static OP* reference_to_anonymous_sub() {
+    OP* anoncode = VK_op->next;
+    OP* refgen = after_idle(anoncode->next);
+    if (anoncode->ppaddr != Vesk_pp_anoncode || refgen->ppaddr != Vesk_pp_refgen) [[unlikely]]
+        return Vesk_pp_pushmark();
+    VK_op = anoncode;
+    CV* cv = anoncode->target()->as<CV>();
+    cv = cv->has_sub_flag(CvFlag::CLONE) ? Vesk_cv_clone(cv) : retain(cv);
+    VK_op = refgen;
+    return Stack().finish_push(mortal(Vesk_newRV_noinc(cv)));
+}
+
+OpFunction anonymous_sub_reference_function(const OP* mark) {
+    OP* anoncode = mark->next;
+    bool is_reference = mark->is(OP_PUSHMARK) && anoncode && anoncode->is(OP_ANONCODE) && mark->sibling == anoncode &&
+                        !anoncode->sibling && after_idle(anoncode->next) && after_idle(anoncode->next)->is(OP_REFGEN);
+    return is_reference && mark->ppaddr == Vesk_pp_pushmark ? reference_to_anonymous_sub : nullptr;
 }
 
 // ---- goto &sub

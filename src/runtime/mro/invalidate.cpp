@@ -2,6 +2,7 @@
 #include "runtime/internal.h"
 
 U32 VK_sub_generation = 1;
+U32 VK_class_data_freed;
 HV* VK_isarev;
 
 // The set of the classes that inherit from a class; null when none does.

@@ -31,7 +31,10 @@ static SV** find_holder_slot(SV* target) {
 }
 
 static SV** make_holder_slot(SV* target) {
-    if (target->type() == SvType::PVHV) return Vesk_hv_backreferences_p(target->as<HV>());
+    if (target->type() == SvType::PVHV) {
+        hv_aux* aux = target->as<HV>()->aux();  // a stash has one, and its subs come here
+        return aux ? &aux->BACKREFS : Vesk_hv_backreferences_p(target->as<HV>());
+    }
     if (!find_magic(target, MAGIC_BACKREF)) Vesk_sv_magic(target, nullptr, MAGIC_BACKREF, nullptr, 0);
     return find_holder_slot(target);
 }
@@ -170,7 +173,7 @@ static void remove_from_list(AV* list, const SV* referrer) {
     if (referrers.front() == referrer) {
         list->array()++;
         list->max()--;
-    } else {
+    } else if (referrers.back() != referrer) {  // the last is the commonest: a closure that goes soon after it came
         SV** found = slot_of(list, referrer);
         if (!found) return;
         *found = referrers.back();

@@ -43,13 +43,14 @@ static SV* new_sharing(hek* key) {
 
 SV* Vesk_newSV(STRLEN length) { return length ? new_with_buffer(length, 0) : new_head(); }
 
-// A new array or hash, the commonest of the types asked for, needs none of an upgrade's care for an old value.
+// A new array, hash or sub, the commonest of the types asked for, needs none of an upgrade's care for an old value.
 SV* Vesk_newSV_type(SvType type) {
     if (type == SvType::PVAV || type == SvType::PVHV) [[likely]] {
         SV* sv = type == SvType::PVAV ? new_with_body(SvType::PVAV) : new_with_body(SvType::PVHV);
         start_body(sv);
         return sv;
     }
+    if (type == SvType::PVCV) return new_with_body(SvType::PVCV);
     SV* sv = new_head();
     Vesk_sv_upgrade(sv, type);
     return sv;
