@@ -83,12 +83,10 @@ static void copy_common_values(std::span<SV*> values) {
     reserve_temporaries(values.size() + 1);
     for (SV*& value : values) {
         if (!value) continue;
-        if (value->type() == SvType::Freed) Vesk_croak("panic: attempt to copy freed scalar %p", value);
+        if (value->type() == SvType::Freed) [[unlikely]]
+            Vesk_croak("panic: attempt to copy freed scalar %p", value);
         VK_tainted = false;
-        value->get_magic();
-        SV* copy = Vesk_sv_newmortal();
-        copy->assign(value, CONV_NO_STEAL);
-        value = copy;
+        value = make_temporary(new_copy(value, CONV_NO_STEAL));
     }
 }
 
@@ -186,8 +184,9 @@ private:
             return;
         }
         if (has_value) {
+            SV* value = or_undef(values_[used_]);
             warn_if_temporary(target);
-            target->assign(or_undef(values_[used_]));
+            if (!target->took_plain_number(value)) target->assign(value);
             values_[used_++] = target;
         } else {
             target->set_undef();

@@ -483,13 +483,27 @@ static void extend_for_slice(AV* av, std::span<SV*> indexes) {
     if (highest > av->max()) Vesk_av_extend(av, highest);
 }
 
+// Most slices take elements that are there, of an array without magic, for reading or for assigning to. The first
+// subscript that asks for more sends it and the rest the general way: taking the ones before it had no other effect.
+static void fetch_array_slice(AV* av, std::span<SV*> subscripts) {
+    if (is_localizing()) [[unlikely]]
+        return fetch_slice<ArrayElement>(av, subscripts);
+    for (size_t i = 0; i < subscripts.size(); i++) {
+        SV* subscript = subscripts[i];
+        SV* sv = subscript && subscript->has(SvFlag::IOK) ? stored_element(av, subscript->iv()) : nullptr;
+        if (!sv) [[unlikely]]
+            return fetch_slice<ArrayElement>(av, subscripts.subspan(i));
+        subscripts[i] = sv;
+    }
+}
+
 OP* Vesk_pp_aslice() {
     Stack stack;
     SV* av = stack.pop();
     I32 mark = pop_mark();
     if (av->type() == SvType::PVAV) {
         if (is_localizing() && is_lvalue_use()) extend_for_slice(av->as<AV>(), stack.above(mark));
-        fetch_slice<ArrayElement>(av, stack.above(mark));
+        fetch_array_slice(av->as<AV>(), stack.above(mark));
     }
     return finish_slice(stack, mark);
 }
