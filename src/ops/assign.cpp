@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 #include "ops/operands.h"
 
@@ -133,6 +134,37 @@ static void apply_delayed_ids() {
 
 namespace {
 
+// A number read out of a value, for a target that can take it as it is.
+struct HeldNumber {
+    U32 forms;
+    union {
+        IV integer;
+        NV number;
+    };
+
+    bool read(const SV* target, const SV* value) {
+        forms = target->has(SvFlag::TEMP) ? 0 : target->plain_number_forms(value);
+        if (forms == SvFlag::INTEGER) {
+            integer = value->iv();
+        } else if (forms == SvFlag::NUMBER) {
+            number = value->nv();
+        }
+        return forms;
+    }
+
+    void store_into(SV* target) const {
+        if (forms == SvFlag::INTEGER) {
+            target->iv() = integer;
+        } else {
+            target->nv() = number;
+        }
+        target->mark_only(forms);
+    }
+};
+
+// The longest list of numbers that is read out before it is stored; a longer one is copied.
+constexpr size_t MOST_HELD_NUMBERS = 32;
+
 // Deals the values out to the targets. Each value's slot is left holding what it was assigned to, which makes the
 // result in list context.
 class ListAssignment {
@@ -158,6 +190,24 @@ public:
             return;
         if (VK_delaymagic & ~DelayMagic::ACTIVE) apply_delayed_ids();
         leave_scope();
+    }
+
+    // Plain numbers for plain scalars, when the two sides may share variables: reading every number before the first
+    // store stands in for the copies, since storing a number runs no code and frees nothing that a later value could
+    // be.
+    [[gnu::noinline]] bool took_held_numbers(std::span<SV*> targets) {
+        if (targets.size() > MOST_HELD_NUMBERS || values_.size() != targets.size()) return false;
+        std::array<HeldNumber, MOST_HELD_NUMBERS> held;
+        VK_tainted = false;
+        for (size_t i = 0; i < targets.size(); i++) {
+            if (!values_[i] || !held[i].read(targets[i], values_[i])) return false;
+        }
+        for (size_t i = 0; i < targets.size(); i++) {
+            held[i].store_into(targets[i]);
+            values_[i] = targets[i];
+        }
+        used_ = targets.size();
+        return true;
     }
 
     I32 value_count() const { return values_.size() - duplicates_; }
@@ -194,7 +244,7 @@ private:
         target->set_magic();
     }
 
-    void fill_array(AV* av) {
+    [[gnu::always_inline]] void fill_array(AV* av) {
         std::span<SV*> values = take_rest();
         enter_scope();
         release_at_scope_end(retain(av));
@@ -300,11 +350,14 @@ OP* Vesk_pp_aassign() {
     I32 values_mark = pop_mark();
     std::span<SV*> targets = stack.above(targets_mark);
     std::span<SV*> values = stack.above(values_mark).first(targets_mark - values_mark);
-    if (op->has_private(OpPrivate::COMMON) && !is_one_empty_container(targets)) copy_common_values(values);
-
     Gimme gimme = op->gimme();
     ListAssignment assignment(values, gimme);
-    assignment.assign_to(targets);
+    if (!op->has_private(OpPrivate::COMMON) || is_one_empty_container(targets)) {
+        assignment.assign_to(targets);
+    } else if (!assignment.took_held_numbers(targets)) {
+        copy_common_values(values);
+        assignment.assign_to(targets);
+    }
 
     if (gimme == GIMME_SCALAR) return stack.finish_list(values_mark, target_integer(assignment.value_count()));
     stack.cut_to(gimme == GIMME_LIST ? values_mark + assignment.gather_results(targets) : values_mark);
