@@ -306,39 +306,53 @@ private:
 
 }  // namespace
 
-// Whether `my (...) = @_` can deal the arguments out to its new lexicals at once: nothing is magical, so copying a
-// value runs no code.
-static bool takes_arguments_plainly(OP* first_target, const OP* assignment) {
-    if (assignment->ppaddr != Vesk_pp_aassign || VK_debug) return false;
-    const AV* args = VK_defgv->av();
-    if (!args || args->is_magical()) return false;
-    for (const SV* value : args->elements()) {
-        if (value && value->is_magical()) return false;
+// The rest of `my (...) = @_` from the first lexical that takes more than a plain copy, done as its ops would do it:
+// each remaining lexical comes into scope and each argument is taken before the first of them is assigned, which may
+// run code. The lexicals before it took their arguments without running any.
+[[gnu::cold, gnu::noinline]] static OP* rest_of_arguments(const OP* first, const OP* assignment, size_t index) {
+    Stack stack;
+    I32 base = stack.height();
+    std::span<SV*> args = VK_defgv->av()->elements();
+    size_t targets = 0;
+    for (const OP* op = first; op != assignment; op = op->next) targets++;
+    size_t values = std::min(targets, args.size() - std::min(index, args.size()));
+    stack.reserve(values + targets);
+    for (size_t i = 0; i < values; i++) stack.push_reserved(args[index + i]);
+    I32 targets_mark = stack.height();
+    for (const OP* op = first; op != assignment; op = op->next) {
+        if (op != first) save_lexical(op->targ);
+        stack.push_reserved(op->target());
     }
-    for (OP* op = first_target; op != assignment; op = op->next) {
-        if (op->target()->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
-    }
-    return true;
+    stack.store();
+    VK_op = const_cast<OP*>(assignment);
+    ListAssignment(stack.above(base).first(values), GIMME_VOID).assign_to(stack.above(targets_mark));
+    stack.cut_to(base);
+    stack.store();
+    return assignment->next;
 }
 
+// `my (...) = @_;` deals the arguments out to its new lexicals in one turn, as long as each copy is a plain one that
+// runs no code.
 OP* arguments_into_lexicals() {
-    OP* targets_mark = VK_op->next->next->next;
-    OP* first_target = targets_mark->next;
+    OP* first_target = VK_op->next->next->next->next;
     OP* assignment = first_target;
     while (assignment->is(OP_PADSV)) assignment = assignment->next;
-    if (!takes_arguments_plainly(first_target, assignment)) [[unlikely]]
+    AV* av = VK_defgv->av();
+    if (assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
 
-    AV* args = VK_defgv->av();
-    I32 index = 0;
-    for (OP* op = first_target; op != assignment; op = op->next) {
-        save_lexical(op->targ);
+    std::span<SV*> args = av->elements();
+    size_t index = 0;
+    VK_tainted = false;
+    for (OP* op = first_target; op != assignment; op = op->next, index++) {
         SV* target = op->target();
-        VK_tainted = false;
-        SV* value = index <= args->fill() ? or_undef(args->array()[index++]) : nullptr;
-        if (value && (target->took_plain_number(value) || target->took_plain_reference(value))) continue;
-        value ? target->assign(value) : target->set_undef();
-        target->set_magic();
+        save_lexical(op->targ, target);
+        SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
+        if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
+            continue;
+        if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) [[unlikely]]
+            return rest_of_arguments(op, assignment, index);
+        target->assign(value);
     }
     return assignment->next;
 }
