@@ -224,7 +224,7 @@ static OP* element_of_simple_operands() {
     if (!op) [[unlikely]]
         return push_first_operand();
     SV* av = VK_op->target();
-    SV* index = operand_value(VK_op->next);
+    SV* index = unchanged_operand_value(VK_op->next);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
     if (sv) fetch_elements_ahead(op, av->as<AV>(), index->iv());
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
