@@ -198,13 +198,14 @@ public:
     [[gnu::noinline]] bool took_held_numbers(std::span<SV*> targets) {
         if (targets.size() > MOST_HELD_NUMBERS || values_.size() != targets.size()) return false;
         std::array<HeldNumber, MOST_HELD_NUMBERS> held;
+        SV** slots = values_.data();
         VK_tainted = false;
         for (size_t i = 0; i < targets.size(); i++) {
-            if (!values_[i] || !held[i].read(targets[i], values_[i])) return false;
+            if (!slots[i] || !held[i].read(targets[i], slots[i])) return false;
         }
         for (size_t i = 0; i < targets.size(); i++) {
             held[i].store_into(targets[i]);
-            values_[i] = targets[i];
+            slots[i] = targets[i];
         }
         used_ = targets.size();
         return true;
