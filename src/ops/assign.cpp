@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 #include "ops/operands.h"
 
@@ -83,12 +84,10 @@ static void copy_common_values(std::span<SV*> values) {
     reserve_temporaries(values.size() + 1);
     for (SV*& value : values) {
         if (!value) continue;
-        if (value->type() == SvType::Freed) Vesk_croak("panic: attempt to copy freed scalar %p", value);
+        if (value->type() == SvType::Freed) [[unlikely]]
+            Vesk_croak("panic: attempt to copy freed scalar %p", value);
         VK_tainted = false;
-        value->get_magic();
-        SV* copy = Vesk_sv_newmortal();
-        copy->assign(value, CONV_NO_STEAL);
-        value = copy;
+        value = make_temporary(new_copy(value, CONV_NO_STEAL));
     }
 }
 
@@ -135,6 +134,37 @@ static void apply_delayed_ids() {
 
 namespace {
 
+// A number read out of a value, for a target that can take it as it is.
+struct HeldNumber {
+    U32 forms;
+    union {
+        IV integer;
+        NV number;
+    };
+
+    bool read(const SV* target, const SV* value) {
+        forms = target->has(SvFlag::TEMP) ? 0 : target->plain_number_forms(value);
+        if (forms == SvFlag::INTEGER) {
+            integer = value->iv();
+        } else if (forms == SvFlag::NUMBER) {
+            number = value->nv();
+        }
+        return forms;
+    }
+
+    void store_into(SV* target) const {
+        if (forms == SvFlag::INTEGER) {
+            target->iv() = integer;
+        } else {
+            target->nv() = number;
+        }
+        target->mark_only(forms);
+    }
+};
+
+// The longest list of numbers that is read out before it is stored; a longer one is copied.
+constexpr size_t MOST_HELD_NUMBERS = 32;
+
 // Deals the values out to the targets. Each value's slot is left holding what it was assigned to, which makes the
 // result in list context.
 class ListAssignment {
@@ -162,6 +192,25 @@ public:
         leave_scope();
     }
 
+    // Plain numbers for plain scalars, when the two sides may share variables: reading every number before the first
+    // store stands in for the copies, since storing a number runs no code and frees nothing that a later value could
+    // be.
+    [[gnu::noinline]] bool took_held_numbers(std::span<SV*> targets) {
+        if (targets.size() > MOST_HELD_NUMBERS || values_.size() != targets.size()) return false;
+        std::array<HeldNumber, MOST_HELD_NUMBERS> held;
+        SV** slots = values_.data();
+        VK_tainted = false;
+        for (size_t i = 0; i < targets.size(); i++) {
+            if (!slots[i] || !held[i].read(targets[i], slots[i])) return false;
+        }
+        for (size_t i = 0; i < targets.size(); i++) {
+            held[i].store_into(targets[i]);
+            slots[i] = targets[i];
+        }
+        used_ = targets.size();
+        return true;
+    }
+
     I32 value_count() const { return values_.size() - duplicates_; }
 
     // The length of the resulting list, which starts where the values did.
@@ -186,8 +235,9 @@ private:
             return;
         }
         if (has_value) {
+            SV* value = or_undef(values_[used_]);
             warn_if_temporary(target);
-            target->assign(or_undef(values_[used_]));
+            if (!target->took_plain_number(value)) target->assign(value);
             values_[used_++] = target;
         } else {
             target->set_undef();
@@ -195,7 +245,7 @@ private:
         target->set_magic();
     }
 
-    void fill_array(AV* av) {
+    [[gnu::always_inline]] void fill_array(AV* av) {
         std::span<SV*> values = take_rest();
         enter_scope();
         release_at_scope_end(retain(av));
@@ -257,39 +307,53 @@ private:
 
 }  // namespace
 
-// Whether `my (...) = @_` can deal the arguments out to its new lexicals at once: nothing is magical, so copying a
-// value runs no code.
-static bool takes_arguments_plainly(OP* first_target, const OP* assignment) {
-    if (assignment->ppaddr != Vesk_pp_aassign || VK_debug) return false;
-    const AV* args = VK_defgv->av();
-    if (!args || args->is_magical()) return false;
-    for (const SV* value : args->elements()) {
-        if (value && value->is_magical()) return false;
+// The rest of `my (...) = @_` from the first lexical that takes more than a plain copy, done as its ops would do it:
+// each remaining lexical comes into scope and each argument is taken before the first of them is assigned, which may
+// run code. The lexicals before it took their arguments without running any.
+[[gnu::cold, gnu::noinline]] static OP* rest_of_arguments(const OP* first, const OP* assignment, size_t index) {
+    Stack stack;
+    I32 base = stack.height();
+    std::span<SV*> args = VK_defgv->av()->elements();
+    size_t targets = 0;
+    for (const OP* op = first; op != assignment; op = op->next) targets++;
+    size_t values = std::min(targets, args.size() - std::min(index, args.size()));
+    stack.reserve(values + targets);
+    for (size_t i = 0; i < values; i++) stack.push_reserved(args[index + i]);
+    I32 targets_mark = stack.height();
+    for (const OP* op = first; op != assignment; op = op->next) {
+        if (op != first) save_lexical(op->targ);
+        stack.push_reserved(op->target());
     }
-    for (OP* op = first_target; op != assignment; op = op->next) {
-        if (op->target()->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
-    }
-    return true;
+    stack.store();
+    VK_op = const_cast<OP*>(assignment);
+    ListAssignment(stack.above(base).first(values), GIMME_VOID).assign_to(stack.above(targets_mark));
+    stack.cut_to(base);
+    stack.store();
+    return assignment->next;
 }
 
+// `my (...) = @_;` deals the arguments out to its new lexicals in one turn, as long as each copy is a plain one that
+// runs no code.
 OP* arguments_into_lexicals() {
-    OP* targets_mark = VK_op->next->next->next;
-    OP* first_target = targets_mark->next;
+    OP* first_target = VK_op->next->next->next->next;
     OP* assignment = first_target;
     while (assignment->is(OP_PADSV)) assignment = assignment->next;
-    if (!takes_arguments_plainly(first_target, assignment)) [[unlikely]]
+    AV* av = VK_defgv->av();
+    if (assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
 
-    AV* args = VK_defgv->av();
-    I32 index = 0;
-    for (OP* op = first_target; op != assignment; op = op->next) {
-        save_lexical(op->targ);
+    std::span<SV*> args = av->elements();
+    size_t index = 0;
+    VK_tainted = false;
+    for (OP* op = first_target; op != assignment; op = op->next, index++) {
         SV* target = op->target();
-        VK_tainted = false;
-        SV* value = index <= args->fill() ? or_undef(args->array()[index++]) : nullptr;
-        if (value && (target->took_plain_number(value) || target->took_plain_reference(value))) continue;
-        value ? target->assign(value) : target->set_undef();
-        target->set_magic();
+        save_lexical(op->targ, target);
+        SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
+        if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
+            continue;
+        if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) [[unlikely]]
+            return rest_of_arguments(op, assignment, index);
+        target->assign(value);
     }
     return assignment->next;
 }
@@ -301,11 +365,14 @@ OP* Vesk_pp_aassign() {
     I32 values_mark = pop_mark();
     std::span<SV*> targets = stack.above(targets_mark);
     std::span<SV*> values = stack.above(values_mark).first(targets_mark - values_mark);
-    if (op->has_private(OpPrivate::COMMON) && !is_one_empty_container(targets)) copy_common_values(values);
-
     Gimme gimme = op->gimme();
     ListAssignment assignment(values, gimme);
-    assignment.assign_to(targets);
+    if (!op->has_private(OpPrivate::COMMON) || is_one_empty_container(targets)) {
+        assignment.assign_to(targets);
+    } else if (!assignment.took_held_numbers(targets)) {
+        copy_common_values(values);
+        assignment.assign_to(targets);
+    }
 
     if (gimme == GIMME_SCALAR) return stack.finish_list(values_mark, target_integer(assignment.value_count()));
     stack.cut_to(gimme == GIMME_LIST ? values_mark + assignment.gather_results(targets) : values_mark);

@@ -146,11 +146,16 @@ static SV* element_for_op(const Element& element) {
     return is_lvalue_use() ? element_to_modify(element) : element_to_read(element.container, element.slot(false));
 }
 
+// The element at an index of an array's own storage, when it is there; else null.
+static SV* element_in(std::span<SV*> elements, I32 index) {
+    if (static_cast<U32>(index) >= elements.size()) return nullptr;
+    SV* sv = elements[index];
+    return sv == &VK_sv_undef ? nullptr : sv;
+}
+
 // The element of an array without magic, when it is there; else null.
 static SV* stored_element(const AV* av, I32 index) {
-    if (av->has(SvFlag::RMG) || static_cast<U32>(index) >= av->elements().size()) return nullptr;
-    SV* sv = av->array()[index];
-    return sv == &VK_sv_undef ? nullptr : sv;
+    return av->has(SvFlag::RMG) ? nullptr : element_in(av->elements(), index);
 }
 
 // A loop that walks an array by a fixed step, as a sieve does, waits on memory for each element's slot and then for
@@ -224,7 +229,7 @@ static OP* element_of_simple_operands() {
     if (!op) [[unlikely]]
         return push_first_operand();
     SV* av = VK_op->target();
-    SV* index = operand_value(VK_op->next);
+    SV* index = unchanged_operand_value(VK_op->next);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
     if (sv) fetch_elements_ahead(op, av->as<AV>(), index->iv());
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
@@ -483,13 +488,28 @@ static void extend_for_slice(AV* av, std::span<SV*> indexes) {
     if (highest > av->max()) Vesk_av_extend(av, highest);
 }
 
+// Most slices take elements that are there, of an array without magic, for reading or for assigning to. The first
+// subscript that asks for more sends it and the rest the general way: taking the ones before it had no other effect.
+static void fetch_array_slice(AV* av, std::span<SV*> subscripts) {
+    if (is_localizing() || av->has(SvFlag::RMG)) [[unlikely]]
+        return fetch_slice<ArrayElement>(av, subscripts);
+    std::span<SV*> elements = av->elements();
+    for (size_t i = 0; i < subscripts.size(); i++) {
+        SV* subscript = subscripts[i];
+        SV* sv = subscript && subscript->has(SvFlag::IOK) ? element_in(elements, subscript->iv()) : nullptr;
+        if (!sv) [[unlikely]]
+            return fetch_slice<ArrayElement>(av, subscripts.subspan(i));
+        subscripts[i] = sv;
+    }
+}
+
 OP* Vesk_pp_aslice() {
     Stack stack;
     SV* av = stack.pop();
     I32 mark = pop_mark();
     if (av->type() == SvType::PVAV) {
         if (is_localizing() && is_lvalue_use()) extend_for_slice(av->as<AV>(), stack.above(mark));
-        fetch_slice<ArrayElement>(av, stack.above(mark));
+        fetch_array_slice(av->as<AV>(), stack.above(mark));
     }
     return finish_slice(stack, mark);
 }

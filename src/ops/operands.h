@@ -140,6 +140,11 @@ template <NextOp expected>
     return op->is(OP_CONST) ? op->as<SVOP>()->sv : op->target();
 }
 
+// operand_value() of a lexical or a constant that is_unchanged_operand() has passed: its run function tells which.
+[[gnu::always_inline]] inline SV* unchanged_operand_value(const OP* second) {
+    return second->ppaddr == Vesk_pp_const ? second->as<SVOP>()->sv : second->target();
+}
+
 // Whether the second operand is still the op that it was compiled as. Only a hash's key may be a package scalar.
 template <OpFunction standard>
 [[gnu::always_inline]] inline bool is_unchanged_operand(const OP* second) {

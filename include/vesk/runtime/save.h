@@ -147,13 +147,15 @@ inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
 // back at the end of the scope.
 inline void save_call_state() { push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
 
-// `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end.
-inline void save_lexical(PadOffset offset) {
+// `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
+// lexical at hand already.
+inline void save_lexical(PadOffset offset, SV* lexical) {
     if (offset > SaveWord::VALUE_MAX) [[unlikely]]
         return Vesk_save_clearsv(VK_curpad + offset);
     push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
-    VK_curpad[offset]->clear_flags(SvFlag::PADSTALE);
+    lexical->clear_flags(SvFlag::PADSTALE);
 }
+inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offset]); }
 
 // Empties a lexical that only this pad knows when that is a matter of forgetting its content: no destructor, magic
 // or shared buffer is involved. A strong reference may go too while its referent has other owners.

@@ -240,6 +240,8 @@ struct SV {
     bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
     void append(std::string_view bytes);          // as they are, whatever the encoding
     void set_magic();
+    // What took_plain_number() would mark the value with; 0 when assigning the source is more than copying a number.
+    U32 plain_number_forms(const SV* source) const;
 
     // For those who fill the slots themselves.
     void upgrade(SvType at_least);
@@ -618,16 +620,23 @@ inline void SV::set_text(std::string_view bytes, bool utf8) {
 }
 
 inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE); }
-[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source) {
+[[gnu::always_inline]] inline U32 SV::plain_number_forms(const SV* source) const {
     U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (content == SvFlag::INTEGER && can_overwrite_as<SvType::IV, SvType::PVIV, SvType::PVNV>()) {
+    if (content == SvFlag::INTEGER) return can_overwrite_as<SvType::IV, SvType::PVIV, SvType::PVNV>() ? content : 0;
+    if (content == SvFlag::NUMBER) return can_overwrite_as<SvType::NV, SvType::PVNV>() ? content : 0;
+    return 0;
+}
+
+[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source) {
+    U32 forms = plain_number_forms(source);
+    if (forms == SvFlag::INTEGER) {
         iv() = source->iv();
-    } else if (content == SvFlag::NUMBER && can_overwrite_as<SvType::NV, SvType::PVNV>()) {
+    } else if (forms == SvFlag::NUMBER) {
         nv() = source->nv();
     } else {
         return false;
     }
-    mark_only(content);
+    mark_only(forms);
     return true;
 }
 

@@ -77,9 +77,12 @@ OP* fold_constants(OP* op) {
 static OP* push_folded_range() {
     Stack stack;
     std::span<SV*> values = stack.pop()->as<AV>()->elements();
-    bool copies = VK_op->has(OpFlag::MOD);
     stack.reserve(values.size());
-    for (SV* value : values) stack.push_reserved(copies ? Vesk_sv_mortalcopy(value) : value);
+    if (VK_op->has(OpFlag::MOD)) {
+        for (SV* value : values) stack.push_reserved(Vesk_sv_mortalcopy(value));
+    } else {
+        for (SV* value : values) stack.push_reserved(value);
+    }
     return stack.finish();
 }
 
