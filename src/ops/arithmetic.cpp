@@ -162,15 +162,18 @@ static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv)
 }
 
 // Two plain numbers, a divisor that is not 0 and a result that takes a plain store call nothing.
+[[gnu::always_inline]] static inline bool stored_quotient(SV* result, const SV* left, const SV* right) {
+    if (!is_plain_number(left) || !is_plain_number(right)) return false;
+    NV divisor = plain_number(right);
+    return divisor != 0 && stored_number(result, plain_number(left) / divisor);
+}
+
 OP* Vesk_pp_divide() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.top();
     SV* result = binary_result();
-    bool are_plain = is_plain_number(left) && is_plain_number(right) && plain_number(right) != 0;
-    if (!are_plain || !stored_number(result, plain_number(left) / plain_number(right))) [[unlikely]]
-        return general_division();
-    return stack.finish(result);
+    return stored_quotient(result, left, right) ? stack.finish(result) : general_division();
 }
 
 static NV modulo_operand(SV* sv) { return is_exact_integer(sv) ? integer_as_number(sv) : sv->number(CONV_NONE); }
@@ -531,6 +534,25 @@ static OP* arithmetic_of_simple_operands() {
     return op->next;
 }
 
+// `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
+// operand that lies on the stack. The fast path or else the general one, as the operator itself would take them.
+template <bool (*stored)(SV*, const SV*, const SV*), OpFunction standard, OpFunction general>
+static OP* arithmetic_of_simple_second_operand() {
+    OP* op = VK_op->next;
+    if (op->ppaddr != standard || VK_debug) [[unlikely]]
+        return push_first_operand();
+    SV* right = operand_value(VK_op);
+    SV* left = *VK_stack_sp;
+    SV* result = op->is_assignment() ? left : op->target();
+    if (!stored(result, left, right)) [[unlikely]] {
+        push_item(right);
+        VK_op = op;
+        return general();
+    }
+    *VK_stack_sp = result;
+    return op->next;
+}
+
 template <class Test, OpFunction standard>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard>();
@@ -564,6 +586,32 @@ static const OP* running_key(const OP* key) {
     if (!key->is(OP_NULL) || !key->has(OpFlag::KIDS)) return key;
     const OP* kid = key->as<UNOP>()->first;
     return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : key;
+}
+
+static OpFunction function_for_simple_second_operand(const OP* op) {
+    switch (op->type) {
+        case OP_ADD:
+            return arithmetic_of_simple_second_operand<stored_quickly<Addition>, Vesk_pp_add,
+                                                       general_arithmetic<Addition>>;
+        case OP_SUBTRACT:
+            return arithmetic_of_simple_second_operand<stored_quickly<Subtraction>, Vesk_pp_subtract,
+                                                       general_arithmetic<Subtraction>>;
+        case OP_MULTIPLY:
+            return arithmetic_of_simple_second_operand<stored_quickly<Multiplication>, Vesk_pp_multiply,
+                                                       general_arithmetic<Multiplication>>;
+        case OP_DIVIDE: return arithmetic_of_simple_second_operand<stored_quotient, Vesk_pp_divide, general_division>;
+        default: return nullptr;
+    }
+}
+
+// Only a constant or a scalar lexical counts.
+OpFunction simple_second_operand_function(const OP* op) {
+    OpFunction function = op->has(OpFlag::KIDS) ? function_for_simple_second_operand(op) : nullptr;
+    const OP* first = function ? op->as<UNOP>()->first : nullptr;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || second->next != op) return nullptr;
+    bool is_scalar = second->is(OP_CONST) || second->is(OP_PADSV);
+    return is_scalar && is_simple_operand(second) && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
 }
 
 OpFunction simple_operands_function(const OP* op) {
