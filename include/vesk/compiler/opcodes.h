@@ -78,8 +78,9 @@ OpFunction simple_operands_function(const OP* op);
 OpFunction simple_second_operand_function(const OP* op);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
-// What a package scalar that holds such a reference may run instead, to take the element too; null when nothing better.
-OpFunction package_scalar_element_function(const OP* scalar);
+// What a package or lexical scalar that holds such a reference may run instead, to take the element too; null when
+// nothing better.
+OpFunction scalar_element_function(const OP* scalar);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
 // What the glob before a call may run instead, to make the call too; null when nothing better.

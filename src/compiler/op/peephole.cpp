@@ -291,8 +291,8 @@ static void fuse_simple_operands(OP* op) {
         last_of(op)->ppaddr = run;
     }
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
-    if (op->is(OP_GVSV)) {
-        if (OpFunction run = package_scalar_element_function(op)) op->ppaddr = run;
+    if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
+        if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK) && is_argument_list_assignment(op)) op->ppaddr = arguments_into_lexicals;
