@@ -8,6 +8,16 @@
 
 #include "ops/operands.h"
 
+// A floating value that already has the integer slot, as an arithmetic op's target soon does, is converted here.
+void convert_to_integer(SV* sv) {
+    constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::NOK | SvFlag::GMG | SvFlag::VALID;
+    if ((sv->FLAGS & EXAMINED) != (static_cast<U32>(SvType::PVNV) | SvFlag::NOK)) {
+        Vesk_sv_2iv_flags(sv, CONV_NONE);
+        return;
+    }
+    sv->cache_integer(sv->nv(), true);
+}
+
 static bool are_signed_integers(const SV* left, const SV* right) {
     return ((left->FLAGS & right->FLAGS) & SvFlag::IOK) && !((left->FLAGS | right->FLAGS) & SvFlag::IsUV);
 }
@@ -52,9 +62,70 @@ struct Multiplication : std::multiplies<NV> {
 
 }  // namespace
 
+// Whether a result takes a number by a plain store: there is no magic to run, no care to take and no taint to pass on.
+template <SvType... types>
+static bool takes_plain_store(const SV* sv) {
+    U32 state = sv->FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG);
+    return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
+}
+
+// Stores an integer result by a plain store, if the result takes one.
+[[gnu::always_inline]] static inline bool stored_integer(SV* result, IV integer, U32 signedness = 0) {
+    if (!takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
+        return false;
+    result->mark_only(SvFlag::INTEGER | signedness);
+    result->iv() = integer;
+    return true;
+}
+
+[[gnu::always_inline]] static inline bool stored_number(SV* result, NV number) {
+    if (!takes_plain_store<SvType::NV, SvType::PVNV>(result)) [[unlikely]]
+        return false;
+    result->mark_only(SvFlag::NUMBER);
+    result->nv() = number;
+    return true;
+}
+
+// A whole result below 2^32 in size, of integer operands: signed, unsigned or floating, the first that holds it.
+[[gnu::always_inline]] static inline bool stored_whole(SV* result, NV whole) {
+    if (std::fabs(whole) < IV_MAX_PLUS_1 || whole == -IV_MAX_PLUS_1)
+        return stored_integer(result, static_cast<IV>(whole));
+    if (whole < 0) return stored_number(result, whole);
+    return stored_integer(result, static_cast<IV>(static_cast<UV>(whole)), SvFlag::IsUV);
+}
+
+// Stores the result of the common cases, which call nothing: integers that do not overflow, and floating results that
+// have a fraction. Everything else starts again in general_arithmetic.
+template <class Operation>
+[[gnu::always_inline]] static inline bool stored_quickly(SV* result, const SV* left, const SV* right) {
+    if (are_signed_integers(left, right)) [[likely]] {
+        IV integer;
+        return !Operation::overflows(left->iv(), right->iv(), &integer) && stored_integer(result, integer);
+    }
+    if (!is_plain_number(left) || !is_plain_number(right)) return false;
+    NV number = Operation()(plain_number(left), plain_number(right));
+    return is_no_integer(number) && stored_number(result, number);
+}
+
+// Plain numbers with a whole result, or integers that overflow. Floating point holds every result that fits 32 bits
+// exactly, and such a result is an integer when both operands pass the integer test.
+template <class Operation>
+static bool stored_whole_quickly(SV* result, SV* left, SV* right) {
+    if (!is_plain_number(left) || !is_plain_number(right)) return false;
+    NV number = Operation()(plain_number(left), plain_number(right));
+    bool in_integers = !is_no_integer(number) && is_exact_integer(right) && is_exact_integer(left);
+    return in_integers ? stored_whole(result, number) : stored_number(result, number);
+}
+
 // A double holds every result that fits 32 bits exactly, so integers need no arithmetic of their own here.
 template <class Operation>
 [[gnu::noinline]] static OP* general_arithmetic() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    SV* result = binary_result();
+    if (stored_whole_quickly<Operation>(result, left, right)) return stack.finish(result);
+
     return binary_op(Operation::method, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
         bool left_is_zero = Operation::undefined_is_zero && counts_as_zero(left);
         if (is_exact_integer(right) && (left_is_zero || is_exact_integer(left))) {
@@ -64,37 +135,6 @@ template <class Operation>
         NV second = right->number(CONV_NONE);  // the right operand warns first
         result->set_number(Operation()(left_is_zero ? -0.0 : left->number(CONV_NONE), second));
     });
-}
-
-// Whether a result takes a number by a plain store: there is no magic to run, no care to take and no taint to pass on.
-template <SvType... types>
-static bool takes_plain_store(const SV* sv) {
-    U32 state = sv->FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG);
-    return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
-}
-
-// Stores an integer result by a plain store, if the result takes one.
-[[gnu::always_inline]] static inline bool stored_integer(SV* result, IV integer) {
-    if (!takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
-        return false;
-    result->mark_only(SvFlag::INTEGER);
-    result->iv() = integer;
-    return true;
-}
-
-// Stores the result of the common cases, which call nothing; everything else starts again in general_arithmetic.
-template <class Operation>
-[[gnu::always_inline]] static inline bool stored_quickly(SV* result, const SV* left, const SV* right) {
-    if (are_signed_integers(left, right)) [[likely]] {
-        IV integer;
-        return !Operation::overflows(left->iv(), right->iv(), &integer) && stored_integer(result, integer);
-    }
-    if (!is_plain_number(left) || !is_plain_number(right)) return false;
-    NV number = Operation()(plain_number(left), plain_number(right));
-    if (!is_no_integer(number) || !takes_plain_store<SvType::NV, SvType::PVNV>(result)) return false;
-    result->mark_only(SvFlag::NUMBER);
-    result->nv() = number;
-    return true;
 }
 
 template <class Operation>
@@ -112,13 +152,28 @@ OP* Vesk_pp_multiply() { return arithmetic<Multiplication>(); }
 
 static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv) : sv->number(CONV_NONE); }
 
-OP* Vesk_pp_divide() {
+[[gnu::noinline]] static OP* general_division() {
     return binary_op(Overload::divide, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
         NV divisor = operand_number(right);
         NV dividend = operand_number(left);
         if (divisor == 0) Vesk_die("Illegal division by zero");
         result->set_number(dividend / divisor);
     });
+}
+
+// Two plain numbers, a divisor that is not 0 and a result that takes a plain store call nothing.
+[[gnu::always_inline]] static inline bool stored_quotient(SV* result, const SV* left, const SV* right) {
+    if (!is_plain_number(left) || !is_plain_number(right)) return false;
+    NV divisor = plain_number(right);
+    return divisor != 0 && stored_number(result, plain_number(left) / divisor);
+}
+
+OP* Vesk_pp_divide() {
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.top();
+    SV* result = binary_result();
+    return stored_quotient(result, left, right) ? stack.finish(result) : general_division();
 }
 
 static NV modulo_operand(SV* sv) { return is_exact_integer(sv) ? integer_as_number(sv) : sv->number(CONV_NONE); }
@@ -490,6 +545,25 @@ static OP* arithmetic_of_simple_operands() {
     return op->next;
 }
 
+// `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
+// operand that lies on the stack. The fast path or else the general one, as the operator itself would take them.
+template <bool (*stored)(SV*, const SV*, const SV*), OpFunction standard, OpFunction general>
+static OP* arithmetic_of_simple_second_operand() {
+    OP* op = VK_op->next;
+    if (op->ppaddr != standard || VK_debug) [[unlikely]]
+        return push_first_operand();
+    SV* right = operand_value(VK_op);
+    SV* left = *VK_stack_sp;
+    SV* result = op->is_assignment() ? left : op->target();
+    if (!stored(result, left, right)) [[unlikely]] {
+        push_item(right);
+        VK_op = op;
+        return general();
+    }
+    *VK_stack_sp = result;
+    return op->next;
+}
+
 template <class Test, OpFunction standard>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard>();
@@ -523,6 +597,32 @@ static const OP* running_key(const OP* key) {
     if (!key->is(OP_NULL) || !key->has(OpFlag::KIDS)) return key;
     const OP* kid = key->as<UNOP>()->first;
     return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : key;
+}
+
+static OpFunction function_for_simple_second_operand(const OP* op) {
+    switch (op->type) {
+        case OP_ADD:
+            return arithmetic_of_simple_second_operand<stored_quickly<Addition>, Vesk_pp_add,
+                                                       general_arithmetic<Addition>>;
+        case OP_SUBTRACT:
+            return arithmetic_of_simple_second_operand<stored_quickly<Subtraction>, Vesk_pp_subtract,
+                                                       general_arithmetic<Subtraction>>;
+        case OP_MULTIPLY:
+            return arithmetic_of_simple_second_operand<stored_quickly<Multiplication>, Vesk_pp_multiply,
+                                                       general_arithmetic<Multiplication>>;
+        case OP_DIVIDE: return arithmetic_of_simple_second_operand<stored_quotient, Vesk_pp_divide, general_division>;
+        default: return nullptr;
+    }
+}
+
+// Only a constant or a scalar lexical counts.
+OpFunction simple_second_operand_function(const OP* op) {
+    OpFunction function = op->has(OpFlag::KIDS) ? function_for_simple_second_operand(op) : nullptr;
+    const OP* first = function ? op->as<UNOP>()->first : nullptr;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || second->next != op) return nullptr;
+    bool is_scalar = second->is(OP_CONST) || second->is(OP_PADSV);
+    return is_scalar && is_simple_operand(second) && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
 }
 
 OpFunction simple_operands_function(const OP* op) {

@@ -237,11 +237,17 @@ static OP* element_of_simple_operands() {
     return push_for_next_op<expected>(op, sv);
 }
 
-// A constant key is a shared one, and so is nearly always found by its address.
-[[gnu::always_inline]] static inline SV* element_of_shared_key(const HV* hv, const SV* key) {
-    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || !key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;
+// The value of a shared key in a hash without magic, when the key is there and stands for a value.
+[[gnu::always_inline]] static inline SV* value_of_shared_key(const HV* hv, const SV* key) {
+    if (hv->has(SvFlag::MAGICAL | SvFlag::READONLY)) return nullptr;
     HE* entry = hv->entry_by_address(shared_key_of(key));
     return entry && entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
+}
+
+// A constant key is a shared one, and so is nearly always found by its address.
+[[gnu::always_inline]] static inline SV* element_of_shared_key(const HV* hv, const SV* key) {
+    if (!key->has(SvFlag::POK) || !key->is_shared_key()) return nullptr;
+    return value_of_shared_key(hv, key);
 }
 
 // Whether the element of a key of plain bytes can be looked up in place: the hash has no magic, and the op has none of
@@ -295,10 +301,13 @@ static const SV* constant_index_of(const OP* op) {
                : nullptr;
 }
 
+// A key that was made a shared one when the tree was finished is a string of type PV, which is neither a glob nor a
+// pattern: the flags alone tell.
 static const SV* constant_key_of(const OP* op) {
+    constexpr U32 SHARED_KEY = static_cast<U32>(SvType::PV) | SvFlag::POK | SvFlag::READONLY | SvFlag::FAKE;
     if (op->ppaddr != Vesk_pp_const) return nullptr;
     const SV* key = op->as<SVOP>()->sv;
-    return key && key->has(SvFlag::POK) && key->is_shared_key() ? key : nullptr;
+    return key && (key->FLAGS & (SvFlag::TYPE | SHARED_KEY)) == SHARED_KEY ? key : nullptr;
 }
 
 // The container that a reference plainly refers to, if it is of the type.
@@ -313,9 +322,9 @@ static SV* plain_referent(const SV* reference, SvType type) {
     return index ? stored_element(av->as<AV>(), index->iv()) : nullptr;
 }
 
-static SV* element_at_constant_key(SV* hv, const OP* subscript) {
+[[gnu::always_inline]] static inline SV* element_at_constant_key(SV* hv, const OP* subscript) {
     const SV* key = constant_key_of(subscript);
-    return key ? element_of_shared_key(hv->as<HV>(), key) : nullptr;
+    return key ? value_of_shared_key(hv->as<HV>(), key) : nullptr;
 }
 
 // The element that the ops from `dereference` on take from a reference, when it is there and they are as they were.
@@ -356,6 +365,20 @@ static OP* element_of_package_scalar() {
     return after_element(dereference);
 }
 
+// `$object->{CONSTANT}` and `$lexical->[CONSTANT]` run from the lexical's op in the same way.
+template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
+static OP* element_of_lexical() {
+    constexpr OpFunction dereference_function = element_by_constant<container_type, element_function, element_at>;
+    const OP* dereference = VK_op->next;
+    SV* sv = dereference->ppaddr == dereference_function
+                 ? constant_element<container_type, element_function, element_at>(VK_op->target(), dereference)
+                 : nullptr;
+    if (!sv) [[unlikely]]
+        return Vesk_pp_padsv();
+    push_item(sv);
+    return after_element(dereference);
+}
+
 OpFunction constant_element_function(const OP* element) {
     constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER | OpPrivate::MAYBE_LVSUB;
     bool is_array = element->is(OP_AELEM);
@@ -387,16 +410,21 @@ static const OP* only_kid(const OP* op) {
     return kid->is(OP_NULL) ? only_kid(kid) : kid;
 }
 
-OpFunction package_scalar_element_function(const OP* scalar) {
-    if (scalar->ppaddr != Vesk_pp_gvsv || scalar->has_private(OpPrivate::INTRO)) return nullptr;
+OpFunction scalar_element_function(const OP* scalar) {
+    bool is_lexical = scalar->ppaddr == Vesk_pp_padsv && scalar->is(OP_PADSV);
+    if ((!is_lexical && scalar->ppaddr != Vesk_pp_gvsv) || scalar->has_private(OpPrivate::INTRO)) return nullptr;
     const OP* dereference = scalar->next;
     const OP* element = dereference && dereference->next ? dereference->next->next : nullptr;
     if (!element || only_kid(dereference) != scalar || element->first_kid() != dereference) return nullptr;
     OpFunction dereference_function = constant_element_function(element);
-    if (dereference_function == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>)
-        return element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>;
-    if (dereference_function == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>)
-        return element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
+    if (dereference_function == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>) {
+        return is_lexical ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
+                          : element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>;
+    }
+    if (dereference_function == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>) {
+        return is_lexical ? element_of_lexical<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>
+                          : element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
+    }
     return nullptr;
 }
 

@@ -178,9 +178,12 @@ template <class Compute>
     return stack.finish(with_set_magic(result));
 }
 
+// Gives a value with a number or a string but no integer its integer form, as the conversion does without get-magic.
+void convert_to_integer(SV* sv);
+
 // Whether a value is an integer that fits 32 bits, converting it to find out. Runs no get-magic.
 inline bool is_exact_integer(SV* sv) {
-    if (!sv->has(SvFlag::INTEGER) && sv->has(SvFlag::NOK | SvFlag::POK)) Vesk_sv_2iv_flags(sv, CONV_NONE);
+    if (!sv->has(SvFlag::INTEGER) && sv->has(SvFlag::NOK | SvFlag::POK)) convert_to_integer(sv);
     return sv->has(SvFlag::IOK);
 }
 

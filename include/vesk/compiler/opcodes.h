@@ -72,10 +72,15 @@ VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
 // What the first operand of a binary operator may run instead when both operands are simple lexicals or constants,
 // to run the operator too; null when there is nothing better.
 OpFunction simple_operands_function(const OP* op);
+// What the second operand of an arithmetic operator may run instead when it is a scalar lexical or a constant, to run
+// the operator too on the first that lies on the stack; null when there is nothing better. For an operator that
+// simple_operands_function gives nothing for.
+OpFunction simple_second_operand_function(const OP* op);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
-// What a package scalar that holds such a reference may run instead, to take the element too; null when nothing better.
-OpFunction package_scalar_element_function(const OP* scalar);
+// What a package or lexical scalar that holds such a reference may run instead, to take the element too; null when
+// nothing better.
+OpFunction scalar_element_function(const OP* scalar);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
 // What the glob before a call may run instead, to make the call too; null when nothing better.

@@ -19,6 +19,7 @@
 
 #include "vesk/base.h"
 #include "vesk/values/memory.h"
+#include "vesk/values/numeric.h"
 
 enum class SvType : U8 {
     Null,
@@ -257,6 +258,9 @@ struct SV {
         pv()[length] = '\0';
     }
     void set_utf8(bool on) { set_flags_if(SvFlag::UTF8, on); }
+    // Fills the integer slot, which the type must have, from a number. The integer passes for the value itself (IOK)
+    // only when the number is the value's and is whole and fits 32 bits; else it is only a private form (pIOK).
+    void cache_integer(NV number, bool is_the_value);
     void mark_only(U32 forms) { FLAGS = (FLAGS & ~SvFlag::CONTENT) | forms; }
     void mark_only_string() { mark_only(SvFlag::STRING | (FLAGS & SvFlag::UTF8)); }
     void clear_content();  // undefines a value that needs no care
@@ -617,6 +621,13 @@ inline void SV::set_text(std::string_view bytes) {
 inline void SV::set_text(std::string_view bytes, bool utf8) {
     set_text(bytes);
     set_utf8(utf8);
+}
+
+inline void SV::cache_integer(NV number, bool is_the_value) {
+    iv() = cast_iv(number);
+    set_flags_if(SvFlag::IsUV, !(number < IV_MAX + 0.5));
+    NV integer = has(SvFlag::IsUV) ? NV(uv()) : NV(iv());
+    set_flags(is_the_value && integer == number ? SvFlag::INTEGER : SvFlag::pIOK);
 }
 
 inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE); }

@@ -285,10 +285,14 @@ static bool is_argument_list_assignment(OP* mark) {
 // Only the first operand can be where a branch leads: the second is reached from the first alone.
 static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
-    if (OpFunction run = simple_operands_function(op)) first_of(op)->ppaddr = run;
+    if (OpFunction run = simple_operands_function(op)) {
+        first_of(op)->ppaddr = run;
+    } else if (OpFunction run = simple_second_operand_function(op)) {
+        last_of(op)->ppaddr = run;
+    }
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
-    if (op->is(OP_GVSV)) {
-        if (OpFunction run = package_scalar_element_function(op)) op->ppaddr = run;
+    if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
+        if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK) && is_argument_list_assignment(op)) op->ppaddr = arguments_into_lexicals;

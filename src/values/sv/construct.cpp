@@ -72,10 +72,25 @@ SV* Vesk_newSVuv(UV integer) {
     return tainted_if_needed(new_integer(static_cast<IV>(integer), flags));
 }
 
-SV* Vesk_newSVnv(NV number) {
+static SV* new_number(NV number) {
     SV* sv = new_with_body(SvType::NV, SvFlag::NUMBER);
     sv->nv() = number;
-    return tainted_if_needed(sv);
+    return sv;
+}
+
+SV* Vesk_newSVnv(NV number) { return tainted_if_needed(new_number(number)); }
+
+// A floating number alone, or with the integer that an operand of arithmetic soon has as well.
+static bool is_plain_number(U32 content) {
+    return content == SvFlag::NUMBER || (content & ~SvFlag::IsUV) == (SvFlag::NUMBER | SvFlag::INTEGER);
+}
+
+[[gnu::noinline]] static SV* new_copy_of_number(const SV* old, U32 content) {
+    if (content == SvFlag::NUMBER) return new_number(old->nv());
+    SV* sv = new_with_body(SvType::PVNV, content);
+    sv->iv() = old->iv();
+    sv->nv() = old->nv();
+    return sv;
 }
 
 // The commonest constructor of all, for split's fields, lines read and copies: it is inline in both of its entries.
@@ -164,6 +179,7 @@ SV* new_copy(SV* old, U32 flags) {
         return reference;
     }
     if (is_plain_string(old, content)) return new_copy_of_string(old, content);
+    if (is_plain_number(content)) return new_copy_of_number(old, content);
     old->get_magic();
     SV* sv = content == SvFlag::STRING ? new_with_body(SvType::PV) : new_head();
     Vesk_sv_setsv_flags(sv, old, flags);

@@ -151,9 +151,7 @@ static NV cache_number_of_text(SV* sv, ParsedText text) {
 
 static IV cache_integer(SV* sv, NV number, bool is_the_value) {
     sv->upgrade(SvType::PVIV);
-    sv->iv() = cast_iv(number);
-    sv->set_flags_if(SvFlag::IsUV, !(number < IV_MAX + 0.5));
-    sv->set_flags(is_the_value && integer_as_number(sv) == number ? SvFlag::INTEGER : SvFlag::pIOK);
+    sv->cache_integer(number, is_the_value);
     return sv->iv();
 }
 
