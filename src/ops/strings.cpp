@@ -200,14 +200,24 @@ static OP* repeat_list() {
     return stack.finish();
 }
 
+// Padding is the commonest repeat: a few bytes in all, which cost less copied here than a call of the library does.
+static void repeat_bytes(char* to, std::string_view unit, IV count, STRLEN total) {
+    constexpr STRLEN FEW_BYTES = 16;
+    if (total > FEW_BYTES) return Vesk_repeatcpy(to, unit.data(), unit.size(), count);
+    for (STRLEN offset = 0, at = 0; offset < total; offset++) {
+        to[offset] = unit[at];
+        if (++at == unit.size()) at = 0;
+    }
+}
+
 // A plain string repeated into a plain target that already has room: the commonest case, written once. It stays out
 // of line: in line, it grows the library enough to change what the link-time optimiser inlines elsewhere, which cost
-// sprintf more than the call costs here.
+// sprintf more than the call costs here. A length that does not fit is the general way's to refuse.
 [[gnu::noinline]] static bool repeated_in_room(SV* result, SV* string, IV count) {
     if (result == string || !string->has(SvFlag::POK)) return false;
-    U64 total = U64{string->cur()} * count;
-    if (!fits_string_length(total) || !result->has_plain_room(total)) return false;
-    Vesk_repeatcpy(result->pv(), string->pv(), string->cur(), count);
+    STRLEN total;
+    if (__builtin_mul_overflow(string->cur(), count, &total) || !result->has_plain_room(total)) return false;
+    repeat_bytes(result->pv(), string->pv_view(), count, total);
     result->set_length(total);
     result->mark_only(SvFlag::STRING | utf8_flag(has_characters(string)));
     result->taint_if_needed();
