@@ -158,7 +158,7 @@ OP* Vesk_pp_leavesublv() {
 
 // ---- return
 
-static OP* return_from_sub(const CONTEXT& frame, I32 mark) {
+[[gnu::always_inline]] static inline OP* return_from_sub(const CONTEXT& frame, I32 mark) {
     restore_frame_state(frame);
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
