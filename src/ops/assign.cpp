@@ -337,7 +337,7 @@ private:
 OP* arguments_into_lexicals() {
     OP* first_target = VK_op->next->next->next->next;
     OP* assignment = first_target;
-    while (assignment->is(OP_PADSV)) assignment = assignment->next;
+    while (assignment->ppaddr == Vesk_pp_padsv) assignment = assignment->next;
     AV* av = VK_defgv->av();
     if (assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
