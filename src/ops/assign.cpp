@@ -337,18 +337,18 @@ private:
 OP* arguments_into_lexicals() {
     OP* first_target = VK_op->next->next->next->next;
     OP* assignment = first_target;
-    while (assignment->is(OP_PADSV)) assignment = assignment->next;
+    while (assignment->ppaddr == Vesk_pp_padsv) assignment = assignment->next;
     AV* av = VK_defgv->av();
     if (assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
 
     std::span<SV*> args = av->elements();
     size_t index = 0;
-    VK_tainted = false;
     for (OP* op = first_target; op != assignment; op = op->next, index++) {
         SV* target = op->target();
         save_lexical(op->targ, target);
         SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
+        VK_tainted = false;
         if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
             continue;
         if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) [[unlikely]]

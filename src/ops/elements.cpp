@@ -516,10 +516,11 @@ static void extend_for_slice(AV* av, std::span<SV*> indexes) {
     if (highest > av->max()) Vesk_av_extend(av, highest);
 }
 
-// Most slices take elements that are there, of an array without magic, for reading or for assigning to. The first
-// subscript that asks for more sends it and the rest the general way: taking the ones before it had no other effect.
+// Most slices take elements that are there, of an array without magic that owns them, for reading or for assigning
+// to. The first subscript that asks for more sends it and the rest the general way: taking the ones before it had no
+// other effect. A borrowed element, as in @_, may have been freed by its owner, which the general way looks for.
 static void fetch_array_slice(AV* av, std::span<SV*> subscripts) {
-    if (is_localizing() || av->has(SvFlag::RMG)) [[unlikely]]
+    if (is_localizing() || av->has(SvFlag::RMG) || !av->owns_elements()) [[unlikely]]
         return fetch_slice<ArrayElement>(av, subscripts);
     std::span<SV*> elements = av->elements();
     for (size_t i = 0; i < subscripts.size(); i++) {
