@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "values/hv/table.h"
 #include "values/sv/arena.h"
 #include "values/sv/internal.h"
 
@@ -187,7 +188,7 @@ private:
 
     SV* next_value() {
         HV* hv = container_->as<HV>();
-        if (hv->fields().KEYS) return Vesk_hfree_next_entry(hv, &bucket_);
+        if (hv->fields().KEYS) return take_next_value(hv, bucket_);
         container_ = std::exchange(hv->blessing(), nullptr);
         bucket_ = reinterpret_cast<STRLEN>(std::exchange(hv->magic(), nullptr));
         return finish_hash(hv);
