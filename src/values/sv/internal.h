@@ -80,7 +80,7 @@ inline void forget_as_handle(const SV* sv) {
 }
 
 // Rises with every change to a class's methods, its inheritance or the overloading.
-inline U32 destructor_generation(const mro_meta& meta) {
+inline U32 class_generation(const mro_meta& meta) {
     return meta.PKG_GEN + method_generation(meta) + VK_amagic_generation + 1;
 }
 
@@ -88,7 +88,14 @@ inline U32 destructor_generation(const mro_meta& meta) {
 inline bool is_known_destroyless(const HV* stash) {
     const hv_aux* aux = stash->aux();
     const mro_meta* meta = aux ? aux->mro : nullptr;
-    return meta && meta->DESTROYLESS_GEN && meta->DESTROYLESS_GEN == destructor_generation(*meta);
+    return meta && meta->DESTROYLESS_GEN && meta->DESTROYLESS_GEN == class_generation(*meta);
+}
+
+// A class that overloads no operator is remembered as such in the same way.
+inline bool is_known_plain(const HV* stash) {
+    const hv_aux* aux = stash->aux();
+    const mro_meta* meta = aux ? aux->mro : nullptr;
+    return meta && meta->PLAIN_GEN && meta->PLAIN_GEN == class_generation(*meta);
 }
 
 inline void unbless(SV* sv) {
