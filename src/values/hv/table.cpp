@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <bit>
 
-static constexpr U32 FIRST_MAX = 7;
+static constexpr U32 FIRST_MAX = FIRST_BUCKET_COUNT - 1;
 static constexpr U32 LONGEST_HONEST_CHAIN = 14;
 
 static hv_aux* S_hash_aux_create(HV* hv) {

@@ -128,8 +128,19 @@ void reset_iterator(HV* hv);
 
 inline HE*& chain_for(const HV* hv, U32 hash) { return hv->buckets()[hash & hv->fields().MAX]; }
 
+// A new or emptied hash has this many buckets: the vector of nearly every hash is zeroed in line.
+inline constexpr U32 FIRST_BUCKET_COUNT = 8;
+
 inline void ensure_buckets(HV* hv) {
-    if (!hv->buckets()) hv->buckets() = allocate_zeroed<HE*>(hv->fields().MAX + 1);
+    if (hv->buckets()) return;
+    if (hv->fields().MAX + 1 != FIRST_BUCKET_COUNT) [[unlikely]] {
+        hv->buckets() = allocate_zeroed<HE*>(hv->fields().MAX + 1);
+        return;
+    }
+    HE** buckets = allocate<HE*>(FIRST_BUCKET_COUNT);
+    if (buckets) [[likely]]  // null only while running out of memory is allowed
+        std::fill_n(buckets, FIRST_BUCKET_COUNT, nullptr);
+    hv->buckets() = buckets;
 }
 
 inline void link_entry(HV* hv, HE* entry) { entry->next = std::exchange(chain_for(hv, entry->key->hash), entry); }
