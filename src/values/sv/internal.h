@@ -119,6 +119,18 @@ bool S_sv_call_destroy(SV* sv, bool check);
 // Sets what is not zero in a body that the value has just been given.
 void start_body(SV* sv);
 
+// The same for the commonest new bodies, in line.
+inline void start_array_body(AV* av) {
+    av->mark_only(AvFlag::REAL);
+    av->fill() = av->max() = -1;
+}
+
+inline void start_hash_body(HV* hv) {
+    constexpr U32 FIRST_BUCKET_MAX = 7;
+    hv->mark_only(HvFlag::SHAREKEYS);
+    hv->fields().MAX = FIRST_BUCKET_MAX;
+}
+
 inline void check_string_length(STRLEN length) {
     if (length > IV_MAX) Vesk_croak("panic: sv_setpvn called with negative strlen %ld", length);
 }
