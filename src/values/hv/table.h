@@ -9,8 +9,9 @@
 struct Key {
     std::string_view text;
     U32 flags = 0;
-    U32 hash = 0;          // 0: not known yet
-    SV* scalar = nullptr;  // the value that it came from, if any
+    U32 hash = 0;                 // 0: not known yet
+    SV* scalar = nullptr;         // the value that it came from, if any
+    const hek* record = nullptr;  // the shared key that the scalar points at, when the key is its text unchanged
 
     static Key of(SV* scalar, U32 hash);
     static Key of(const char* text, I32 signed_length, U32 hash);
@@ -39,7 +40,8 @@ inline Key Key::of(SV* scalar, U32 hash) {
     std::string_view text = scalar->text();
     U32 flags = scalar->is_utf8() ? KeyFlag::UTF8 : 0;
     if (!scalar->is_shared_key() || scalar->len()) return {text, flags, hash, scalar};
-    return {text, flags | KeyFlag::KEY_CANONICAL, shared_key_of(scalar)->hash, scalar};
+    const hek* record = shared_key_of(scalar);
+    return {text, flags | KeyFlag::KEY_CANONICAL, record->hash, scalar, record};
 }
 
 inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
@@ -48,13 +50,10 @@ inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
             hash};
 }
 
-// A key that comes from a shared key's scalar, unchanged, is that record.
+// A key that comes from a shared key's scalar, unchanged, is that record: rehashed, it is not.
 inline const hek* record_in_scalar(const Key& key) {
-    if (!(key.flags & KeyFlag::KEY_CANONICAL) || !key.scalar || !key.scalar->is_shared_key() || key.scalar->len())
-        return nullptr;
-    const hek* record = shared_key_of(key.scalar);
-    bool is_same = record->bytes() == key.text.data() && record->hash == key.hash &&
-                   record->flags() == (key.flags & KeyFlag::STORED);
+    const hek* record = key.record;
+    bool is_same = record && record->hash == key.hash && record->flags() == (key.flags & KeyFlag::STORED);
     return is_same ? record : nullptr;
 }
 
