@@ -136,7 +136,7 @@ inline void ensure_buckets(HV* hv) {
         hv->buckets() = allocate_zeroed<HE*>(hv->fields().MAX + 1);
         return;
     }
-    HE** buckets = allocate<HE*>(FIRST_BUCKET_COUNT);
+    auto** buckets = static_cast<HE**>(heap::allocate_small(FIRST_BUCKET_COUNT * sizeof(HE*)));
     if (buckets) [[likely]]  // null only while running out of memory is allowed
         std::fill_n(buckets, FIRST_BUCKET_COUNT, nullptr);
     hv->buckets() = buckets;

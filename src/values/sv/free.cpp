@@ -168,7 +168,7 @@ private:
         if (hv->REFCNT || hv->aux()) {
             Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
         } else {
-            Vesk_mfree(std::exchange(hv->buckets(), nullptr));
+            if (HE** buckets = std::exchange(hv->buckets(), nullptr)) heap::release_small(buckets);
         }
         finish(hv);
         return nullptr;
