@@ -39,9 +39,9 @@ OP* Vesk_pp_lslice() {
     return stack.finish();
 }
 
-// Makes a new container mortal, and gives what the op returns for it.
+// Makes a new container mortal, and gives what the op returns for it. Neither is immortal.
 static SV* constructor_result(SV* container) {
-    return mortal(VK_op->has(OpFlag::SPECIAL) ? Vesk_newRV_noinc(container) : container);
+    return make_temporary(VK_op->has(OpFlag::SPECIAL) ? Vesk_newRV_noinc(container) : container);
 }
 
 OP* Vesk_pp_anonlist() {

@@ -267,6 +267,8 @@ inline SV* taken_or_copied(SV* value) {
     return retain(value);
 }
 
+// An undef in the list, as in `{ left => undef }`, is the commonest value that is copied, into a new empty scalar.
 [[gnu::always_inline]] inline SV* element_from(SV* value) {
+    if (value == &VK_sv_undef) return Vesk_newSV(0);
     return value && value->has(SvFlag::TEMP) ? taken_or_copied(value) : new_copy(value);
 }

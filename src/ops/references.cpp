@@ -53,9 +53,16 @@ static HV* stash_to_bless_into(SV* name) {
         Vesk_croak("Attempt to bless into a reference");
     }
     std::string_view text = name->text();
-    if (HV* stash = cached_stash(name, text)) return stash;
-    if (text.empty()) Vesk_ck_warner(WARN_MISC, "Explicit blessing to '' (assuming package main)");
-    return find_stash(text.empty() ? "" : text, LOOKUP_ADD | utf8_flag(name->is_utf8()));
+    bool utf8 = name->is_utf8();
+    if (HV* stash = recently_blessed_stash(text, utf8)) [[likely]]
+        return stash;
+    HV* stash = cached_stash(name, text);
+    if (!stash) {
+        if (text.empty()) Vesk_ck_warner(WARN_MISC, "Explicit blessing to '' (assuming package main)");
+        stash = find_stash(text.empty() ? "" : text, LOOKUP_ADD | utf8_flag(utf8));
+    }
+    remember_stash(VK_recent_blessings, text, utf8, stash);
+    return stash;
 }
 
 OP* Vesk_pp_bless() {

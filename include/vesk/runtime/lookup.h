@@ -57,12 +57,18 @@ struct RecentStash {
 };
 static_assert(sizeof(RecentStash) == 32);
 
-extern std::array<RecentStash, RecentStash::SLOTS> VK_recent_stashes;
+using RecentStashes = std::array<RecentStash, RecentStash::SLOTS>;
+extern RecentStashes VK_recent_stashes;
+// The classes that bless was last given by name. No method call consults them: a name there may be a handle's too.
+extern RecentStashes VK_recent_blessings;
 
-inline RecentStash& recent_slot(std::string_view name) {
+inline RecentStash& recent_slot(std::string_view name, RecentStashes& slots = VK_recent_stashes) {
     size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
-    return VK_recent_stashes[mix % RecentStash::SLOTS];
+    return slots[mix % RecentStash::SLOTS];
 }
+
+// Notes the stash that a name gave, if the name is short enough to be kept.
+void remember_stash(RecentStashes& slots, std::string_view name, bool utf8, HV* stash);
 
 // The stash that VK_stashcache has for a scalar and its text, or null.
 [[gnu::noinline]] HV* stash_in_cache(const SV* spelling, std::string_view name);
@@ -75,7 +81,14 @@ inline HV* cached_stash(const SV* spelling, std::string_view name) {
     return stash_in_cache(spelling, name);
 }
 
-// To be called whenever a named stash is released, moved or undefined: the cache holds it under any spelling.
+// The stash that bless was last given for a name, or null.
+inline HV* recently_blessed_stash(std::string_view name, bool utf8) {
+    if (name.empty() || name.size() > RecentStash::ROOM) return nullptr;
+    const RecentStash& slot = recent_slot(name, VK_recent_blessings);
+    return slot.is(name, utf8) ? slot.stash : nullptr;
+}
+
+// To be called whenever a named stash is released, moved or undefined: the caches hold it under any spelling.
 void forget_cached_stashes();
 
 // Turn a scalar into a glob, in place. The short form of a declared or constant sub becomes the glob's sub.

@@ -23,6 +23,7 @@ struct mro_meta {
     const mro_algorithm* MRO_WHICH;
     HV* ISA;              // the linearisation as a set, with "UNIVERSAL"
     U32 DESTROYLESS_GEN;  // one above the generation in which freeing an object of the class calls nothing; 0: unknown
+    U32 PLAIN_GEN;        // one above the generation in which the class overloads no operator; 0: unknown
 };
 
 VESK_API U32 VK_sub_generation;  // raised when every class's methods may have changed

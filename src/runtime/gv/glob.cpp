@@ -73,19 +73,19 @@ GP* Vesk_gp_ref(GP* gp) {
     return gp;
 }
 
-std::array<RecentStash, RecentStash::SLOTS> VK_recent_stashes;
+RecentStashes VK_recent_stashes;
+RecentStashes VK_recent_blessings;
 
-namespace {
-void remember_stash(std::string_view name, bool utf8, HV* stash) {
-    if (name.size() > RecentStash::ROOM) return;
-    RecentStash& slot = recent_slot(name);
+void remember_stash(RecentStashes& slots, std::string_view name, bool utf8, HV* stash) {
+    if (name.empty() || name.size() > RecentStash::ROOM) return;
+    RecentStash& slot = recent_slot(name, slots);
     slot = {.stash = stash, .length = static_cast<U8>(name.size()), .utf8 = utf8};
     std::copy(name.begin(), name.end(), slot.text);
 }
-}  // namespace
 
 void forget_cached_stashes() {
     VK_recent_stashes = {};
+    VK_recent_blessings = {};
     if (VK_stashcache && VK_stashcache->fields().KEYS) Vesk_hv_clear(VK_stashcache);
 }
 
@@ -343,6 +343,6 @@ HV* stash_in_cache(const SV* spelling, std::string_view name) {
     auto* entry =
         static_cast<HE*>(Vesk_hv_common_key_len(VK_stashcache, name.data(), length, HV_ACT_FETCH, nullptr, hash));
     HV* stash = entry ? reinterpret_cast<HV*>(entry->value->iv()) : nullptr;
-    if (stash && !name.empty()) remember_stash(name, spelling->is_utf8(), stash);
+    if (stash) remember_stash(VK_recent_stashes, name, spelling->is_utf8(), stash);
     return stash;
 }

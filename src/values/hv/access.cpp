@@ -30,9 +30,17 @@ static hek* new_key_record(HV* hv, const Key& key) {
     if (key.flags & KeyFlag::STORED & ~(KeyFlag::REHASH | KeyFlag::UNSHARED)) hv->set_flags(HvFlag::HASKFLAGS);
     if (!hv->has(HvFlag::SHAREKEYS)) [[unlikely]]
         return S_hash_key_new_unshared(key);
-    // The commonest key is a constant's, whose record is at hand.
     if (const hek* record = record_in_scalar(key)) return retain_key(record);
     return S_shared_key_find_or_add(key);
+}
+
+// The commonest key is a constant's, whose record is at hand, in a table that shares its keys.
+[[gnu::always_inline]] static inline hek* key_record_for(HV* hv, const Key& key) {
+    if (!(key.flags & KeyFlag::STORED & ~(KeyFlag::REHASH | KeyFlag::UNSHARED)) && hv->has(HvFlag::SHAREKEYS)) {
+        if (const hek* record = record_in_scalar(key)) [[likely]]
+            return retain_key(record);
+    }
+    return new_key_record(hv, key);
 }
 
 // Doubling can give the table keys of its own, which moves the entries out of the rooms beside the shared keys.
@@ -42,8 +50,8 @@ static hek* new_key_record(HV* hv, const Key& key) {
     return *find_link(hv, rehashed);
 }
 
-static HE* insert(HV* hv, const Key& key, SV* value) {
-    hek* record = new_key_record(hv, key);
+[[gnu::always_inline]] static inline HE* insert(HV* hv, const Key& key, SV* value) {
+    hek* record = key_record_for(hv, key);
     HE* entry = new_entry_for(record);
     entry->key = record;
     entry->value = value;

@@ -93,7 +93,7 @@ void Vesk_unsharepvn(const char* text, I32 length, U32 hash) {
     entry ? S_shared_key_release(entry) : warn_of_unknown_key(key.text, key.is_utf8());
 }
 
-void free_key(hek* key) {
+void release_key_record(hek* key) {
     if (key->is_scalar()) [[unlikely]] {
         SV* scalar = key->scalar();
         Vesk_mfree(key);

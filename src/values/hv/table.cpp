@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <bit>
 
-static constexpr U32 FIRST_MAX = 7;
+static constexpr U32 FIRST_MAX = FIRST_BUCKET_COUNT - 1;
 static constexpr U32 LONGEST_HONEST_CHAIN = 14;
 
 static hv_aux* S_hash_aux_create(HV* hv) {
@@ -184,21 +184,17 @@ void Vesk_hv_delayfree_ent(HV* hv, HE* entry) {
     Vesk_hv_free_ent(hv, entry);
 }
 
-SV* Vesk_hfree_next_entry(HV* hv, STRLEN* bucket) {
-    if (hv->aux()) reset_iterator(hv);
+SV* next_value_beside_aux(HV* hv, STRLEN& bucket) {
+    reset_iterator(hv);
     if (!hv->fields().KEYS) return nullptr;
-    while (!chain_for(hv, *bucket)) ++*bucket;
-    HE* entry = chain_for(hv, *bucket);
-    fetch_ahead(hv, *bucket, entry, true);
-    chain_for(hv, *bucket) = entry->next;
-    hv->fields().KEYS--;
-
+    HE* entry = unlink_next_entry(hv, bucket);
     HV* nested =
         hv->effective_name() && !in_global_destruction() ? nested_stash(entry->key->text(), entry->value) : nullptr;
     if (nested) Vesk_mro_package_moved(nullptr, nested, entry->value->as<GV>(), 0);
-    SV* value = S_hash_entry_free_keep_value(entry);
-    return value == &VK_sv_placeholder ? nullptr : value;
+    return value_of_freed_entry(entry);
 }
+
+SV* Vesk_hfree_next_entry(HV* hv, STRLEN* bucket) { return take_next_value(hv, *bucket); }
 
 // A destructor may add entries meanwhile.
 static void S_hash_free_all_entries(HV* hv) {

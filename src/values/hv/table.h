@@ -9,8 +9,9 @@
 struct Key {
     std::string_view text;
     U32 flags = 0;
-    U32 hash = 0;          // 0: not known yet
-    SV* scalar = nullptr;  // the value that it came from, if any
+    U32 hash = 0;                 // 0: not known yet
+    SV* scalar = nullptr;         // the value that it came from, if any
+    const hek* record = nullptr;  // the shared key that the scalar points at, when the key is its text unchanged
 
     static Key of(SV* scalar, U32 hash);
     static Key of(const char* text, I32 signed_length, U32 hash);
@@ -39,7 +40,8 @@ inline Key Key::of(SV* scalar, U32 hash) {
     std::string_view text = scalar->text();
     U32 flags = scalar->is_utf8() ? KeyFlag::UTF8 : 0;
     if (!scalar->is_shared_key() || scalar->len()) return {text, flags, hash, scalar};
-    return {text, flags | KeyFlag::KEY_CANONICAL, shared_key_of(scalar)->hash, scalar};
+    const hek* record = shared_key_of(scalar);
+    return {text, flags | KeyFlag::KEY_CANONICAL, record->hash, scalar, record};
 }
 
 inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
@@ -48,22 +50,34 @@ inline Key Key::of(const char* text, I32 signed_length, U32 hash) {
             hash};
 }
 
-// A key that comes from a shared key's scalar, unchanged, is that record.
+// A key that comes from a shared key's scalar, unchanged, is that record: rehashed, it is not.
 inline const hek* record_in_scalar(const Key& key) {
-    if (!(key.flags & KeyFlag::KEY_CANONICAL) || !key.scalar || !key.scalar->is_shared_key() || key.scalar->len())
-        return nullptr;
-    const hek* record = shared_key_of(key.scalar);
-    bool is_same = record->bytes() == key.text.data() && record->hash == key.hash &&
-                   record->flags() == (key.flags & KeyFlag::STORED);
+    const hek* record = key.record;
+    bool is_same = record && record->hash == key.hash && record->flags() == (key.flags & KeyFlag::STORED);
     return is_same ? record : nullptr;
 }
+
+inline bool is_shared_record(const hek* key) { return !(key->flags() & KeyFlag::UNSHARED) && !key->is_scalar(); }
 
 // The key's record in VK_strtab, with a count added; made if missing.
 hek* S_shared_key_get(const Key& key);
 // The same without a look at the key's scalar first.
 hek* S_shared_key_find_or_add(const Key& key);
 hek* S_hash_key_new_unshared(const Key& key);
-void free_key(hek* key);
+// Drops a key record: the last count of a shared key, an unshared key, or a key that is a scalar.
+[[gnu::cold]] void release_key_record(hek* key);
+
+// A table's key is nearly always a shared key that other holders keep, such as the constant that named it.
+inline void free_key(hek* key) {
+    if (is_shared_record(key)) {
+        U32& count = (reinterpret_cast<HE*>(key) - 1)->refcount;
+        if (count > 1) [[likely]] {
+            --count;
+            return;
+        }
+    }
+    release_key_record(key);
+}
 
 // Entries share the arenas of bodies, on the list of the type that has none.
 inline constexpr BodyLayout ENTRY_LAYOUT = {sizeof(HE), 0, false, 4080};
@@ -76,7 +90,6 @@ HE* new_scalar_key_entry();
 // A shared key's record comes with room for one entry beside it, which the first table to hold the key takes: a
 // lookup then finds the entry and its key in one place. The room is free while its key field is null.
 inline HE* room_beside(const hek* key) { return const_cast<HE*>(reinterpret_cast<const HE*>(key) - 2); }
-inline bool is_shared_record(const hek* key) { return !(key->flags() & KeyFlag::UNSHARED) && !key->is_scalar(); }
 
 inline HE* new_entry_for(hek* key) {
     if (is_shared_record(key)) {
@@ -114,8 +127,19 @@ void reset_iterator(HV* hv);
 
 inline HE*& chain_for(const HV* hv, U32 hash) { return hv->buckets()[hash & hv->fields().MAX]; }
 
+// A new or emptied hash has this many buckets: the vector of nearly every hash is zeroed in line.
+inline constexpr U32 FIRST_BUCKET_COUNT = 8;
+
 inline void ensure_buckets(HV* hv) {
-    if (!hv->buckets()) hv->buckets() = allocate_zeroed<HE*>(hv->fields().MAX + 1);
+    if (hv->buckets()) return;
+    if (hv->fields().MAX + 1 != FIRST_BUCKET_COUNT) [[unlikely]] {
+        hv->buckets() = allocate_zeroed<HE*>(hv->fields().MAX + 1);
+        return;
+    }
+    auto** buckets = static_cast<HE**>(heap::allocate_small(FIRST_BUCKET_COUNT * sizeof(HE*)));
+    if (buckets) [[likely]]  // null only while running out of memory is allowed
+        std::fill_n(buckets, FIRST_BUCKET_COUNT, nullptr);
+    hv->buckets() = buckets;
 }
 
 inline void link_entry(HV* hv, HE* entry) { entry->next = std::exchange(chain_for(hv, entry->key->hash), entry); }
@@ -176,6 +200,34 @@ inline bool is_beyond_caches(std::span<HE*> chains) { return chains.size() >= CA
         if (head->next) __builtin_prefetch(head->next);
     }
     if (chain + 4 * AHEAD < chains.size() && chains[chain + 4 * AHEAD]) __builtin_prefetch(chains[chain + 4 * AHEAD]);
+}
+
+// Unlinks the next entry of a hash that is being emptied, from `bucket` on; there must be one.
+[[gnu::always_inline]] inline HE* unlink_next_entry(HV* hv, STRLEN& bucket) {
+    while (!chain_for(hv, bucket)) ++bucket;  // entries that a destructor adds may lie behind it
+    HE*& chain = chain_for(hv, bucket);
+    HE* entry = chain;
+    fetch_ahead(hv, static_cast<I32>(bucket), entry, true);
+    chain = entry->next;
+    hv->fields().KEYS--;
+    return entry;
+}
+
+// Frees an unlinked entry, and gives its value to the caller, or null for a placeholder.
+inline SV* value_of_freed_entry(HE* entry) {
+    SV* value = S_hash_entry_free_keep_value(entry);
+    return value == &VK_sv_placeholder ? nullptr : value;
+}
+
+// The same for a hash with an iterator or names, whose entries may hold nested stashes.
+[[gnu::cold]] SV* next_value_beside_aux(HV* hv, STRLEN& bucket);
+
+// Takes the next entry out of a hash that is being emptied, and gives its value, or null when there is none or it
+// was a placeholder. The caller now owns the value.
+[[gnu::always_inline]] inline SV* take_next_value(HV* hv, STRLEN& bucket) {
+    if (hv->aux()) [[unlikely]]
+        return next_value_beside_aux(hv, bucket);
+    return hv->fields().KEYS ? value_of_freed_entry(unlink_next_entry(hv, bucket)) : nullptr;
 }
 
 void S_hash_double_buckets(HV* hv);

@@ -45,9 +45,14 @@ SV* Vesk_newSV(STRLEN length) { return length ? new_with_buffer(length, 0) : new
 
 // A new array, hash or sub, the commonest of the types asked for, needs none of an upgrade's care for an old value.
 SV* Vesk_newSV_type(SvType type) {
-    if (type == SvType::PVAV || type == SvType::PVHV) [[likely]] {
-        SV* sv = type == SvType::PVAV ? new_with_body(SvType::PVAV) : new_with_body(SvType::PVHV);
-        start_body(sv);
+    if (type == SvType::PVHV) [[likely]] {
+        SV* sv = new_with_body(SvType::PVHV);
+        start_hash_body(sv->as<HV>());
+        return sv;
+    }
+    if (type == SvType::PVAV) [[likely]] {
+        SV* sv = new_with_body(SvType::PVAV);
+        start_array_body(sv->as<AV>());
         return sv;
     }
     if (type == SvType::PVCV) return new_with_body(SvType::PVCV);

@@ -48,7 +48,7 @@ static CV* destructor_of(HV* stash) {
     if (does_something(method)) return method;
     if (lasting) {
         mro_meta* meta = mro_of(stash);
-        meta->DESTROYLESS_GEN = destructor_generation(*meta);
+        meta->DESTROYLESS_GEN = class_generation(*meta);
     }
     return nullptr;
 }

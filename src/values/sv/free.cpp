@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "values/hv/table.h"
 #include "values/sv/arena.h"
 #include "values/sv/internal.h"
 
@@ -167,7 +168,7 @@ private:
         if (hv->REFCNT || hv->aux()) {
             Vesk_hv_undef_flags(hv, HV_ALL_NAMES);
         } else {
-            Vesk_mfree(std::exchange(hv->buckets(), nullptr));
+            if (HE** buckets = std::exchange(hv->buckets(), nullptr)) heap::release_small(buckets);
         }
         finish(hv);
         return nullptr;
@@ -187,7 +188,7 @@ private:
 
     SV* next_value() {
         HV* hv = container_->as<HV>();
-        if (hv->fields().KEYS) return Vesk_hfree_next_entry(hv, &bucket_);
+        if (hv->fields().KEYS) return take_next_value(hv, bucket_);
         container_ = std::exchange(hv->blessing(), nullptr);
         bucket_ = reinterpret_cast<STRLEN>(std::exchange(hv->magic(), nullptr));
         return finish_hash(hv);

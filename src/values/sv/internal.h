@@ -80,7 +80,7 @@ inline void forget_as_handle(const SV* sv) {
 }
 
 // Rises with every change to a class's methods, its inheritance or the overloading.
-inline U32 destructor_generation(const mro_meta& meta) {
+inline U32 class_generation(const mro_meta& meta) {
     return meta.PKG_GEN + method_generation(meta) + VK_amagic_generation + 1;
 }
 
@@ -88,7 +88,14 @@ inline U32 destructor_generation(const mro_meta& meta) {
 inline bool is_known_destroyless(const HV* stash) {
     const hv_aux* aux = stash->aux();
     const mro_meta* meta = aux ? aux->mro : nullptr;
-    return meta && meta->DESTROYLESS_GEN && meta->DESTROYLESS_GEN == destructor_generation(*meta);
+    return meta && meta->DESTROYLESS_GEN && meta->DESTROYLESS_GEN == class_generation(*meta);
+}
+
+// A class that overloads no operator is remembered as such in the same way.
+inline bool is_known_plain(const HV* stash) {
+    const hv_aux* aux = stash->aux();
+    const mro_meta* meta = aux ? aux->mro : nullptr;
+    return meta && meta->PLAIN_GEN && meta->PLAIN_GEN == class_generation(*meta);
 }
 
 inline void unbless(SV* sv) {
@@ -111,6 +118,18 @@ bool S_sv_call_destroy(SV* sv, bool check);
 
 // Sets what is not zero in a body that the value has just been given.
 void start_body(SV* sv);
+
+// The same for the commonest new bodies, in line.
+inline void start_array_body(AV* av) {
+    av->mark_only(AvFlag::REAL);
+    av->fill() = av->max() = -1;
+}
+
+inline void start_hash_body(HV* hv) {
+    constexpr U32 FIRST_BUCKET_MAX = 7;
+    hv->mark_only(HvFlag::SHAREKEYS);
+    hv->fields().MAX = FIRST_BUCKET_MAX;
+}
 
 inline void check_string_length(STRLEN length) {
     if (length > IV_MAX) Vesk_croak("panic: sv_setpvn called with negative strlen %ld", length);

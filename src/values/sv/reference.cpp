@@ -40,6 +40,18 @@ SV* Vesk_sv_setref_pvn(SV* reference, const char* class_name, const char* bytes,
     return reference;
 }
 
+// Whether the class's objects are to carry the OVERLOAD flag.
+static bool overloads_operators(HV* stash) {
+    if (!VK_amagic_generation || is_known_plain(stash)) [[likely]]
+        return false;
+    U32 generation = stash->name() ? class_generation(*mro_of(stash)) : 0;
+    bool overloads = Vesk_Gv_AMupdate(stash, false);
+    // The table was built in this generation if it did not move on meanwhile.
+    if (!overloads && generation && generation == class_generation(*mro_of(stash)))
+        mro_of(stash)->PLAIN_GEN = generation;
+    return overloads;
+}
+
 SV* Vesk_sv_bless(SV* reference, HV* stash) {
     if (!reference->is_reference()) Vesk_croak("Can't bless non-reference value");
     SV* object = reference->rv();
@@ -50,7 +62,7 @@ SV* Vesk_sv_bless(SV* reference, HV* stash) {
     if (!object->is_blessed() && object->type() != SvType::PVIO) VK_sv_objcount++;
     object->set_flags(SvFlag::OBJECT);
     replace_and_release(object->blessing(), retain(stash));
-    object->set_flags_if(SvFlag::OVERLOAD, VK_amagic_generation && Vesk_Gv_AMupdate(stash, false));
+    object->set_flags_if(SvFlag::OVERLOAD, overloads_operators(stash));
 
     if (object->has(SvFlag::SMG) && (find_magic(object, MAGIC_EXT) || find_magic(object, MAGIC_UVAR)))
         Vesk_mg_set(object);

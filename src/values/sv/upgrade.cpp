@@ -50,16 +50,9 @@ static void start_handle(IO* io) {
 }
 
 void start_body(SV* sv) {
-    constexpr U32 FIRST_BUCKET_MAX = 7;
     switch (sv->type()) {
-        case SvType::PVAV:
-            sv->mark_only(AvFlag::REAL);
-            sv->as<AV>()->fill() = sv->as<AV>()->max() = -1;
-            break;
-        case SvType::PVHV:
-            sv->mark_only(HvFlag::SHAREKEYS);
-            sv->as<HV>()->fields().MAX = FIRST_BUCKET_MAX;
-            break;
+        case SvType::PVAV: start_array_body(sv->as<AV>()); break;
+        case SvType::PVHV: start_hash_body(sv->as<HV>()); break;
         case SvType::REGEXP: sv->set_flags(SvFlag::FAKE); break;
         case SvType::PVIO: start_handle(sv->as<IO>()); break;
         default: break;
