@@ -171,11 +171,15 @@ static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv)
     });
 }
 
-// Two plain numbers, a divisor that is not 0 and a result that takes a plain store call nothing.
+// Two numbers as they stand, a divisor that is not 0 and a result that takes a plain store call nothing. A quotient is
+// floating whatever its operands are, so an unsigned one is as good as any.
+static bool is_any_number(const SV* sv) { return sv->has(SvFlag::NOK | SvFlag::IOK); }
+static NV any_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : integer_as_number(sv); }
+
 [[gnu::always_inline]] static inline bool stored_quotient(SV* result, const SV* left, const SV* right) {
-    if (!is_plain_number(left) || !is_plain_number(right)) return false;
-    NV divisor = plain_number(right);
-    return divisor != 0 && stored_number(result, plain_number(left) / divisor);
+    if (!is_any_number(left) || !is_any_number(right)) return false;
+    NV divisor = any_number(right);
+    return divisor != 0 && stored_number(result, any_number(left) / divisor);
 }
 
 OP* Vesk_pp_divide() {
