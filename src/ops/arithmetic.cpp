@@ -95,12 +95,20 @@ static bool takes_plain_store(const SV* sv) {
 }
 
 // Stores the result of the common cases, which call nothing: integers that do not overflow, and floating results that
-// have a fraction. Everything else starts again in general_arithmetic.
-template <class Operation>
+// have a fraction. Everything else starts again in general_arithmetic. Where integers are the operands of a
+// multiplication that may well leave 32 bits, as the product of two products does, a result beyond them is stored
+// here too; one that fits them unsigned goes the general way.
+template <class Operation, bool stores_beyond_integers = false>
 [[gnu::always_inline]] static inline bool stored_quickly(SV* result, const SV* left, const SV* right) {
     if (are_signed_integers(left, right)) [[likely]] {
         IV integer;
-        return !Operation::overflows(left->iv(), right->iv(), &integer) && stored_integer(result, integer);
+        if constexpr (!stores_beyond_integers) {
+            return !Operation::overflows(left->iv(), right->iv(), &integer) && stored_integer(result, integer);
+        } else {
+            if (!Operation::overflows(left->iv(), right->iv(), &integer)) return stored_integer(result, integer);
+            NV number = Operation()(left->iv(), right->iv());
+            return std::fabs(number) >= UV_MAX_PLUS_1 && stored_number(result, number);
+        }
     }
     if (!is_plain_number(left) || !is_plain_number(right)) return false;
     NV number = Operation()(plain_number(left), plain_number(right));
@@ -137,18 +145,20 @@ template <class Operation>
     });
 }
 
-template <class Operation>
+template <class Operation, bool stores_beyond_integers = false>
 [[gnu::always_inline]] static inline OP* arithmetic() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.top();
     SV* result = binary_result();
-    return stored_quickly<Operation>(result, left, right) ? stack.finish(result) : general_arithmetic<Operation>();
+    return stored_quickly<Operation, stores_beyond_integers>(result, left, right) ? stack.finish(result)
+                                                                                  : general_arithmetic<Operation>();
 }
 
 OP* Vesk_pp_add() { return arithmetic<Addition>(); }
 OP* Vesk_pp_subtract() { return arithmetic<Subtraction>(); }
-OP* Vesk_pp_multiply() { return arithmetic<Multiplication>(); }
+// Both operands of a multiplication on the stack are results of other operators, mostly.
+OP* Vesk_pp_multiply() { return arithmetic<Multiplication, true>(); }
 
 static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv) : sv->number(CONV_NONE); }
 
@@ -161,11 +171,15 @@ static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv)
     });
 }
 
-// Two plain numbers, a divisor that is not 0 and a result that takes a plain store call nothing.
+// Two numbers as they stand, a divisor that is not 0 and a result that takes a plain store call nothing. A quotient is
+// floating whatever its operands are, so an unsigned one is as good as any.
+static bool is_any_number(const SV* sv) { return sv->has(SvFlag::NOK | SvFlag::IOK); }
+static NV any_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : integer_as_number(sv); }
+
 [[gnu::always_inline]] static inline bool stored_quotient(SV* result, const SV* left, const SV* right) {
-    if (!is_plain_number(left) || !is_plain_number(right)) return false;
-    NV divisor = plain_number(right);
-    return divisor != 0 && stored_number(result, plain_number(left) / divisor);
+    if (!is_any_number(left) || !is_any_number(right)) return false;
+    NV divisor = any_number(right);
+    return divisor != 0 && stored_number(result, any_number(left) / divisor);
 }
 
 OP* Vesk_pp_divide() {
