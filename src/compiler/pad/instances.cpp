@@ -162,7 +162,11 @@ static CV* copy_record(CV* prototype, CV* outside) {
     if (to.ROOT) ++to.ROOT->targ;
     to.OUTSIDE = retain(outside);
     to.OUTSIDE_SEQ = from.OUTSIDE_SEQ;
-    Vesk_cvgv_set(cv, from.GV);
+    // The glob cannot hold the new sub yet, so the link is counted.
+    if (from.GV) {
+        to.GV = retain(from.GV);
+        to.FLAGS |= CvFlag::CVGV_RC;
+    }
     Vesk_cvstash_set(cv, from.COMP_STASH);
     if (auto text = prototype->prototype()) cv->set_text(*text, prototype->is_utf8());
     return cv;
@@ -244,6 +248,13 @@ static void release_pads(CV* cv) {
     can_be_spared(cv, padlist) ? spare_padlist(padlist) : release(padlist);
 }
 
+// The glob of a closure is counted, and one in which a sub is defined is not.
+static void forget_glob(CV* cv) {
+    if (!cv->has_sub_flag(CvFlag::CVGV_RC)) return Vesk_cvgv_set(cv, nullptr);
+    cv->sub_flags() &= ~CvFlag::CVGV_RC;
+    release(std::exchange(cv->fields().GV, nullptr));
+}
+
 static void release_body(CV* cv) {
     OP* root = std::exchange(cv->root(), nullptr);
     SV* constant = Vesk_cv_const_sv(cv);
@@ -261,7 +272,7 @@ void Vesk_cv_undef(CV* cv) {
     if (cv->has_sub_flag(CvFlag::DYNFILE)) Vesk_mfree(file);
     release_body(cv);
     cv->clear_flags(SvFlag::STRING);
-    Vesk_cvgv_set(cv, nullptr);
+    forget_glob(cv);
     if (cv->padlist()) release_pads(cv);
 
     if (is_dying) {
