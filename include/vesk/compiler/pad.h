@@ -92,6 +92,8 @@ enum : U32 { PAD_ADD_OUR = 0x1, PAD_ADD_STATE = 0x2, PAD_ADD_NO_DUPLICATE_CHECK 
 
 enum class PadTidy : I32 { sub, closure_prototype, format };
 
+// Frees the pad lists that closures which have gone left for others.
+void release_spare_padlists();
 // Makes a pad list and makes its first pad the current one.
 VESK_API AV* Vesk_pad_new(U32 flags);
 // The kind is SvFlag::PADMY for a slot that is never reused, else SvFlag::PADTMP.

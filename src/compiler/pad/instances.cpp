@@ -46,11 +46,77 @@ static SV* outer_value(const PadName* name, CV* outside) {
     return value && value->is_stale_lexical() && !name->is_state() ? nullptr : value;
 }
 
+// ---- Spare pad lists
+//
+// A closure that goes leaves its pad list, its pad and its @_ to the next closure with a pad of the same size: a loop
+// that makes closures would otherwise make and free all three each time. Only a list that nothing else can reach is
+// kept, emptied: its names and its pad's slots are null, and its @_ is empty and borrowing. Kept lists are storage
+// rather than values, and are not in the count of values that live.
+
+namespace {
+
+constexpr int SPARE_PADLISTS = 8;
+constexpr I32 VALUES_IN_A_SPARE = 3;
+AV* spare_padlists[SPARE_PADLISTS];
+int spare_count;
+
+}  // namespace
+
+static bool is_private_array(const SV* sv) {
+    return sv && sv->type() == SvType::PVAV && sv->REFCNT == 1 &&
+           !sv->has(SvFlag::MAGICAL | SvFlag::OBJECT | SvFlag::READONLY) &&
+           sv->as<AV>()->array() == sv->as<AV>()->fields().ALLOC;
+}
+
+static bool can_be_spared(const CV* cv, const AV* padlist) {
+    if (spare_count == SPARE_PADLISTS || in_global_destruction() || VK_in_clean_all) return false;
+    if (!cv->has_sub_flag(CvFlag::CLONED)) return false;
+    if (!is_private_array(padlist) || padlist->fill() != 1 || !padlist->owns_elements()) return false;
+    const SV* pad = padlist->array()[1];
+    if (!is_private_array(pad) || pad->as<AV>()->fill() < 0 || !pad->as<AV>()->owns_elements()) return false;
+    const SV* arguments = pad->as<AV>()->array()[0];
+    return is_private_array(arguments) && !arguments->as<AV>()->owns_elements() && arguments->as<AV>()->fill() < 0;
+}
+
+// Lets go of what the list holds, in the order in which freeing the list would.
+static void spare_padlist(AV* padlist) {
+    AV* pad = pad_at(padlist, 1);
+    for (I32 offset = pad->fill(); offset > 0; --offset) release(std::exchange(pad->array()[offset], nullptr));
+    release(std::exchange(padlist->array()[0], nullptr));
+    if (spare_count < SPARE_PADLISTS) {
+        spare_padlists[spare_count++] = padlist;
+        VK_sv_count -= VALUES_IN_A_SPARE;
+    } else {
+        release(padlist);  // a destructor has spared others meanwhile
+    }
+}
+
+static AV* take_spare_padlist(I32 last) {
+    for (int index = spare_count - 1; index >= 0; --index) {
+        AV* padlist = spare_padlists[index];
+        if (pad_at(padlist, 1)->fill() != last) continue;
+        spare_padlists[index] = spare_padlists[--spare_count];
+        VK_sv_count += VALUES_IN_A_SPARE;
+        return padlist;
+    }
+    return nullptr;
+}
+
+void release_spare_padlists() {
+    while (spare_count > 0) {
+        VK_sv_count += VALUES_IN_A_SPARE;
+        release(spare_padlists[--spare_count]);
+    }
+}
+
+// ---- Closures, continued
+
 // The prototype's names serve all its clones: a finished sub gets no new ones.
 static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
     AV* names = pad_names(prototype);
     AV* model = pad_at(prototype, 1);
-    AV* pad = new_pad(model->fill());
+    AV* spare = take_spare_padlist(model->fill());
+    AV* pad = spare ? pad_at(spare, 1) : new_pad(model->fill());
 
     for (I32 offset = model->fill(); offset > 0; --offset) {
         PadName* name = pad_name_at(names, offset);
@@ -62,6 +128,10 @@ static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
             if (name && name->is_state()) value->set_flags(SvFlag::PADSTALE);
         }
         pad->array()[offset] = value;
+    }
+    if (spare) {
+        spare->array()[0] = retain(names);
+        return spare;
     }
     pad->array()[0] = new_argument_array();
     return new_padlist(retain(names), pad);
@@ -92,7 +162,11 @@ static CV* copy_record(CV* prototype, CV* outside) {
     if (to.ROOT) ++to.ROOT->targ;
     to.OUTSIDE = retain(outside);
     to.OUTSIDE_SEQ = from.OUTSIDE_SEQ;
-    Vesk_cvgv_set(cv, from.GV);
+    // The glob cannot hold the new sub yet, so the link is counted.
+    if (from.GV) {
+        to.GV = retain(from.GV);
+        to.FLAGS |= CvFlag::CVGV_RC;
+    }
     Vesk_cvstash_set(cv, from.COMP_STASH);
     if (auto text = prototype->prototype()) cv->set_text(*text, prototype->is_utf8());
     return cv;
@@ -170,7 +244,15 @@ static void release_pads(CV* cv) {
         if (std::ranges::count(padlist->elements(), VK_comppad)) set_current_pad(nullptr);
     }
     cv->padlist() = nullptr;
-    if (padlist->type() != SvType::Freed) release(padlist);
+    if (padlist->type() == SvType::Freed) return;
+    can_be_spared(cv, padlist) ? spare_padlist(padlist) : release(padlist);
+}
+
+// The glob of a closure is counted, and one in which a sub is defined is not.
+static void forget_glob(CV* cv) {
+    if (!cv->has_sub_flag(CvFlag::CVGV_RC)) return Vesk_cvgv_set(cv, nullptr);
+    cv->sub_flags() &= ~CvFlag::CVGV_RC;
+    release(std::exchange(cv->fields().GV, nullptr));
 }
 
 static void release_body(CV* cv) {
@@ -190,7 +272,7 @@ void Vesk_cv_undef(CV* cv) {
     if (cv->has_sub_flag(CvFlag::DYNFILE)) Vesk_mfree(file);
     release_body(cv);
     cv->clear_flags(SvFlag::STRING);
-    Vesk_cvgv_set(cv, nullptr);
+    forget_glob(cv);
     if (cv->padlist()) release_pads(cv);
 
     if (is_dying) {

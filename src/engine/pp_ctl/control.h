@@ -120,10 +120,11 @@ inline HV* class_of_plain_object(const SV* invocant) {
 inline CV* remembered_method(const NAMED_METHOD_OP* site) {
     SV** invocant = VK_stack_base + top_mark() + 1;
     if (invocant > VK_stack_sp || !*invocant) return nullptr;
+    // A class that the site has seen has its names and its generations.
     HV* stash = class_of_plain_object(*invocant);
-    if (stash != site->seen_class || !stash) return nullptr;
-    const hv_aux* aux = stash->aux();
-    return aux && aux->mro && site->seen_generation == call_site_generation(*aux->mro) ? site->found : nullptr;
+    if (!stash || stash != site->seen_class || !stash->has(HvFlag::HAS_AUX)) return nullptr;
+    const mro_meta* meta = stash->aux()->mro;
+    return meta && site->seen_generation == call_site_generation(*meta) ? site->found : nullptr;
 }
 
 // What a method call by a constant name calls, found as method_named finds it.

@@ -258,16 +258,25 @@ OpFunction named_call_function(const OP* glob) {
     return is_call && glob->ppaddr == Vesk_pp_gv ? call_through_glob : nullptr;
 }
 
-// A method of a constant name goes straight to the call that follows it.
-static OP* call_named_method() {
-    OP* call = VK_op->next;
-    if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
-        return Vesk_pp_method_named();
-    SV* code = named_method_of(VK_op);
+static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
+    SV* code = resolve_named_method(site);
     VK_op = call;
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(call);
     return call_sub(call, code, sub_of_value(code));
+}
+
+// A method of a constant name goes straight to the call that follows it. What the call site remembers is a sub.
+static OP* call_named_method() {
+    OP* call = VK_op->next;
+    if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
+        return Vesk_pp_method_named();
+    auto* site = VK_op->as<NAMED_METHOD_OP>();
+    CV* cv = remembered_method(site);
+    if (!cv) [[unlikely]]
+        return call_resolved_method(call, site);
+    VK_op = call;
+    return call_sub(call, cv, cv);
 }
 
 OpFunction method_call_function(const OP* method) {

@@ -229,6 +229,7 @@ int vesk_destruct(VeskInterpreter*) {
     }
 
     free_main_program();
+    release_spare_padlists();  // none is kept from here on, and a later interpreter must not find these
     VK_phase = PHASE_DESTRUCT;
     VeskIO_destruct();
     if (VK_sv_objcount) Vesk_sv_clean_objs();
