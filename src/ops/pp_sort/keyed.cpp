@@ -1,10 +1,13 @@
-// Each item's key is an unsigned number that orders as the built-in comparison does, or nearly: an integer's value, or
-// the first bytes of a string. The items are dealt out by the digits of their keys; strings whose first bytes are the
-// same are then merged by the rest.
+// Each item's key is an unsigned number that orders as the built-in comparison does, or nearly: an integer's value, a
+// number's bits, or the first bytes of a string. The items are dealt out by the digits of their keys; strings whose
+// first bytes are the same are then merged by the rest.
 #include "ops/pp_sort/keyed.h"
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "ops/pp_sort/merge_sort.h"
@@ -13,6 +16,11 @@ namespace {
 
 struct IntegerKey {
     U32 key;
+    SV* sv;
+};
+
+struct NumberKey {
+    U64 key;
     SV* sv;
 };
 
@@ -64,26 +72,50 @@ static Key* deal_by_digits(Key* keys, Key* spare, size_t count, DigitCounts<Key>
     return keys;
 }
 
-// As unsigned keys, signed integers keep their order; turned over, the keys order them downwards.
-static U32 integer_key(IV value, bool descending) {
-    U32 key = static_cast<U32>(value) ^ (U32{1} << 31);
-    return descending ? ~key : key;
-}
-
-bool sort_integers_by_key(std::span<SV*> items, bool descending) {
-    if (items.size() < LEAST_FOR_DIGITS || !std::ranges::all_of(items, [](SV* sv) { return sv->has(SvFlag::IOK); }))
-        return false;
+// Deals the items out by the keys that `key_of` reads from them; false, with the items untouched, when it finds one
+// without a key, or the list is too short to gain.
+template <class Key, class KeyOf>
+static bool sort_by_digits(std::span<SV*> items, KeyOf key_of) {
     size_t count = items.size();
-    IntegerKey* keys = allocate<IntegerKey>(checked_multiply(count, 2));
-    DigitCounts<IntegerKey> digits;
+    if (count < LEAST_FOR_DIGITS) return false;
+    Key* keys = allocate<Key>(checked_multiply(count, 2));
+    DigitCounts<Key> digits;
     for (size_t i = 0; i < count; i++) {
-        keys[i] = {integer_key(items[i]->iv(), descending), items[i]};
-        digits.add(keys[i].key);
+        std::optional<decltype(Key::key)> key = key_of(items[i]);
+        if (!key) {
+            Vesk_mfree(keys);
+            return false;
+        }
+        keys[i] = {*key, items[i]};
+        digits.add(*key);
     }
-    IntegerKey* sorted = deal_by_digits(keys, keys + count, count, digits);
+    Key* sorted = deal_by_digits(keys, keys + count, count, digits);
     for (size_t i = 0; i < count; i++) items[i] = sorted[i].sv;
     Vesk_mfree(keys);
     return true;
+}
+
+// As unsigned keys, signed integers keep their order; turned over, the keys order them downwards.
+bool sort_integers_by_key(std::span<SV*> items, bool descending) {
+    U32 turn = descending ? ~U32{0} : 0;
+    return sort_by_digits<IntegerKey>(items, [=](SV* sv) -> std::optional<U32> {
+        if (!sv->has(SvFlag::IOK)) return std::nullopt;
+        return (static_cast<U32>(sv->iv()) ^ (U32{1} << 31)) ^ turn;
+    });
+}
+
+// A number's bits order as an unsigned key when a negative one has them all turned over and a positive one its sign
+// bit set. Adding zero gives zero one key whatever its sign. A NaN, or an item that the comparison would convert
+// again, has no key.
+bool sort_numbers_by_key(std::span<SV*> items, bool descending) {
+    U64 turn = descending ? ~U64{0} : 0;
+    return sort_by_digits<NumberKey>(items, [=](SV* sv) -> std::optional<U64> {
+        if (!sv->has(SvFlag::NOK) && !sv->is_signed_integer()) return std::nullopt;
+        NV value = sv->has(SvFlag::NOK) ? sv->nv() : sv->iv();
+        if (std::isnan(value)) return std::nullopt;
+        U64 bits = std::bit_cast<U64>(value + 0.0);
+        return (bits >> 63 ? ~bits : bits | U64{1} << 63) ^ turn;
+    });
 }
 
 static TextKey text_key(SV* sv, bool descending) {

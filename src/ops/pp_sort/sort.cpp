@@ -93,6 +93,7 @@ static bool sorts_by_key(std::span<SV*> items, SvComparison compare, U32 flags) 
     if (flags & SORT_QUICK) return false;
     bool descending = flags & SORT_DESCENDING;
     if (compare == S_sort_i_ncmp) return sort_integers_by_key(items, descending);
+    if (compare == S_sort_ncmp) return sort_numbers_by_key(items, descending);
     if (compare != Vesk_sv_cmp || !are_plain_strings(items)) return false;
     sort_texts_by_key(items, descending);
     return true;
