@@ -154,10 +154,12 @@ AV* Vesk_av_make(I32 count, SV** values) {
     bool is_guarded = false;
     for (SV* value : std::span(values, count)) {
         value = or_undef(value);
-        if (value->has(SvFlag::GMG)) [[unlikely]] {
-            if (!std::exchange(is_guarded, true)) push_temporary(av);  // the fetch may die
-            value->get_magic();
+        if (!value->has(SvFlag::GMG)) [[likely]] {
+            av->array()[++av->fill()] = new_copy(value, CONV_NO_STEAL);
+            continue;
         }
+        if (!std::exchange(is_guarded, true)) push_temporary(av);  // the fetch may die
+        value->get_magic();
         SV* copy = av->array()[++av->fill()] = Vesk_newSV(0);
         copy->assign(value, CONV_NO_STEAL);
     }

@@ -4,146 +4,12 @@
 #include <array>
 
 #include "ops/pp_sort/insertion.h"
+#include "ops/pp_sort/merge_sort.h"
 #include "vesk/vesk.h"
 
 SvComparison VK_sort_RealCmp;
 
 static constexpr size_t SMALL_SORT = 200;  // up to this many, scratch space is on the machine stack
-
-namespace {
-
-// A stable merge sort that starts from the runs which the input already has.
-class MergeSort {
-public:
-    MergeSort(SV** items, SV** scratch, size_t count, SvComparison compare)
-        : items_(items), scratch_(scratch), count_(count), compare_(compare), fetches_ahead_(count >= FETCHED_VECTOR) {}
-
-    void sort() { build(0, S_detect_runs(), items_); }
-
-private:
-    static constexpr size_t LONG_RUN = 16;
-    static constexpr int STEADY_PROBES = 6;  // a gallop's stride doubles after this many
-
-    // Whether an item and the next go the way that the current stretch does.
-    bool keeps_sense(size_t index) const { return (compare_(items_[index], items_[index + 1]) > 0) == descending_; }
-
-    // A run's end is noted in the scratch vector, at the run's start.
-    void record_run(size_t start, size_t end) {
-        scratch_[start] = reinterpret_cast<SV*>(end);
-        if (descending_) std::reverse(items_ + start, items_ + end);
-        runs_++;
-    }
-
-    size_t S_detect_runs();
-    size_t split_stretch(size_t start, size_t end);
-    size_t build(size_t start, size_t runs, SV** destination);
-    void merge(SV** first, SV** middle, SV** end, SV** out) const;
-    SV** place_of(SV* item, SV** known_before, SV** end, I32 tie) const;
-
-    SV** items_;
-    SV** scratch_;
-    size_t count_;
-    SvComparison compare_;
-    bool fetches_ahead_;
-    bool descending_ = false;
-    size_t runs_ = 0;
-};
-
-}  // namespace
-
-// The input falls into stretches of pairs that all ascend or all descend.
-size_t MergeSort::S_detect_runs() {
-    descending_ = compare_(items_[0], items_[1]) > 0;
-    for (size_t start = 0; start < count_; descending_ = !descending_) {
-        size_t end = start + 2;
-        while (end + 1 < count_ && keeps_sense(end)) end += 2;
-        start = split_stretch(start, end);
-    }
-    return runs_;
-}
-
-// Pairs whose joints keep the sense too make one long run; the others stay pairs. Looking at the joints from far ahead
-// backwards finds out soonest that there is no long run. An odd last item goes with the last stretch.
-size_t MergeSort::split_stretch(size_t start, size_t end) {
-    bool has_odd_item = end + 1 == count_;
-    for (size_t joined = start; start < end;) {  // the pairs from start up to the one at `joined` are in order
-        size_t probed = std::min(start + LONG_RUN, end);
-        size_t settled = probed;
-        if (probed < end) {
-            while (settled > joined && keeps_sense(settled - 1)) settled -= 2;
-            if (settled <= joined) {
-                for (joined = probed; joined + 2 < end && keeps_sense(joined + 1);) joined += 2;
-                probed = settled = joined + 2;
-            }
-        }
-        if (joined > start) {
-            size_t run_end = joined + 2;
-            if (run_end == end && has_odd_item && keeps_sense(end - 1)) settled = run_end = count_;
-            record_run(start, run_end);
-            start = run_end;
-        }
-        for (; start < settled; start += 2) record_run(start, start + 2);
-        joined = probed;
-    }
-    if (start == end && has_odd_item) record_run(start++, count_);
-    return start;
-}
-
-// Makes one run of several, in the destination vector, and gives its end. The halves are built in the other vector.
-size_t MergeSort::build(size_t start, size_t runs, SV** destination) {
-    if (runs == 1) {
-        size_t end = reinterpret_cast<size_t>(scratch_[start]);
-        if (destination != items_) std::copy(items_ + start, items_ + end, destination + start);
-        return end;
-    }
-    SV** source = destination == items_ ? scratch_ : items_;
-    size_t middle = build(start, runs - runs / 2, source);
-    size_t end = build(middle, runs / 2, source);
-    merge(source + start, source + middle, source + end, destination + start);
-    return end;
-}
-
-// Where an item belongs in a run: found by galloping, then by bisection. `tie` decides for which side equals count.
-inline SV** MergeSort::place_of(SV* item, SV** known_before, SV** end, I32 tie) const {
-    auto precedes = [&](SV** other) { return compare_(item, *other) <= tie; };
-    ptrdiff_t stride = 1;
-    for (int probes = 1; known_before + 1 < end; probes++) {
-        SV** probe = known_before + std::min(stride, end - 1 - known_before);
-        if (precedes(probe)) {
-            end = probe;
-            break;
-        }
-        known_before = probe;
-        if (probes >= STEADY_PROBES) stride *= 2;
-    }
-    for (SV** low = known_before + 1; low < end;) {
-        SV** middle = low + (end - low - 1) / 2;
-        if (precedes(middle)) {
-            end = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    return end;
-}
-
-void MergeSort::merge(SV** first, SV** middle, SV** end, SV** out) const {
-    SV** second = middle;
-    while (first < middle && second < end) {
-        if (fetches_ahead_) {  // the items lie in memory in no order that the merge follows
-            fetch_scalars_ahead(first, middle);
-            fetch_scalars_ahead(second, end);
-        }
-        if (compare_(*first, *second) <= 0) {
-            for (SV** place = place_of(*second, first, middle, -1); first < place;) *out++ = *first++;
-            *out++ = *second++;
-        } else {
-            for (SV** place = place_of(*first, second, end, 0); second < place;) *out++ = *second++;
-            *out++ = *first++;
-        }
-    }
-    std::copy(second, end, std::copy(first, middle, out));
-}
 
 namespace {
 
@@ -274,7 +140,7 @@ static SV** scratch_for(size_t count, SV* (&small)[SMALL_SORT]) {
 
 static void S_merge_sort(SV** items, size_t count, SvComparison compare, U32 flags) {
     SV* small[SMALL_SORT];
-    MergeSort(items, scratch_for(count, small), count, directed(compare, flags)).sort();
+    MergeSort<SV*, SvComparison>(items, scratch_for(count, small), count, directed(compare, flags)).sort();
 }
 
 static void S_quick_sort_flags(SV** items, size_t count, SvComparison compare, U32 flags) {

@@ -6,6 +6,7 @@
 
 #include "ops/operands.h"
 #include "ops/pp_sort/insertion.h"
+#include "ops/pp_sort/keyed.h"
 
 OP* VK_sortcop;
 HV* VK_sortstash;
@@ -87,10 +88,23 @@ static bool is_short_string_sort(std::span<SV*> items, U32 flags) {
            !VK_curcop->has_hint(Hint::LOCALE) && are_plain_strings(items);
 }
 
+// The quicksort is left its own order of equal items, and the random numbers that its shuffle draws.
+static bool sorts_by_key(std::span<SV*> items, SvComparison compare, U32 flags) {
+    if (flags & SORT_QUICK) return false;
+    bool descending = flags & SORT_DESCENDING;
+    if (compare == S_sort_i_ncmp) return sort_integers_by_key(items, descending);
+    if (compare == S_sort_ncmp) return sort_numbers_by_key(items, descending);
+    if (compare != Vesk_sv_cmp || !are_plain_strings(items)) return false;
+    sort_texts_by_key(items, descending);
+    return true;
+}
+
 static void sort_by_builtin_comparison(std::span<SV*> items) {
     U32 flags = engine_flags();
     if (!is_short_string_sort(items, flags)) {
-        return Vesk_sortsv_flags(items.data(), items.size(), prepare_builtin_comparison(items), flags);
+        SvComparison compare = prepare_builtin_comparison(items);
+        if (items.size() < 2 || sorts_by_key(items, compare, flags)) return;
+        return Vesk_sortsv_flags(items.data(), items.size(), compare, flags);
     }
     auto order = [](const SV* left, const SV* right) { return byte_order(left->pv_view(), right->pv_view()); };
     SV** last = &items.back();
