@@ -39,7 +39,9 @@ Flow PatternMatcher::fixed_loop_body_matched(regmatch_state& state) {
     return wants_body(state) ? fixed_loop_try_body(state, input_pos) : fixed_loop_try_rest(state, input_pos, false);
 }
 
+// A loop over a single path leaves such states too, unchained, for the ends still to be tried.
 Flow PatternMatcher::fixed_loop_body_failed(regmatch_state& state) {
+    if (state.node->is(Node::CURLYX)) return single_path_loop_rest(state.node, state.repeat, state.input_pos, true);
     if (state.minimal || state.repeat.count < state.node->min_count()) return Flow::fail;
     return fixed_loop_try_rest(state, state.input_pos, false);
 }
@@ -61,11 +63,62 @@ Flow PatternMatcher::fixed_loop_try_rest(regmatch_state& state, const U8* positi
 
 // The loop starts at its WHILEM, which decides before each iteration, the first included.
 Flow PatternMatcher::enter_loop(const re_node* node) {
+    if (may_take_single_path(node)) return run_single_path_loop(node);
     regmatch_state& state = new_state(node);
     state.minimal = std::exchange(minimal_next, false);
     state.loop = {std::exchange(active_loop, &state), nullptr, -1, std::min<U32>(node->flags, last_groups.highest)};
     push_chained(Node::CURLYX_end, input_pos);
     return iterate(node->loop_exit() - 1);
+}
+
+// A greedy loop over a single path finds all its iterations at once: at any place at most one branch can match, so
+// the general loop would push the same iterations and then try what follows after each, the last first. One state
+// for each end that remains to be tried stands for those, and the groups are saved once, since the body sets none.
+// Each try of what follows sees the groups as the general loop leaves them. Nothing is cached: no iteration fails in
+// more than one way.
+Flow PatternMatcher::run_single_path_loop(const re_node* node) {
+    const re_node* alternation = node->operand();
+    const re_node* body_end = node->loop_exit() - 1;
+    U32 min = node->min_count();
+    U32 max = node->max_count();
+    regmatch_state::Repeat entry{.last_groups = last_groups};
+    S_save_captures(std::min<U32>(node->flags, last_groups.highest));
+
+    const U8* position = input_pos;
+    for (entry.count = 0; entry.count < max; entry.count++) {
+        const U8* after = match_single_path(alternation, body_end, position);
+        if (!after) break;
+        if (entry.count >= min) {
+            new_state(node).repeat = entry;
+            push(Node::CURLYM_A, position);
+        }
+        position = after;
+    }
+    if (entry.count < min) return Flow::fail;
+    return single_path_loop_rest(node, entry, position, entry.count < max);
+}
+
+// Where the one branch that can match here ends; null when none matches.
+const U8* PatternMatcher::match_single_path(const re_node* alternation, const re_node* body_end, const U8* position) {
+    for (const re_node* branch = alternation; branch->is(Node::BRANCH); branch = branch->successor()) {
+        const U8* cursor = position;
+        for (const re_node* node = branch->operand(); cursor && node != body_end; node = node->successor())
+            cursor = match_one(node, cursor);
+        if (cursor) return cursor;
+    }
+    return nullptr;
+}
+
+// What follows the loop, after `entry.count` iterations. Where the body failed, the general loop has put back the
+// groups saved before it and forgotten those set since its branch began; it leaves them alone at the maximum.
+Flow PatternMatcher::single_path_loop_rest(const re_node* node, const regmatch_state::Repeat& entry, const U8* position,
+                                           bool body_failed) {
+    if (body_failed) {
+        forget_groups_since(entry.last_groups);
+        S_restore_captures(VK_savestack_ix);
+    }
+    reached_loop_limit |= entry.count >= REPEAT_UNBOUNDED;
+    return proceed(node->loop_exit(), position);
 }
 
 // The bit that stands for this loop at this position, once the cache has started.

@@ -278,6 +278,15 @@ private:
     Flow fixed_loop_body_failed(regmatch_state& state);
     Flow fixed_loop_try_rest(regmatch_state& state, const U8* position, bool rest_failed);
     Flow enter_loop(const re_node* node);
+    bool may_take_single_path(const re_node* loop) const {
+        const re_node* body = loop->operand();
+        return body->is(Node::BRANCH) && body->flags & SINGLE_PATH_BODY && !minimal_next && !session &&
+               !(program_flags & (ProgramFlag::HAS_VERB | ProgramFlag::RECURSES));
+    }
+    Flow run_single_path_loop(const re_node* node);
+    const U8* match_single_path(const re_node* alternation, const re_node* body_end, const U8* position);
+    Flow single_path_loop_rest(const re_node* node, const regmatch_state::Repeat& entry, const U8* position,
+                               bool body_failed);
     Flow iterate(const re_node* node);
     Flow loop_try_body(Node kind, regmatch_state& state, const U8* position);
     Flow loop_try_rest(regmatch_state& state, const U8* position);
