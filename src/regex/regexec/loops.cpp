@@ -41,7 +41,7 @@ Flow PatternMatcher::fixed_loop_body_matched(regmatch_state& state) {
 
 // A loop over a single path leaves such states too, unchained, for the ends still to be tried.
 Flow PatternMatcher::fixed_loop_body_failed(regmatch_state& state) {
-    if (state.node->is(Node::CURLYX)) return single_path_loop_rest(state.node, state.repeat, state.input_pos, true);
+    if (state.node->is(Node::CURLYX)) return single_path_loop_backs_off(state);
     if (state.minimal || state.repeat.count < state.node->min_count()) return Flow::fail;
     return fixed_loop_try_rest(state, state.input_pos, false);
 }
@@ -72,10 +72,10 @@ Flow PatternMatcher::enter_loop(const re_node* node) {
 }
 
 // A greedy loop over a single path finds all its iterations at once: at any place at most one branch can match, so
-// the general loop would push the same iterations and then try what follows after each, the last first. One state
-// for each end that remains to be tried stands for those, and the groups are saved once, since the body sets none.
-// Each try of what follows sees the groups as the general loop leaves them. Nothing is cached: no iteration fails in
-// more than one way.
+// the general loop would push the same iterations and then try what follows after each, the last first. A few states
+// stand for the ends that remain to be tried, and the groups are saved once, since the body sets none. Each try of
+// what follows sees the groups as the general loop leaves them. Nothing is cached: no iteration fails in more than one
+// way.
 Flow PatternMatcher::run_single_path_loop(const re_node* node) {
     const re_node* alternation = node->operand();
     const re_node* body_end = node->loop_exit() - 1;
@@ -85,28 +85,60 @@ Flow PatternMatcher::run_single_path_loop(const re_node* node) {
     S_save_captures(std::min<U32>(node->flags, last_groups.highest));
 
     const U8* position = input_pos;
-    for (entry.count = 0; entry.count < max; entry.count++) {
-        const U8* after = match_single_path(alternation, body_end, position);
+    while (entry.count < max) {
+        const re_node* taken;
+        const U8* after = match_single_path(alternation, body_end, position, taken);
         if (!after) break;
-        if (entry.count >= min) {
-            new_state(node).repeat = entry;
-            push(Node::CURLYM_A, position);
-        }
+        // A branch of one character repeats as a run, and one state stands for the ends inside it.
+        U32 run = 1;
+        if (taken->is_simple() && taken->successor() == body_end && entry.count + 1 < max)
+            run += S_count_repeats(taken, after, max - entry.count - 1);
+        keep_single_path_ends(node, entry, position, after, run, min);
+        entry.count += run;
         position = after;
     }
     if (entry.count < min) return Flow::fail;
     return single_path_loop_rest(node, entry, position, entry.count < max);
 }
 
-// Where the one branch that can match here ends; null when none matches.
-const U8* PatternMatcher::match_single_path(const re_node* alternation, const re_node* body_end, const U8* position) {
+// Where the one branch that can match here ends, and its first node; null when none matches.
+const U8* PatternMatcher::match_single_path(const re_node* alternation, const re_node* body_end, const U8* position,
+                                            const re_node*& taken) {
     for (const re_node* branch = alternation; branch->is(Node::BRANCH); branch = branch->successor()) {
         const U8* cursor = position;
-        for (const re_node* node = branch->operand(); cursor && node != body_end; node = node->successor())
+        taken = branch->operand();
+        for (const re_node* node = taken; cursor && node != body_end; node = node->successor())
             cursor = match_one(node, cursor);
         if (cursor) return cursor;
     }
     return nullptr;
+}
+
+// The ends of `run` iterations from `start`, before the one at `end`, that leave at least `min` in all: the state is
+// at the last of them, and backs off a character at a time to the first.
+void PatternMatcher::keep_single_path_ends(const re_node* node, regmatch_state::Repeat entry, const U8* start,
+                                           const U8* end, U32 run, U32 min) {
+    entry.count += run - 1;
+    if (entry.count < min) return;
+    entry.start = start;
+    U32 before = entry.count + 1 - run;
+    entry.fewest_end = before >= min ? start : forward_or_null(start, min - before);
+    new_state(node).repeat = entry;
+    push(Node::CURLYM_A, run > 1 ? previous_char(end, start) : start);
+}
+
+// The end on the state has failed: what follows is tried there, with the state kept for the end before it.
+Flow PatternMatcher::single_path_loop_backs_off(const regmatch_state& state) {
+    const re_node* node = state.node;
+    const U8* position = state.input_pos;
+    regmatch_state::Repeat tried = state.repeat;
+    if (position > tried.fewest_end) {
+        regmatch_state::Repeat earlier = tried;
+        earlier.count--;
+        new_state(node).repeat = earlier;
+        push(Node::CURLYM_A, previous_char(position, tried.start));
+    }
+    return single_path_loop_rest(node, tried, position, true);
 }
 
 // What follows the loop, after `entry.count` iterations. Where the body failed, the general loop has put back the

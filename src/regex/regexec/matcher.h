@@ -283,8 +283,12 @@ private:
         return body->is(Node::BRANCH) && body->flags & SINGLE_PATH_BODY && !minimal_next && !session &&
                !(program_flags & (ProgramFlag::HAS_VERB | ProgramFlag::RECURSES));
     }
-    Flow run_single_path_loop(const re_node* node);
-    const U8* match_single_path(const re_node* alternation, const re_node* body_end, const U8* position);
+    [[gnu::noinline]] Flow run_single_path_loop(const re_node* node);
+    const U8* match_single_path(const re_node* alternation, const re_node* body_end, const U8* position,
+                                const re_node*& taken);
+    void keep_single_path_ends(const re_node* node, regmatch_state::Repeat entry, const U8* start, const U8* end,
+                               U32 run, U32 min);
+    [[gnu::noinline]] Flow single_path_loop_backs_off(const regmatch_state& state);
     Flow single_path_loop_rest(const re_node* node, const regmatch_state::Repeat& entry, const U8* position,
                                bool body_failed);
     Flow iterate(const re_node* node);
