@@ -64,9 +64,15 @@ Flow PatternMatcher::fixed_loop_try_rest(regmatch_state& state, const U8* positi
 // The loop starts at its WHILEM, which decides before each iteration, the first included.
 Flow PatternMatcher::enter_loop(const re_node* node) {
     if (may_take_single_path(node)) return run_single_path_loop(node);
+    return run_general_loop(node, std::exchange(minimal_next, false), 0);
+}
+
+// From `input_pos`, after `done` iterations.
+Flow PatternMatcher::run_general_loop(const re_node* node, bool minimal, U32 done) {
     regmatch_state& state = new_state(node);
-    state.minimal = std::exchange(minimal_next, false);
-    state.loop = {std::exchange(active_loop, &state), nullptr, -1, std::min<U32>(node->flags, last_groups.highest)};
+    state.minimal = minimal;
+    state.loop = {std::exchange(active_loop, &state), nullptr, static_cast<I32>(done) - 1,
+                  std::min<U32>(node->flags, last_groups.highest)};
     push_chained(Node::CURLYX_end, input_pos);
     return iterate(node->loop_exit() - 1);
 }
@@ -74,31 +80,59 @@ Flow PatternMatcher::enter_loop(const re_node* node) {
 // A greedy loop over a single path finds all its iterations at once: at any place at most one branch can match, so
 // the general loop would push the same iterations and then try what follows after each, the last first. A few states
 // stand for the ends that remain to be tried, and the groups are saved once, since the body sets none. Each try of
-// what follows sees the groups as the general loop leaves them. Nothing is cached: no iteration fails in more than one
-// way.
+// what follows sees the groups as the general loop leaves them.
+//
+// Each end counts towards the cache of failed loops as an iteration of the general loop would. Once the cache has
+// started, the general loop goes on from that end, so that it learns and uses what fails there.
 Flow PatternMatcher::run_single_path_loop(const re_node* node) {
     const re_node* alternation = node->operand();
     const re_node* body_end = node->loop_exit() - 1;
     U32 min = node->min_count();
     U32 max = node->max_count();
     regmatch_state::Repeat entry{.last_groups = last_groups};
+    if (body_end->has_cache_slot() && cache_is_active) return run_general_loop(node, false, 0);
     S_save_captures(std::min<U32>(node->flags, last_groups.highest));
 
     const U8* position = input_pos;
-    while (entry.count < max) {
+    for (;;) {
+        if (entry.count >= min && is_cached_end(body_end, position)) return run_general_loop(node, false, entry.count);
+        if (entry.count == max) break;
         const re_node* taken;
         const U8* after = match_single_path(alternation, body_end, position, taken);
         if (!after) break;
         // A branch of one character repeats as a run, and one state stands for the ends inside it.
         U32 run = 1;
-        if (taken->is_simple() && taken->successor() == body_end && entry.count + 1 < max)
+        if (taken->is_simple() && taken->successor() == body_end && entry.count + 1 < max) {
             run += S_count_repeats(taken, after, max - entry.count - 1);
+            if (body_end->has_cache_slot()) cut_run_at_cache(body_end, position, after, run, entry.count, min);
+        }
         keep_single_path_ends(node, entry, position, after, run, min);
         entry.count += run;
         position = after;
     }
     if (entry.count < min) return Flow::fail;
     return single_path_loop_rest(node, entry, position, entry.count < max);
+}
+
+// Whether the general loop would consult the cache at this end, as the end of an iteration.
+bool PatternMatcher::is_cached_end(const re_node* body_end, const U8* position) {
+    if (!body_end->has_cache_slot()) return false;
+    input_pos = position;
+    return cache_bit_for(body_end) != NO_CACHE_BIT;
+}
+
+// Shortens a run of `run` iterations after `done` to end where the cache starts, if it does inside the run.
+void PatternMatcher::cut_run_at_cache(const re_node* body_end, const U8* start, const U8*& end, U32& run, U32 done,
+                                      U32 min) {
+    const U8* position = start;
+    for (U32 inside = 1; inside < run; inside++) {
+        position = next_char(position);
+        if (done + inside >= min && is_cached_end(body_end, position)) {
+            end = position;
+            run = inside;
+            return;
+        }
+    }
 }
 
 // Where the one branch that can match here ends, and its first node; null when none matches.
