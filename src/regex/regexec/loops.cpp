@@ -68,7 +68,7 @@ Flow PatternMatcher::enter_loop(const re_node* node) {
 }
 
 // From `input_pos`, after `done` iterations.
-Flow PatternMatcher::run_general_loop(const re_node* node, bool minimal, U32 done) {
+inline Flow PatternMatcher::run_general_loop(const re_node* node, bool minimal, U32 done) {
     regmatch_state& state = new_state(node);
     state.minimal = minimal;
     state.loop = {std::exchange(active_loop, &state), nullptr, static_cast<I32>(done) - 1,
@@ -127,7 +127,13 @@ void PatternMatcher::cut_run_at_cache(const re_node* body_end, const U8* start, 
     const U8* position = start;
     for (U32 inside = 1; inside < run; inside++) {
         position = next_char(position);
-        if (done + inside >= min && is_cached_end(body_end, position)) {
+        if (done + inside < min) continue;
+        // While the cache waits to start, each end only counts down towards it.
+        if (!cache_is_active && cache_left_iter > run - inside) {
+            cache_left_iter -= run - inside;
+            return;
+        }
+        if (is_cached_end(body_end, position)) {
             end = position;
             run = inside;
             return;

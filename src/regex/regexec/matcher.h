@@ -283,7 +283,7 @@ private:
         return body->is(Node::BRANCH) && body->flags & SINGLE_PATH_BODY && !minimal_next && !session &&
                !(program_flags & (ProgramFlag::HAS_VERB | ProgramFlag::RECURSES));
     }
-    Flow run_general_loop(const re_node* node, bool minimal, U32 done);
+    [[gnu::always_inline]] Flow run_general_loop(const re_node* node, bool minimal, U32 done);
     [[gnu::noinline]] Flow run_single_path_loop(const re_node* node);
     bool is_cached_end(const re_node* body_end, const U8* position);
     void cut_run_at_cache(const re_node* body_end, const U8* start, const U8*& end, U32& run, U32 done, U32 min);
