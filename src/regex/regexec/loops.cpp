@@ -145,8 +145,9 @@ void PatternMatcher::cut_run_at_cache(const re_node* body_end, const U8* start, 
 const U8* PatternMatcher::match_single_path(const re_node* alternation, const re_node* body_end, const U8* position,
                                             const re_node*& taken) {
     for (const re_node* branch = alternation; branch->is(Node::BRANCH); branch = branch->successor()) {
-        const U8* cursor = position;
         taken = branch->operand();
+        if (!could_start(taken, position)) continue;
+        const U8* cursor = position;
         for (const re_node* node = taken; cursor && node != body_end; node = node->successor())
             cursor = match_one(node, cursor);
         if (cursor) return cursor;
