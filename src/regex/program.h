@@ -102,6 +102,9 @@ enum class NamedClass : U8 {
 enum class Logical : U8 { none, condition, postponed };
 
 inline constexpr U8 FIRST_BRANCH = 1;  // the flags byte of the branch that opens an alternation
+// Also on that branch, when the alternation is the whole body of a loop and a single path through it: each branch is a
+// run of nodes that each match one character or literal, and no two branches can begin with the same character.
+inline constexpr U8 SINGLE_PATH_BODY = 2;
 inline constexpr U8 UNNAMED_VERB = 1;  // and of a verb without an argument
 
 struct ByteSet {

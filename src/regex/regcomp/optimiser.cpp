@@ -51,6 +51,39 @@ static void note_follower(re_node* node, bool groups_are_called) {
     node->flags = follower && static_cast<U32>(follower - node) <= FLAGS_MAX ? follower - node : 0;
 }
 
+// Whether the node matches exactly one character or literal, however it is reached.
+static bool matches_fixed_text(const re_node* node) {
+    if (node->is(Node::EXACT)) return node->literal_length() > 0;
+    return node->is_simple() && !is_locale_class(node->type);
+}
+
+static bool is_single_path_branch(const re_node* branch, const re_node* body_end) {
+    for (const re_node* node = branch->operand(); node != body_end; node = node->successor()) {
+        if (!node || !matches_fixed_text(node)) return false;
+    }
+    return true;
+}
+
+// A loop whose body is such an alternation can find its iterations without trying branches that cannot match.
+static void mark_single_path_loop(re_node* loop) {
+    if (!loop->is(Node::CURLYX)) return;
+    re_node* alternation = loop->operand();
+    const re_node* body_end = loop->loop_exit() - 1;
+    if (!alternation->is(Node::BRANCH) || alternation->flags != FIRST_BRANCH || !body_end->is(Node::WHILEM)) return;
+
+    ByteSet seen = {};
+    re_node* branch = alternation;
+    for (; branch->is(Node::BRANCH); branch = branch->successor()) {
+        std::optional<ByteSet> first = find_first_bytes(branch->operand());
+        if (!first || !is_single_path_branch(branch, body_end)) return;
+        for (size_t i = 0; i < sizeof seen.bits; i++) {
+            if (seen.bits[i] & first->bits[i]) return;
+            seen.bits[i] |= first->bits[i];
+        }
+    }
+    if (skip_empty_nodes(branch) == body_end) alternation->flags |= SINGLE_PATH_BODY;
+}
+
 namespace {
 
 // What lies between the start of the program and the first node that must look at a character.
@@ -180,6 +213,7 @@ void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
     for_each_node(program, bypass_empty_nodes);
     build_tries(program, compiler.utf8);
     for_each_node(program, [&](re_node* node) { note_follower(node, compiler.seen & Seen::RECURSION); });
+    for_each_node(program, mark_single_path_loop);
 
     pattern.MINLEN = pattern.MINLENRET = study.min_length;
     Opening opening(program.first_node());

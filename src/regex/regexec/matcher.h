@@ -283,6 +283,22 @@ private:
     Flow fixed_loop_body_failed(regmatch_state& state);
     Flow fixed_loop_try_rest(regmatch_state& state, const U8* position, bool rest_failed);
     Flow enter_loop(const re_node* node);
+    bool may_take_single_path(const re_node* loop) const {
+        const re_node* body = loop->operand();
+        return body->is(Node::BRANCH) && body->flags & SINGLE_PATH_BODY && !minimal_next && !session &&
+               !(program_flags & (ProgramFlag::HAS_VERB | ProgramFlag::RECURSES));
+    }
+    [[gnu::always_inline]] Flow run_general_loop(const re_node* node, bool minimal, U32 done);
+    [[gnu::noinline]] Flow run_single_path_loop(const re_node* node);
+    bool is_cached_end(const re_node* body_end, const U8* position);
+    void cut_run_at_cache(const re_node* body_end, const U8* start, const U8*& end, U32& run, U32 done, U32 min);
+    const U8* match_single_path(const re_node* alternation, const re_node* body_end, const U8* position,
+                                const re_node*& taken);
+    void keep_single_path_ends(const re_node* node, regmatch_state::Repeat entry, const U8* start, const U8* end,
+                               U32 run, U32 min);
+    [[gnu::noinline]] Flow single_path_loop_backs_off(const regmatch_state& state);
+    Flow single_path_loop_rest(const re_node* node, const regmatch_state::Repeat& entry, const U8* position,
+                               bool body_failed);
     Flow iterate(const re_node* node);
     Flow loop_try_body(Node kind, regmatch_state& state, const U8* position);
     Flow loop_try_rest(regmatch_state& state, const U8* position);

@@ -71,8 +71,8 @@ private:
 
     Spellings atom(int depth, U32 fewest_branches) {
         if (depth == 0 || below(2)) {
-            return Spellings{} << pick(
-                       {"a", "b", "(?:ab|ba)", ".", ".", "\\w", "\\W", "\\s", "\\d", "\\R", "[ab]", "[^a]", "[é\\n]"});
+            return Spellings{} << pick({"a", "b", "(?:ab|ba)", ".", ".", "\\w", "\\W", "\\s", "\\d", "\\R", "[ab]",
+                                        "[^a]", "[é\\n]", "(?:[^a]|ab)", "(?:[ab]|\\sc)"});
         }
         if (below(2))
             return Spellings{} << pick({"(?:", "(?:", "(?>"}) << alternatives(depth - 1, fewest_branches) << ")";
