@@ -58,8 +58,8 @@ OP* Vesk_pp_concat() {
     bool needs_care = result->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || result == right || in_bytes() || VK_tainted;
     if (!are_alike || needs_care || left->cur() + right->cur() >= result->len()) return general_concatenation();
 
-    if (result != left) memcpy(result->pv(), left->pv(), left->cur());
-    memcpy(result->pv() + left->cur(), right->pv(), right->cur());
+    if (result != left) copy_bytes(result->pv(), left->pv(), left->cur());
+    copy_bytes(result->pv() + left->cur(), right->pv(), right->cur());
     result->set_length(left->cur() + right->cur());
     result->mark_only(SvFlag::STRING | utf8_flag(left->is_utf8()));
     return stack.finish(result);
