@@ -93,6 +93,15 @@ static void append_joined(SV* target, SV* item, bool is_plain_target) {
     if (!is_plain_target || !appended_in_place(target, item)) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
 }
 
+// A joint is mostly a single byte.
+[[gnu::always_inline]] static inline void copy_joint(char* to, std::string_view joint) {
+    if (joint.size() == 1) {
+        *to = joint.front();
+    } else {
+        copy_bytes(to, joint.data(), joint.size());
+    }
+}
+
 // The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
 // but the first, are copied into the room that reserve_for_join made. Gives the first item left to the general way.
 static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items) {
@@ -113,7 +122,7 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
         bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
         if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
             break;
-        if (!before.empty()) copy_bytes(start + length, before.data(), before.size());
+        if (!before.empty()) copy_joint(start + length, before);
         copy_bytes(start + length + before.size(), text.data(), text.size());
         length += before.size() + text.size();
     }
