@@ -111,22 +111,27 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
     U32 traits = SvFlag::POK | (bytes ? 0 : SvFlag::UTF8);
     U32 plain = SvFlag::POK | (characters ? SvFlag::UTF8 : 0);
 
-    char* start = target->pv();
-    STRLEN length = target->cur(), room = target->len();
+    char* const start = target->pv();
+    char* const limit = start + target->len();
+    char* to = start + target->cur();
     SV** item = items.data();
-    for (; item != items.data() + items.size(); item++) {
+    SV** const end = item + items.size();
+    for (STRLEN before = 0; item != end; item++, before = joint.size()) {
         SV* sv = *item;
         if (!sv || sv == target || (sv->FLAGS & traits) != plain) break;
-        std::string_view text = sv->pv_view();
-        std::string_view before = item == items.data() ? std::string_view() : joint;
-        bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
-        if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
+        const char* text = sv->pv();
+        STRLEN size = sv->cur();
+        bool is_apart = text + size <= start || text >= limit;
+        if (before + size >= static_cast<STRLEN>(limit - to) || !is_apart) [[unlikely]]
             break;
-        if (!before.empty()) copy_joint(start + length, before);
-        copy_bytes(start + length + before.size(), text.data(), text.size());
-        length += before.size() + text.size();
+        if (before) {
+            copy_joint(to, joint);
+            to += before;
+        }
+        copy_bytes(to, text, size);
+        to += size;
     }
-    target->set_length(length);
+    target->set_length(to - start);
     return item;
 }
 
