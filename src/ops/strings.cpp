@@ -184,7 +184,7 @@ OP* Vesk_pp_join() {
     return stack.finish_list(mark, result);
 }
 
-static IV repeat_count(SV* sv) {
+[[gnu::always_inline]] static inline IV repeat_count(SV* sv) {
     if (sv->has(SvFlag::pNOK) && !sv->has(SvFlag::pIOK))
         return sv->nv() > 0 ? cast_iv(std::min<NV>(sv->nv(), IV_MAX)) : 0;
     IV count = sv->integer(CONV_NONE);
@@ -238,10 +238,7 @@ static void repeat_bytes(char* to, std::string_view unit, IV count, STRLEN total
     return true;
 }
 
-static void repeat_string(SV* result, SV* string, SV* times) {
-    IV count = repeat_count(times);
-    if (repeated_in_room(result, string, count)) [[likely]]
-        return;
+[[gnu::cold]] static void repeat_string_generally(SV* result, SV* string, IV count) {
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
         result->set_text(text, string->is_utf8());
@@ -257,6 +254,12 @@ static void repeat_string(SV* result, SV* string, SV* times) {
         Vesk_repeatcpy(bytes + length, bytes, length, count - 1);
     }
     result->set_length(total);
+}
+
+[[gnu::always_inline]] static inline void repeat_string(SV* result, SV* string, SV* times) {
+    IV count = repeat_count(times);
+    if (!repeated_in_room(result, string, count)) [[unlikely]]
+        repeat_string_generally(result, string, count);
 }
 
 OP* Vesk_pp_repeat() {
