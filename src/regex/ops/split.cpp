@@ -203,12 +203,13 @@ static void split_into(FieldList& fields, PMOP* op, SV* string, IV limit) {
     }
 }
 
-// An array with no elements and no magic, as `my @fields = split ...` mostly fills, has nothing to clear.
+// An array with no elements and no magic, as `my @fields = split ...` mostly fills, has nothing to clear, and a plain
+// string runs no code when it is read, so nothing can free it while the fields are made.
 static bool is_fresh(const AV* array) { return array->fill() < 0 && !array->has(SvFlag::MAGICAL | SvFlag::READONLY); }
 
 // The string may be one of the array's elements, or depend on them. Returns the number of fields.
 static I32 split_into_array(Stack& stack, AV* array, PMOP* op, SV* string, IV limit) {
-    bool needs_clearing = !string->has(SvFlag::POK) || !is_fresh(array);
+    bool needs_clearing = (string->FLAGS & (SvFlag::POK | SvFlag::GMG)) != SvFlag::POK || !is_fresh(array);
     if (needs_clearing) string = string->has(SvFlag::POK) ? keep_alive(string) : Vesk_sv_mortalcopy(string);
     keep_alive(array);
     if (needs_clearing) Vesk_av_clear(array);
