@@ -69,12 +69,12 @@ struct Stack {
     void drop(I32 count = 1) { sp -= count; }
 
     // Making room may move the stack.
-    [[gnu::always_inline]] void reserve(I32 count) {
+    void reserve(I32 count) {
         if (VK_stack_max - sp < count) [[unlikely]]
             sp = Vesk_stack_grow(sp, sp, count);
     }
     void push_reserved(SV* sv) { *++sp = sv; }
-    [[gnu::always_inline]] void push(SV* sv) {
+    void push(SV* sv) {
         reserve(1);
         push_reserved(sv);
     }
