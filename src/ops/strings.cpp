@@ -58,8 +58,8 @@ OP* Vesk_pp_concat() {
     bool needs_care = result->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || result == right || in_bytes() || VK_tainted;
     if (!are_alike || needs_care || left->cur() + right->cur() >= result->len()) return general_concatenation();
 
-    if (result != left) memcpy(result->pv(), left->pv(), left->cur());
-    memcpy(result->pv() + left->cur(), right->pv(), right->cur());
+    if (result != left) copy_bytes(result->pv(), left->pv(), left->cur());
+    copy_bytes(result->pv() + left->cur(), right->pv(), right->cur());
     result->set_length(left->cur() + right->cur());
     result->mark_only(SvFlag::STRING | utf8_flag(left->is_utf8()));
     return stack.finish(result);
@@ -93,6 +93,15 @@ static void append_joined(SV* target, SV* item, bool is_plain_target) {
     if (!is_plain_target || !appended_in_place(target, item)) Vesk_sv_catsv_flags(target, item, CONV_GET_MAGIC);
 }
 
+// A joint is mostly a single byte.
+[[gnu::always_inline]] static inline void copy_joint(char* to, std::string_view joint) {
+    if (joint.size() == 1) {
+        *to = joint.front();
+    } else {
+        copy_bytes(to, joint.data(), joint.size());
+    }
+}
+
 // The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
 // but the first, are copied into the room that reserve_for_join made. Gives the first item left to the general way.
 static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items) {
@@ -102,22 +111,27 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
     U32 traits = SvFlag::POK | (bytes ? 0 : SvFlag::UTF8);
     U32 plain = SvFlag::POK | (characters ? SvFlag::UTF8 : 0);
 
-    char* start = target->pv();
-    STRLEN length = target->cur(), room = target->len();
+    char* const start = target->pv();
+    char* const limit = start + target->len();
+    char* to = start + target->cur();
     SV** item = items.data();
-    for (; item != items.data() + items.size(); item++) {
+    SV** const end = item + items.size();
+    for (STRLEN before = 0; item != end; item++, before = joint.size()) {
         SV* sv = *item;
         if (!sv || sv == target || (sv->FLAGS & traits) != plain) break;
-        std::string_view text = sv->pv_view();
-        std::string_view before = item == items.data() ? std::string_view() : joint;
-        bool is_apart = text.data() + text.size() <= start || text.data() >= start + room;
-        if (length + before.size() + text.size() >= room || !is_apart) [[unlikely]]
+        const char* text = sv->pv();
+        STRLEN size = sv->cur();
+        bool is_apart = text + size <= start || text >= limit;
+        if (before + size >= static_cast<STRLEN>(limit - to) || !is_apart) [[unlikely]]
             break;
-        if (!before.empty()) copy_bytes(start + length, before.data(), before.size());
-        copy_bytes(start + length + before.size(), text.data(), text.size());
-        length += before.size() + text.size();
+        if (before) {
+            copy_joint(to, joint);
+            to += before;
+        }
+        copy_bytes(to, text, size);
+        to += size;
     }
-    target->set_length(length);
+    target->set_length(to - start);
     return item;
 }
 
@@ -170,7 +184,7 @@ OP* Vesk_pp_join() {
     return stack.finish_list(mark, result);
 }
 
-static IV repeat_count(SV* sv) {
+[[gnu::always_inline]] static inline IV repeat_count(SV* sv) {
     if (sv->has(SvFlag::pNOK) && !sv->has(SvFlag::pIOK))
         return sv->nv() > 0 ? cast_iv(std::min<NV>(sv->nv(), IV_MAX)) : 0;
     IV count = sv->integer(CONV_NONE);
@@ -224,10 +238,7 @@ static void repeat_bytes(char* to, std::string_view unit, IV count, STRLEN total
     return true;
 }
 
-static void repeat_string(SV* result, SV* string, SV* times) {
-    IV count = repeat_count(times);
-    if (repeated_in_room(result, string, count)) [[likely]]
-        return;
+[[gnu::cold]] static void repeat_string_generally(SV* result, SV* string, IV count) {
     if (result != string) {
         std::string_view text = string->text(CONV_NONE);
         result->set_text(text, string->is_utf8());
@@ -243,6 +254,12 @@ static void repeat_string(SV* result, SV* string, SV* times) {
         Vesk_repeatcpy(bytes + length, bytes, length, count - 1);
     }
     result->set_length(total);
+}
+
+[[gnu::always_inline]] static inline void repeat_string(SV* result, SV* string, SV* times) {
+    IV count = repeat_count(times);
+    if (!repeated_in_room(result, string, count)) [[unlikely]]
+        repeat_string_generally(result, string, count);
 }
 
 OP* Vesk_pp_repeat() {

@@ -197,9 +197,20 @@ static bool are_all_temporaries(std::span<SV*> results) {
     return true;
 }
 
+// A single result that is no temporary, the commonest of all, is copied before the block's temporaries go, and the
+// copy joins the temporaries after them, without a count taken and given back.
+static void keep_copy_of(I32 index) {
+    SV* copy = new_copy(or_undef(VK_stack_base[index]));
+    VK_stack_base[index] = copy;
+    free_temporaries();
+    make_temporary(copy);
+    VK_tmps_floor = VK_tmps_ix;
+}
+
 // Makes the results temporaries of their own below the floor, and frees all the others that the block has made.
 // When they are the only ones, as the copies that a block's end makes are, they stay where they are.
 static void keep_results(I32 first, I32 count) {
+    if (count == 1 && !or_undef(VK_stack_base[first])->has(SvFlag::TEMP)) return keep_copy_of(first);
     for (I32 index = first + count - 1; index >= first; index--) {
         SV* result = or_undef(VK_stack_base[index]);
         if (!result->has(SvFlag::TEMP)) VK_stack_base[index] = Vesk_sv_mortalcopy(result);

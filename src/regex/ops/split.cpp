@@ -11,7 +11,7 @@ struct FieldList {
     Stack& stack;
     AV* array;
     bool only_counts;
-    bool utf8 = false;
+    U32 field_flags = 0;  // the encoding of every field, and on the stack that it is a temporary
     I32 count = 0;
     I32 trailing_empty = 0;
 
@@ -42,6 +42,7 @@ struct Splitter {
     SV* plain_separator() const;
     void at_white_space();
     void at_line_starts();
+    void at_characters();
     void at_separator(SV* separator);
     void at_matches();
     void run();
@@ -55,9 +56,8 @@ inline void FieldList::add(std::optional<std::string_view> text) {
     trailing_empty = text && !text->empty() ? 0 : trailing_empty + 1;
     if (only_counts) return;
 
-    U32 flags = utf8_flag(utf8) | (array ? 0 : SvFlag::TEMP);
     // A new string is tainted as the running statement is.
-    SV* field = text    ? Vesk_newSVpvn_flags(text->data(), text->size(), flags)
+    SV* field = text    ? Vesk_newSVpvn_flags(text->data(), text->size(), field_flags)
                 : array ? Vesk_newSV(0)
                         : Vesk_sv_newmortal();
     if (!array) {
@@ -128,6 +128,13 @@ void Splitter::at_line_starts() {
     }
 }
 
+void Splitter::at_characters() {
+    while (can_cut()) {
+        I32 next = after_char(position);
+        cut(next, next);
+    }
+}
+
 // The pattern's text, if it is only a literal and the subject would spell it with the same bytes.
 SV* Splitter::plain_separator() const {
     bool is_literal = rx->has_extflag(RegexFlag::CHECK_ALL) && rx->has_extflag(RegexFlag::USE_INTUIT) &&
@@ -173,7 +180,7 @@ void Splitter::run() {
     } else if (rx->has_extflag(RegexFlag::START_ONLY)) {
         at_line_starts();
     } else if (rx->has_extflag(RegexFlag::NULL_PATTERN)) {
-        while (can_cut()) cut(after_char(position), after_char(position));
+        at_characters();
     } else if (SV* separator = plain_separator()) {
         at_separator(separator);
     } else {
@@ -185,7 +192,7 @@ void Splitter::run() {
 static void split_into(FieldList& fields, PMOP* op, SV* string, IV limit) {
     OpSubject subject = OpSubject::read(string);
     if (!op->regex || !subject.text.data()) Vesk_die("panic: pp_split, pm=%p, s=%p", op, subject.text.data());
-    fields.utf8 = subject.utf8;
+    fields.field_flags = utf8_flag(subject.utf8) | (fields.array ? 0 : SvFlag::TEMP);
     Splitter splitter{op->regex, subject, fields, limit > 0 ? static_cast<U32>(limit) - 1 : UV_MAX};
     splitter.run();
 
@@ -196,10 +203,16 @@ static void split_into(FieldList& fields, PMOP* op, SV* string, IV limit) {
     }
 }
 
+// An array with no elements and no magic, as `my @fields = split ...` mostly fills, has nothing to clear, and a plain
+// string runs no code when it is read, so nothing can free it while the fields are made.
+static bool is_fresh(const AV* array) { return array->fill() < 0 && !array->has(SvFlag::MAGICAL | SvFlag::READONLY); }
+
 // The string may be one of the array's elements, or depend on them. Returns the number of fields.
 static I32 split_into_array(Stack& stack, AV* array, PMOP* op, SV* string, IV limit) {
-    string = string->has(SvFlag::POK) ? keep_alive(string) : Vesk_sv_mortalcopy(string);
-    Vesk_av_clear(keep_alive(array));
+    bool needs_clearing = (string->FLAGS & (SvFlag::POK | SvFlag::GMG)) != SvFlag::POK || !is_fresh(array);
+    if (needs_clearing) string = string->has(SvFlag::POK) ? keep_alive(string) : Vesk_sv_mortalcopy(string);
+    keep_alive(array);
+    if (needs_clearing) Vesk_av_clear(array);
     MAGIC* tie = find_tie(array);
     FieldList fields{stack, tie ? nullptr : array, false};
     if (!tie) {

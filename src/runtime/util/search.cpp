@@ -98,10 +98,25 @@ static const char* boyer_moore(std::string_view text, std::string_view needle, c
     return nullptr;
 }
 
+// A needle of a few bytes: its first byte is looked for at the C library's speed, and the rest is compared only where
+// that is found. For so short a needle this costs less than the general search takes to start, and stays linear.
+static const char* find_short(std::string_view text, std::string_view needle) {
+    if (text.size() < needle.size()) return nullptr;
+    const char* last = text.end() - needle.size();
+    for (const char* at = text.data(); at <= last; at++) {
+        at = static_cast<const char*>(memchr(at, needle[0], last - at + 1));
+        if (!at) return nullptr;
+        if (!memcmp(at + 1, needle.data() + 1, needle.size() - 1)) return at;
+    }
+    return nullptr;
+}
+
 static const char* find_whole(std::string_view text, std::string_view needle, const SV* little) {
+    constexpr size_t SHORT_NEEDLE = 4;
     if (needle.size() == 1) return static_cast<const char*>(memchr(text.data(), needle[0], text.size()));
     const MAGIC* mg = little->has(SvFlag::VALID) ? find_magic(little, MAGIC_BM) : nullptr;
     if (mg && mg->MG_PTR) return boyer_moore(text, needle, mg->payload<U8>());
+    if (!needle.empty() && needle.size() <= SHORT_NEEDLE) return find_short(text, needle);
     return Vesk_ninstr(text.begin(), text.end(), needle.begin(), needle.end());
 }
 
