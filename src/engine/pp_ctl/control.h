@@ -124,16 +124,16 @@ inline CV* method_seen_in(const NAMED_METHOD_OP* site, HV* stash) {
     return meta && site->seen_generation == call_site_generation(*meta) ? site->found : nullptr;
 }
 
-// The same for an invocant that is not an object: a class named by a string.
-[[gnu::noinline]] CV* method_remembered_by_name(const NAMED_METHOD_OP* site, const SV* invocant);
+// The class of an invocant that is a string without magic, when the stash cache answers for it in line; else null.
+[[gnu::noinline]] HV* class_of_plain_name(const SV* invocant);
 
 // What the call site found last, when the invocant's class is the one it saw and has not changed since; else null.
 inline CV* remembered_method(const NAMED_METHOD_OP* site) {
     SV** invocant = VK_stack_base + top_mark() + 1;
     if (invocant > VK_stack_sp || !*invocant) return nullptr;
     HV* stash = class_of_plain_object(*invocant);
-    if (!stash) return method_remembered_by_name(site, *invocant);
-    return method_seen_in(site, stash);
+    if (!stash) stash = class_of_plain_name(*invocant);
+    return stash ? method_seen_in(site, stash) : nullptr;
 }
 
 // What a method call by a constant name calls, found as method_named finds it.

@@ -49,20 +49,15 @@ static SV* class_of_name(SV* invocant, SV* method) {
     return stash;
 }
 
-// The class that a string without magic names, when one of the recent answers of the stash cache holds it; else null,
-// and the general path decides. The general path asks the same cache first, and so finds the same class: the cache is
-// emptied whenever a handle is made or a named stash goes, so a handle of that name is never passed over.
-static HV* class_of_plain_name(const SV* invocant) {
+// One of the recent answers of the stash cache. The general path asks the same cache first, and so finds the same
+// class: the cache is emptied whenever a handle is made or a named stash goes, so a handle of that name is never
+// passed over.
+HV* class_of_plain_name(const SV* invocant) {
     if ((invocant->FLAGS & (SvFlag::POK | SvFlag::ROK | SvFlag::GMG)) != SvFlag::POK) return nullptr;
     std::string_view name = invocant->pv_view();
     if (name.empty() || name.size() > RecentStash::ROOM) return nullptr;
     const RecentStash& slot = recent_slot(name);
     return slot.is(name, invocant->is_utf8()) ? slot.stash : nullptr;
-}
-
-CV* method_remembered_by_name(const NAMED_METHOD_OP* site, const SV* invocant) {
-    HV* stash = class_of_plain_name(invocant);
-    return stash ? method_seen_in(site, stash) : nullptr;
 }
 
 // Keys are shared, so the entry for a constant name is nearly always found by its address.
