@@ -116,15 +116,24 @@ inline HV* class_of_plain_object(const SV* invocant) {
     return object->is_blessed() ? object->blessing() : nullptr;
 }
 
+// What the call site found last, when the class is the one it saw and has not changed since; else null.
+inline CV* method_seen_in(const NAMED_METHOD_OP* site, HV* stash) {
+    // A class that the site has seen has its names and its generations.
+    if (stash != site->seen_class || !stash->has(HvFlag::HAS_AUX)) return nullptr;
+    const mro_meta* meta = stash->aux()->mro;
+    return meta && site->seen_generation == call_site_generation(*meta) ? site->found : nullptr;
+}
+
+// The class of an invocant that is a string without magic, when the stash cache answers for it in line; else null.
+[[gnu::noinline]] HV* class_of_plain_name(const SV* invocant);
+
 // What the call site found last, when the invocant's class is the one it saw and has not changed since; else null.
 inline CV* remembered_method(const NAMED_METHOD_OP* site) {
     SV** invocant = VK_stack_base + top_mark() + 1;
     if (invocant > VK_stack_sp || !*invocant) return nullptr;
-    // A class that the site has seen has its names and its generations.
     HV* stash = class_of_plain_object(*invocant);
-    if (!stash || stash != site->seen_class || !stash->has(HvFlag::HAS_AUX)) return nullptr;
-    const mro_meta* meta = stash->aux()->mro;
-    return meta && site->seen_generation == call_site_generation(*meta) ? site->found : nullptr;
+    if (!stash) stash = class_of_plain_name(*invocant);
+    return stash ? method_seen_in(site, stash) : nullptr;
 }
 
 // What a method call by a constant name calls, found as method_named finds it.

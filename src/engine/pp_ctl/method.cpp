@@ -49,6 +49,17 @@ static SV* class_of_name(SV* invocant, SV* method) {
     return stash;
 }
 
+// One of the recent answers of the stash cache. The general path asks the same cache first, and so finds the same
+// class: the cache is emptied whenever a handle is made or a named stash goes, so a handle of that name is never
+// passed over.
+HV* class_of_plain_name(const SV* invocant) {
+    if ((invocant->FLAGS & (SvFlag::POK | SvFlag::ROK | SvFlag::GMG)) != SvFlag::POK) return nullptr;
+    std::string_view name = invocant->pv_view();
+    if (name.empty() || name.size() > RecentStash::ROOM) return nullptr;
+    const RecentStash& slot = recent_slot(name);
+    return slot.is(name, invocant->is_utf8()) ? slot.stash : nullptr;
+}
+
 // Keys are shared, so the entry for a constant name is nearly always found by its address.
 static HE* stash_entry(HV* stash, SV* name) {
     const hek* key = shared_key_of(name);
