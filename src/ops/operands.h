@@ -34,9 +34,8 @@ enum class Branching { none, on_true, on_false, either };
 }
 
 // Where the answer leads, as the next op would go. An `and` or `or` that does not branch leaves the answer as its own
-// value: that is then put in `kept`.
+// value: that is then put in `kept`. The caller has given the signals their turn, as the next op would first.
 [[gnu::always_inline]] inline OP* branch_on_answer(const OP* next, Branching branching, bool truth, SV*& kept) {
-    check_signals();
     const LOGOP* choice = next->as<LOGOP>();
     switch (branching) {
         case Branching::on_true:
@@ -57,6 +56,7 @@ enum class Branching { none, on_true, on_false, either };
     Branching branching = branching_after(next);
     if (branching == Branching::none) [[unlikely]]
         return stack.finish(boolean_sv(truth));
+    check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
     if (kept) {
@@ -76,6 +76,7 @@ enum class Branching { none, on_true, on_false, either };
         push_item(boolean_sv(truth));
         return next;
     }
+    check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
     if (kept) push_item(kept);

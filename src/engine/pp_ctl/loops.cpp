@@ -223,12 +223,10 @@ OP* Vesk_pp_leaveloop() {
     return op->next;
 }
 
-// The loop that the running last, next or redo is about.
-static I32 find_target_loop() {
+// The loop that the running last, next or redo is about, when it is not the innermost frame or has a label.
+[[gnu::noinline]] static I32 find_outer_target_loop() {
     OP* op = VK_op;
     if (op->has(OpFlag::SPECIAL)) {
-        if (top_frame_index() >= 0 && top_frame().is_loop()) [[likely]]
-            return top_frame_index();
         I32 index = S_find_loop_context(top_frame_index());
         if (index == NO_FRAME) Vesk_die("Can't \"%s\" outside a loop block", op_name(op));
         return index;
@@ -237,6 +235,13 @@ static I32 find_target_loop() {
     I32 index = S_find_label_context(label);
     if (index == NO_FRAME) Vesk_die("Label not found for \"%s %-p\"", op_name(op), label.to_mortal());
     return index;
+}
+
+// The loop that the running last, next or redo is about: mostly the innermost frame, as for `next if ...`.
+[[gnu::always_inline]] static inline I32 find_target_loop() {
+    if (VK_op->has(OpFlag::SPECIAL) && top_frame_index() >= 0 && top_frame().is_loop()) [[likely]]
+        return top_frame_index();
+    return find_outer_target_loop();
 }
 
 OP* Vesk_pp_last() {
