@@ -95,6 +95,16 @@ enum class Branching { none, on_true, on_false, either };
            target->took_plain_number(value);
 }
 
+// Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is
+// done may end this way, and none that an op so run could come back to: the call is the function's last, so that it
+// costs no room on the machine stack. A trace shows every op.
+[[gnu::always_inline]] inline OP* run_at_once(OP* next) {
+    if (!next || VK_debug) [[unlikely]]
+        return next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
 // What the op after an element's is, when a fused element op can do its work at once.
 enum class NextOp { other, assignment, branch };
 
@@ -125,7 +135,7 @@ template <NextOp expected>
     if constexpr (expected == NextOp::assignment) {
         if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
             *VK_stack_sp = result;
-            return next->next;
+            return run_at_once(next->next);
         }
     } else if constexpr (expected == NextOp::branch) {
         if (OP* branch = branch_on_value(next, result)) return branch;

@@ -1,5 +1,6 @@
 // The small ops that every program is full of: constants, marks, statement boundaries and branches.
 #include "engine/pp_ctl/control.h"
+#include "ops/operands.h"
 
 OP* Vesk_pp_null() { return VK_op->next; }
 
@@ -36,24 +37,16 @@ OP* Vesk_pp_nextstate() {
     return next;
 }
 
-// A loop's next turn starts at once with its condition or its step, which saves a turn of the run loop. A trace shows
-// every op.
-[[gnu::always_inline]] static inline OP* start_turn(OP* first) {
-    if (VK_debug) [[unlikely]]
-        return first;
-    VK_op = first;
-    return first->ppaddr();
-}
-
+// A loop's next turn starts at once with its condition or its step.
 OP* Vesk_pp_unstack() {
     OP* op = VK_op;
     check_signals();
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
     free_temporaries();
-    if (op->has(OpFlag::SPECIAL)) return start_turn(op->next);
+    if (op->has(OpFlag::SPECIAL)) return run_at_once(op->next);
     I32 height = VK_scopestack[VK_scopestack_ix - 1];
-    return VK_savestack_ix > height ? undo_turn(op->next, height) : start_turn(op->next);
+    return VK_savestack_ix > height ? undo_turn(op->next, height) : run_at_once(op->next);
 }
 
 // The left value is dropped by the plain operator; the assigning form keeps it as its target.
