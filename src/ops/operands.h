@@ -108,6 +108,12 @@ enum class Branching { none, on_true, on_false, either };
 // What the op after an element's is, when a fused element op can do its work at once.
 enum class NextOp { other, assignment, branch };
 
+// A value's truth, as is_true_item() tells it. An integer with no string, as in a table of flags, is asked in line.
+[[gnu::always_inline]] inline bool is_true_value(SV* sv) {
+    if (sv && (sv->FLAGS & (SvFlag::IOK | SvFlag::POK)) == SvFlag::IOK) return sv->iv() != 0;
+    return is_true_item(sv);
+}
+
 // The branch that a plain `and`, `or` or `?:` takes on a value, as in `next if $seen{$key}`; null when the next op is
 // none of these. An `and` or `or` that goes on has the value itself as its result. Signals come first, as in the
 // op itself: the value is looked at after them.
@@ -116,7 +122,7 @@ enum class NextOp { other, assignment, branch };
     if (branching == Branching::none) return nullptr;
     check_signals();
     SV* kept = nullptr;
-    OP* branch = branch_on_answer(next, branching, is_true_item(value), kept);
+    OP* branch = branch_on_answer(next, branching, is_true_value(value), kept);
     if (kept) {
         Stack stack;
         stack.push(value);
