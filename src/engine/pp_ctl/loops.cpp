@@ -88,11 +88,14 @@ static bool is_reusable(const SV* value) {
     return value && value->REFCNT == 1 && !value->has(SvFlag::MAGICAL | SvFlag::READONLY);
 }
 
-static bool step_integers(LoopFrame& loop) {
+[[gnu::noinline]] static void give_new_integer(SV*& slot, IV value) { replace_and_release(slot, Vesk_newSViv(value)); }
+
+// The common loop, over a range of integers, is stepped in line; the others are stepped by step().
+[[gnu::always_inline]] static inline bool step_integers(LoopFrame& loop) {
     auto& [current, end] = loop.integers;
     if (current > end) return false;
     IV value = current;
-    if (value == IV_MAX) {
+    if (value == IV_MAX) [[unlikely]] {
         end = IV_MIN;
     } else {
         current++;
@@ -101,7 +104,7 @@ static bool step_integers(LoopFrame& loop) {
     if (is_reusable(slot)) [[likely]] {
         slot->set_integer(value);
     } else {
-        replace_and_release(slot, Vesk_newSViv(value));
+        give_new_integer(slot, value);
     }
     return true;
 }
@@ -178,8 +181,7 @@ static bool step_array(LoopFrame& loop, bool reversed) {
 }
 
 // Magic and destructors run on context stacks of their own, so the frame does not move meanwhile.
-static bool step(CONTEXT& frame, bool reversed) {
-    if (frame.is(FrameType::integer_range)) return step_integers(frame.loop);
+[[gnu::noinline]] static bool step(CONTEXT& frame, bool reversed) {
     if (frame.is(FrameType::foreach)) {
         return frame.loop.list.array ? step_array(frame.loop, reversed) : step_stack(frame, reversed);
     }
@@ -189,7 +191,9 @@ static bool step(CONTEXT& frame, bool reversed) {
 
 OP* Vesk_pp_iter() {
     OP* op = VK_op;
-    bool goes_on = step(top_frame(), op->has_private(OpPrivate::ITER_REVERSED));
+    CONTEXT& frame = top_frame();
+    bool goes_on = frame.is(FrameType::integer_range) ? step_integers(frame.loop)
+                                                      : step(frame, op->has_private(OpPrivate::ITER_REVERSED));
 
     // The `and` that follows would only take the answer off the stack again. A trace shows every op.
     OP* next = op->next;
