@@ -96,8 +96,8 @@ enum class Branching { none, on_true, on_false, either };
 }
 
 // Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is
-// done may end this way, and none that an op so run could come back to: the call is the function's last, so that it
-// costs no room on the machine stack. A trace shows every op.
+// done may end this way, and never into a chain of such ops that leads back to it: where the compiler makes no tail
+// call of it, as in the sanitizing build, each would take more of the machine stack. A trace shows every op.
 [[gnu::always_inline]] inline OP* run_at_once(OP* next) {
     if (!next || VK_debug) [[unlikely]]
         return next;
