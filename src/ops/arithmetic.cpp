@@ -578,15 +578,34 @@ static OP* arithmetic_of_simple_second_operand() {
     return op->next;
 }
 
-template <class Test, OpFunction standard>
+// Whether the first operand of a comparison is a constant, as in `1 < $x`, or a scalar lexical. It is told when the
+// function is chosen, so that a loop's condition does not ask each turn.
+enum class FirstOperand { lexical, constant };
+
+template <FirstOperand first>
+[[gnu::always_inline]] static inline SV* first_operand_value(const OP* op) {
+    if constexpr (first == FirstOperand::constant) return op->as<SVOP>()->sv;
+    return op->target();
+}
+
+template <class Test, OpFunction standard, FirstOperand first>
 static OP* comparison_of_simple_operands() {
-    auto [op, left, right] = simple_operands<standard>();
+    OP* op = operator_of_simple_operands<standard>();
     if (!op) [[unlikely]]
         return push_first_operand();
+    SV* left = first_operand_value<first>(VK_op);
+    SV* right = unchanged_operand_value(VK_op->next);
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);
     return answer_test(op, *answer);
+}
+
+template <class Test, OpFunction standard>
+static OpFunction comparison_function(const OP* op) {
+    if (op->as<UNOP>()->first->is(OP_CONST))
+        return comparison_of_simple_operands<Test, standard, FirstOperand::constant>;
+    return comparison_of_simple_operands<Test, standard, FirstOperand::lexical>;
 }
 
 static OpFunction function_for_simple_operands(const OP* op) {
@@ -594,12 +613,12 @@ static OpFunction function_for_simple_operands(const OP* op) {
         case OP_ADD: return arithmetic_of_simple_operands<Addition, Vesk_pp_add>;
         case OP_SUBTRACT: return arithmetic_of_simple_operands<Subtraction, Vesk_pp_subtract>;
         case OP_MULTIPLY: return arithmetic_of_simple_operands<Multiplication, Vesk_pp_multiply>;
-        case OP_LT: return comparison_of_simple_operands<std::less<>, Vesk_pp_lt>;
-        case OP_GT: return comparison_of_simple_operands<std::greater<>, Vesk_pp_gt>;
-        case OP_LE: return comparison_of_simple_operands<std::less_equal<>, Vesk_pp_le>;
-        case OP_GE: return comparison_of_simple_operands<std::greater_equal<>, Vesk_pp_ge>;
-        case OP_EQ: return comparison_of_simple_operands<std::equal_to<>, Vesk_pp_eq>;
-        case OP_NE: return comparison_of_simple_operands<std::not_equal_to<>, Vesk_pp_ne>;
+        case OP_LT: return comparison_function<std::less<>, Vesk_pp_lt>(op);
+        case OP_GT: return comparison_function<std::greater<>, Vesk_pp_gt>(op);
+        case OP_LE: return comparison_function<std::less_equal<>, Vesk_pp_le>(op);
+        case OP_GE: return comparison_function<std::greater_equal<>, Vesk_pp_ge>(op);
+        case OP_EQ: return comparison_function<std::equal_to<>, Vesk_pp_eq>(op);
+        case OP_NE: return comparison_function<std::not_equal_to<>, Vesk_pp_ne>(op);
         case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? array_element_function(op) : nullptr;
         case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_function(op) : nullptr;
         default: return nullptr;

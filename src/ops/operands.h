@@ -34,9 +34,8 @@ enum class Branching { none, on_true, on_false, either };
 }
 
 // Where the answer leads, as the next op would go. An `and` or `or` that does not branch leaves the answer as its own
-// value: that is then put in `kept`.
+// value: that is then put in `kept`. The caller has given the signals their turn, as the next op would first.
 [[gnu::always_inline]] inline OP* branch_on_answer(const OP* next, Branching branching, bool truth, SV*& kept) {
-    check_signals();
     const LOGOP* choice = next->as<LOGOP>();
     switch (branching) {
         case Branching::on_true:
@@ -57,6 +56,7 @@ enum class Branching { none, on_true, on_false, either };
     Branching branching = branching_after(next);
     if (branching == Branching::none) [[unlikely]]
         return stack.finish(boolean_sv(truth));
+    check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
     if (kept) {
@@ -76,6 +76,7 @@ enum class Branching { none, on_true, on_false, either };
         push_item(boolean_sv(truth));
         return next;
     }
+    check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
     if (kept) push_item(kept);
@@ -94,8 +95,24 @@ enum class Branching { none, on_true, on_false, either };
            target->took_plain_number(value);
 }
 
+// Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is
+// done may end this way, and never into a chain of such ops that leads back to it: where the compiler makes no tail
+// call of it, as in the sanitizing build, each would take more of the machine stack. A trace shows every op.
+[[gnu::always_inline]] inline OP* run_at_once(OP* next) {
+    if (!next || VK_debug) [[unlikely]]
+        return next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
 // What the op after an element's is, when a fused element op can do its work at once.
 enum class NextOp { other, assignment, branch };
+
+// A value's truth, as is_true_item() tells it. An integer with no string, as in a table of flags, is asked in line.
+[[gnu::always_inline]] inline bool is_true_value(SV* sv) {
+    if (sv && (sv->FLAGS & (SvFlag::IOK | SvFlag::POK)) == SvFlag::IOK) return sv->iv() != 0;
+    return is_true_item(sv);
+}
 
 // The branch that a plain `and`, `or` or `?:` takes on a value, as in `next if $seen{$key}`; null when the next op is
 // none of these. An `and` or `or` that goes on has the value itself as its result. Signals come first, as in the
@@ -105,7 +122,7 @@ enum class NextOp { other, assignment, branch };
     if (branching == Branching::none) return nullptr;
     check_signals();
     SV* kept = nullptr;
-    OP* branch = branch_on_answer(next, branching, is_true_item(value), kept);
+    OP* branch = branch_on_answer(next, branching, is_true_value(value), kept);
     if (kept) {
         Stack stack;
         stack.push(value);
@@ -124,7 +141,7 @@ template <NextOp expected>
     if constexpr (expected == NextOp::assignment) {
         if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
             *VK_stack_sp = result;
-            return next->next;
+            return run_at_once(next->next);
         }
     } else if constexpr (expected == NextOp::branch) {
         if (OP* branch = branch_on_value(next, result)) return branch;

@@ -1,5 +1,6 @@
 // The small ops that every program is full of: constants, marks, statement boundaries and branches.
 #include "engine/pp_ctl/control.h"
+#include "ops/operands.h"
 
 OP* Vesk_pp_null() { return VK_op->next; }
 
@@ -36,15 +37,19 @@ OP* Vesk_pp_nextstate() {
     return next;
 }
 
+// A loop's next turn starts at once with its condition or its step, unless that is this op again, as in a loop with
+// neither: the machine stack would grow with each turn.
+static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? first : run_at_once(first); }
+
 OP* Vesk_pp_unstack() {
     OP* op = VK_op;
     check_signals();
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
     free_temporaries();
-    if (op->has(OpFlag::SPECIAL)) return op->next;
+    if (op->has(OpFlag::SPECIAL)) return start_turn(op->next);
     I32 height = VK_scopestack[VK_scopestack_ix - 1];
-    return VK_savestack_ix > height ? undo_turn(op->next, height) : op->next;
+    return VK_savestack_ix > height ? undo_turn(op->next, height) : start_turn(op->next);
 }
 
 // The left value is dropped by the plain operator; the assigning form keeps it as its target.

@@ -88,11 +88,14 @@ static bool is_reusable(const SV* value) {
     return value && value->REFCNT == 1 && !value->has(SvFlag::MAGICAL | SvFlag::READONLY);
 }
 
-static bool step_integers(LoopFrame& loop) {
+[[gnu::noinline]] static void give_new_integer(SV*& slot, IV value) { replace_and_release(slot, Vesk_newSViv(value)); }
+
+// The common loop, over a range of integers, is stepped in line; the others are stepped by step().
+[[gnu::always_inline]] static inline bool step_integers(LoopFrame& loop) {
     auto& [current, end] = loop.integers;
     if (current > end) return false;
     IV value = current;
-    if (value == IV_MAX) {
+    if (value == IV_MAX) [[unlikely]] {
         end = IV_MIN;
     } else {
         current++;
@@ -101,7 +104,7 @@ static bool step_integers(LoopFrame& loop) {
     if (is_reusable(slot)) [[likely]] {
         slot->set_integer(value);
     } else {
-        replace_and_release(slot, Vesk_newSViv(value));
+        give_new_integer(slot, value);
     }
     return true;
 }
@@ -178,8 +181,7 @@ static bool step_array(LoopFrame& loop, bool reversed) {
 }
 
 // Magic and destructors run on context stacks of their own, so the frame does not move meanwhile.
-static bool step(CONTEXT& frame, bool reversed) {
-    if (frame.is(FrameType::integer_range)) return step_integers(frame.loop);
+[[gnu::noinline]] static bool step(CONTEXT& frame, bool reversed) {
     if (frame.is(FrameType::foreach)) {
         return frame.loop.list.array ? step_array(frame.loop, reversed) : step_stack(frame, reversed);
     }
@@ -189,7 +191,9 @@ static bool step(CONTEXT& frame, bool reversed) {
 
 OP* Vesk_pp_iter() {
     OP* op = VK_op;
-    bool goes_on = step(top_frame(), op->has_private(OpPrivate::ITER_REVERSED));
+    CONTEXT& frame = top_frame();
+    bool goes_on = frame.is(FrameType::integer_range) ? step_integers(frame.loop)
+                                                      : step(frame, op->has_private(OpPrivate::ITER_REVERSED));
 
     // The `and` that follows would only take the answer off the stack again. A trace shows every op.
     OP* next = op->next;
@@ -223,12 +227,10 @@ OP* Vesk_pp_leaveloop() {
     return op->next;
 }
 
-// The loop that the running last, next or redo is about.
-static I32 find_target_loop() {
+// The loop that the running last, next or redo is about, when it is not the innermost frame or has a label.
+[[gnu::noinline]] static I32 find_outer_target_loop() {
     OP* op = VK_op;
     if (op->has(OpFlag::SPECIAL)) {
-        if (top_frame_index() >= 0 && top_frame().is_loop()) [[likely]]
-            return top_frame_index();
         I32 index = S_find_loop_context(top_frame_index());
         if (index == NO_FRAME) Vesk_die("Can't \"%s\" outside a loop block", op_name(op));
         return index;
@@ -237,6 +239,13 @@ static I32 find_target_loop() {
     I32 index = S_find_label_context(label);
     if (index == NO_FRAME) Vesk_die("Label not found for \"%s %-p\"", op_name(op), label.to_mortal());
     return index;
+}
+
+// The loop that the running last, next or redo is about: mostly the innermost frame, as for `next if ...`.
+[[gnu::always_inline]] static inline I32 find_target_loop() {
+    if (VK_op->has(OpFlag::SPECIAL) && top_frame_index() >= 0 && top_frame().is_loop()) [[likely]]
+        return top_frame_index();
+    return find_outer_target_loop();
 }
 
 OP* Vesk_pp_last() {
