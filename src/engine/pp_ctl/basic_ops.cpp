@@ -15,9 +15,22 @@ OP* Vesk_pp_pushmark() {
     return VK_op->next;
 }
 
+void dispose_leftovers() {
+    free_temporaries();
+    check_signals();
+}
+
+// Reached by a jump from the op, which then needs no registers of its own to keep the statement across the calls.
+[[gnu::cold]] [[gnu::noinline]] static OP* dispose_leftovers_before(COP* statement) {
+    dispose_leftovers();
+    return statement->next;
+}
+
 OP* Vesk_pp_nextstate() {
     COP* statement = VK_op->as<COP>();
-    begin_statement(statement);
+    begin_statement_in_line(statement);
+    if (statement_has_leftovers()) [[unlikely]]
+        return dispose_leftovers_before(statement);
     return statement->next;
 }
 
