@@ -10,7 +10,15 @@ OP* Vesk_pp_stub() {
 
 OP* Vesk_pp_const() { return Stack().finish_push(VK_op->as<SVOP>()->sv); }
 
+// Reached by a jump from the op, which then needs no registers of its own to keep across the growing.
+[[gnu::cold]] [[gnu::noinline]] static OP* push_mark_growing() {
+    push_mark();
+    return VK_op->next;
+}
+
 OP* Vesk_pp_pushmark() {
+    if (VK_markstack_ptr + 1 == VK_markstack_max) [[unlikely]]
+        return push_mark_growing();
     push_mark();
     return VK_op->next;
 }
