@@ -86,7 +86,8 @@ void abandon_arguments(AV* pad, AV* args);
 // making the pad may die first, out of memory, and the unwinding must not restore an @_ that was never saved.
 inline AV* install_argument_array(CONTEXT& frame) {
     AV* args = VK_curpad[0]->as<AV>();
-    frame.sub.saved_args = std::exchange(VK_defgv->av(), retain(args));
+    ++args->REFCNT;  // slot 0 of a sub's pad is always its @_
+    frame.sub.saved_args = std::exchange(VK_defgv->av(), args);
     frame.sub.args = args;
     frame.sub.call_pad = VK_comppad;
     frame.type_flags |= FrameFlag::HAS_ARGS;
