@@ -46,10 +46,11 @@ enum : U32 {
 template <class... Words>
 [[gnu::always_inline]] inline void push_reserved_save_entry(U32 type_word, Words... payload) {
     constexpr I32 size = sizeof...(Words) + 1;
-    SaveEntry* entry = VK_savestack + VK_savestack_ix;
+    I32 height = VK_savestack_ix;  // read once: the stores below might, for all the compiler knows, change it
+    SaveEntry* entry = VK_savestack + height;
     ((entry++->word = std::bit_cast<U32>(payload)), ...);
     entry->word = type_word;
-    VK_savestack_ix += size;
+    VK_savestack_ix = height + size;
 }
 
 template <class... Words>
