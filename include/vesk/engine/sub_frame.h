@@ -73,9 +73,11 @@ inline void use_sub_pad_with_temporaries(CV* cv, I32 depth) {
 
 // Empties an array that borrows its elements, and takes back the slots that were shifted off.
 inline void rewind_arguments(AV* args) {
-    args->max() += args->array() - args->fields().ALLOC;
-    args->array() = args->fields().ALLOC;
-    args->fill() = -1;
+    AV::Body& body = args->fields();
+    SV** start = body.ALLOC;
+    body.MAX += args->array() - start;
+    args->array() = start;
+    body.FILL = -1;
 }
 
 [[gnu::cold]] void disown_arguments(AV* args);
