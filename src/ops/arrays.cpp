@@ -79,8 +79,8 @@ static OP* shift_into_new_lexical() {
     AV* av = VK_defgv->ensure_av();
     SV* element = or_undef(shift_element(av));
     if (av->owns_elements()) mortal(element);
-    save_lexical(lexical->targ);
     SV* target = lexical->target();
+    save_lexical(lexical->targ, target);
     if (!target->has(SvFlag::TEMP) && (target->took_plain_number(element) || target->took_plain_reference(element)))
         [[likely]] {
         // As a statement, the assignment gives nothing that anybody takes.

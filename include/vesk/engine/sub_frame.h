@@ -19,15 +19,23 @@
 #include "vesk/runtime/gv.h"
 #include "vesk/runtime/save.h"
 
+// The words of the save entry by which the scope holds the sub.
+inline constexpr I32 SUB_HOLD_WORDS = 2;
+
 // Makes a sub frame a call of cv. The outermost call holds the sub twice: for the frame, and for the scope, which a die
-// unwinds after the frame is gone and which still needs the pad.
+// unwinds after the frame is gone and which still needs the pad. Leaves room on the save stack for the call state that
+// use_sub_pad_with_temporaries saves, so that one check serves both.
+// The frame is complete before the room is made, since making it may die.
 [[gnu::always_inline]] inline void activate_sub(CONTEXT& frame, CV* cv) {
     I32 depth = cv->depth()++;
     frame.sub.cv = cv;
     frame.sub.old_depth = depth;
     if (depth == 0) {
         cv->REFCNT += 2;
-        push_save_entry(SAVE_FREESV, cv);
+        reserve_save_words(SUB_HOLD_WORDS + CALL_STATE_WORDS);
+        push_reserved_save_entry(SAVE_FREESV, cv);
+    } else {
+        reserve_save_words(CALL_STATE_WORDS);
     }
 }
 
@@ -55,18 +63,21 @@ inline void use_sub_pad(CV* cv, I32 depth) {
     switch_to_sub_pad(cv, depth);
 }
 
-// The same, and shields the caller's temporaries as raise_temporaries_floor does; one entry undoes both.
+// The same, and shields the caller's temporaries as raise_temporaries_floor does; one entry undoes both. Straight after
+// activate_sub, which has made room for the entry.
 inline void use_sub_pad_with_temporaries(CV* cv, I32 depth) {
-    save_call_state();
+    save_call_state_reserved();
     VK_tmps_floor = VK_tmps_ix;
     switch_to_sub_pad(cv, depth);
 }
 
 // Empties an array that borrows its elements, and takes back the slots that were shifted off.
 inline void rewind_arguments(AV* args) {
-    args->max() += args->array() - args->fields().ALLOC;
-    args->array() = args->fields().ALLOC;
-    args->fill() = -1;
+    AV::Body& body = args->fields();
+    SV** start = body.ALLOC;
+    body.MAX += args->array() - start;
+    args->array() = start;
+    body.FILL = -1;
 }
 
 [[gnu::cold]] void disown_arguments(AV* args);
@@ -77,7 +88,8 @@ void abandon_arguments(AV* pad, AV* args);
 // making the pad may die first, out of memory, and the unwinding must not restore an @_ that was never saved.
 inline AV* install_argument_array(CONTEXT& frame) {
     AV* args = VK_curpad[0]->as<AV>();
-    frame.sub.saved_args = std::exchange(VK_defgv->av(), retain(args));
+    ++args->REFCNT;  // slot 0 of a sub's pad is always its @_
+    frame.sub.saved_args = std::exchange(VK_defgv->av(), args);
     frame.sub.args = args;
     frame.sub.call_pad = VK_comppad;
     frame.type_flags |= FrameFlag::HAS_ARGS;

@@ -36,16 +36,29 @@ enum : U32 {
     SAVE_ELEM_KEEP_OLD = 0x2,   // leave the old element in place
 };
 
-// Pushes one entry, from words in the order that save_types.def gives.
+// Makes room for entries of `words` words in all, for several pushes that need no check of their own.
+[[gnu::always_inline]] inline void reserve_save_words(I32 words) {
+    if (VK_savestack_max - VK_savestack_ix < words) [[unlikely]]
+        Vesk_savestack_grow_cnt(words);
+}
+
+// Pushes one entry, from words in the order that save_types.def gives, into room that has been reserved.
+template <class... Words>
+[[gnu::always_inline]] inline void push_reserved_save_entry(U32 type_word, Words... payload) {
+    constexpr I32 size = sizeof...(Words) + 1;
+    I32 height = VK_savestack_ix;  // read once: the stores below might, for all the compiler knows, change it
+    SaveEntry* entry = VK_savestack + height;
+    ((entry++->word = std::bit_cast<U32>(payload)), ...);
+    entry->word = type_word;
+    VK_savestack_ix = height + size;
+}
+
 template <class... Words>
 [[gnu::always_inline]] inline void push_save_entry(U32 type_word, Words... payload) {
     constexpr I32 size = sizeof...(Words) + 1;
     if (VK_savestack_max - VK_savestack_ix < size) [[unlikely]]
         Vesk_savestack_grow();
-    SaveEntry* entry = VK_savestack + VK_savestack_ix;
-    ((entry++->word = std::bit_cast<U32>(payload)), ...);
-    entry->word = type_word;
-    VK_savestack_ix += size;
+    push_reserved_save_entry(type_word, payload...);
 }
 
 VESK_API void Vesk_save_pushptr(void* pointer, int type);
@@ -145,7 +158,8 @@ inline void save_current_op() { push_save_entry(SAVE_OP, VK_op); }
 inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
 // What a call changes for its caller, the current pad and the floor of the temporaries, in one entry that puts both
 // back at the end of the scope.
-inline void save_call_state() { push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
+inline constexpr I32 CALL_STATE_WORDS = 3;
+inline void save_call_state_reserved() { push_reserved_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
 // lexical at hand already.

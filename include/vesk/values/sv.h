@@ -209,9 +209,12 @@ struct SV {
     bool is_signed_integer() const { return (FLAGS & (SvFlag::IOK | SvFlag::IsUV)) == SvFlag::IOK; }
     bool is_pad_temporary() const { return (FLAGS & (SvFlag::PADTMP | SvFlag::PADMY)) == SvFlag::PADTMP; }
     bool is_stale_lexical() const { return has_all(SvFlag::PADSTALE | SvFlag::PADMY); }
+    // The type is the low byte of the flags, and a PVLV follows a PVGV: one compare answers for the flags and both.
     bool is_glob() const {
-        return (FLAGS & (SvFlag::SCREAM | SvFlag::pPOK)) == SvFlag::SCREAM &&
-               (type() == SvType::PVGV || type() == SvType::PVLV);
+        static_assert(static_cast<U32>(SvType::PVLV) == static_cast<U32>(SvType::PVGV) + 1);
+        constexpr U32 TYPE_BYTE = 0xff;
+        U32 kind = FLAGS & (SvFlag::SCREAM | SvFlag::pPOK | TYPE_BYTE);
+        return kind - (SvFlag::SCREAM | static_cast<U32>(SvType::PVGV)) <= 1;
     }
     bool is_shared_key() const {
         return has_all(SvFlag::READONLY | SvFlag::FAKE) && type() <= SvType::PVLV && type() != SvType::REGEXP &&

@@ -11,14 +11,35 @@ OP* Vesk_pp_stub() {
 
 OP* Vesk_pp_const() { return Stack().finish_push(VK_op->as<SVOP>()->sv); }
 
-OP* Vesk_pp_pushmark() {
+// Reached by a jump from the op, which then needs no registers of its own to keep across the growing.
+[[gnu::cold]] [[gnu::noinline]] static OP* push_mark_growing() {
     push_mark();
     return VK_op->next;
 }
 
+OP* Vesk_pp_pushmark() {
+    if (VK_markstack_ptr + 1 == VK_markstack_max) [[unlikely]]
+        return push_mark_growing();
+    push_mark();
+    return VK_op->next;
+}
+
+void dispose_leftovers() {
+    free_temporaries();
+    check_signals();
+}
+
+// Reached by a jump from the op, which then needs no registers of its own to keep the statement across the calls.
+[[gnu::cold]] [[gnu::noinline]] static OP* dispose_leftovers_before(COP* statement) {
+    dispose_leftovers();
+    return statement->next;
+}
+
 OP* Vesk_pp_nextstate() {
     COP* statement = VK_op->as<COP>();
-    begin_statement(statement);
+    begin_statement_in_line(statement);
+    if (statement_has_leftovers()) [[unlikely]]
+        return dispose_leftovers_before(statement);
     return statement->next;
 }
 

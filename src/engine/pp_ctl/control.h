@@ -14,12 +14,23 @@ inline void keep_one_result(I32 mark) {
     push_item(result);
 }
 
-inline void begin_statement(COP* statement) {
+// Whether the statement that begins has temporaries to free or signals to deliver first.
+inline bool statement_has_leftovers() { return VK_tmps_ix > VK_tmps_floor || VK_sig_pending; }
+
+// Frees the temporaries and delivers the signals that statement_has_leftovers found.
+[[gnu::cold]] void dispose_leftovers();
+
+// What every statement does first, and whose work nearly always ends before anything is left to dispose of.
+inline void begin_statement_in_line(COP* statement) {
     VK_curcop = statement;
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
-    free_temporaries();
-    check_signals();
+}
+
+inline void begin_statement(COP* statement) {
+    begin_statement_in_line(statement);
+    if (statement_has_leftovers()) [[unlikely]]
+        dispose_leftovers();
 }
 
 // ---- Frames

@@ -181,12 +181,19 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
 }
 
 // A call in a context that only the running sub's caller knows is an lvalue only if that call is.
-static U16 lvalue_bits_of(const OP* op) {
+[[gnu::cold]] static U16 lvalue_bits_of_lvalue_call(const OP* op) {
     U8 usable = OpPrivate::DEREF;
     if (op->has_private(OpPrivate::LVALUE_CALL)) {
         usable |= op->want() != GIMME_UNKNOWN ? OpPrivate::LVALUE_CALL : Vesk_is_lvalue_sub();
     }
     return op->private_bits & usable;
+}
+
+// Nearly every call is a plain one, with none of the bits.
+[[gnu::always_inline]] static inline U16 lvalue_bits_of(const OP* op) {
+    if (!op->has_private(OpPrivate::LVALUE_CALL | OpPrivate::DEREF)) [[likely]]
+        return 0;
+    return lvalue_bits_of_lvalue_call(op);
 }
 
 // The caller has opened the call's scope. The sub's own temporaries are shielded from here on.
@@ -199,7 +206,8 @@ static U16 lvalue_bits_of(const OP* op) {
     use_sub_pad_with_temporaries(cv, depth);
     if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
 
-    if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
+    if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
+        [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         warn_of_deep_recursion(cv);
