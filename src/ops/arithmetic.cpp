@@ -553,7 +553,7 @@ template <OpFunction standard>
     OP* op = operator_of_simple_operands<standard>();
     if (!op) [[unlikely]]
         return {};
-    return {op, operand_value(VK_op), operand_value(VK_op->next)};
+    return {op, operand_value(VK_op), unchanged_operand_value(VK_op->next)};
 }
 
 template <class Operation, OpFunction standard>
