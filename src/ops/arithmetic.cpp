@@ -1,5 +1,7 @@
 // Arithmetic. Results stay integers for as long as they fit 32 bits, signed or unsigned, and then turn floating.
 // Under `use integer` the compiler picks the i_ ops, which wrap around instead.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -25,10 +27,15 @@ static bool are_signed_integers(const SV* left, const SV* right) {
 static bool is_plain_number(const SV* sv) { return sv->has(SvFlag::NOK) || sv->is_signed_integer(); }
 static NV plain_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : sv->iv(); }
 
-// Whether a result is floating whatever its operands were.
+// Whether a result is floating whatever its operands were. The conversion of 32 bits answers the least integer for
+// every number that it cannot convert, NaN too; any other answer tells at once whether the number has a fraction, and
+// only that one needs the size looked at.
 static bool is_no_integer(NV number) {
+    IV truncated = _mm_cvttsd_si32(_mm_set_sd(number));
+    if (truncated != std::numeric_limits<IV>::min()) [[likely]]
+        return number != truncated;
     NV size = std::fabs(number);
-    return size < IV_MAX_PLUS_1 ? number != static_cast<IV>(number) : size >= UV_MAX_PLUS_1;
+    return size < IV_MAX_PLUS_1 ? number != truncated : size >= UV_MAX_PLUS_1;
 }
 
 // A whole number below 2^32 in size as an integer. Only the conversions of 32 bits have an instruction of their own;
