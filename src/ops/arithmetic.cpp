@@ -362,13 +362,15 @@ OP* Vesk_pp_negate() {
     });
 }
 
-// Steps a plain signed integer in place, if it is one and has room.
+// Steps a plain signed integer in place, if it is one and has room. The flags are written from what was read of them:
+// the store of the integer might otherwise be taken to have changed them.
 static bool step_in_place(SV* sv, IV step) {
     constexpr U32 examined = SvFlag::PUBLIC_FORMS | SvFlag::IsUV | SvFlag::READONLY;
+    U32 flags = sv->FLAGS;
     IV stepped;
-    if ((sv->FLAGS & examined) != SvFlag::IOK || __builtin_add_overflow(sv->iv(), step, &stepped)) return false;
+    if ((flags & examined) != SvFlag::IOK || __builtin_add_overflow(sv->iv(), step, &stepped)) return false;
     sv->iv() = stepped;
-    sv->clear_flags(SvFlag::pNOK | SvFlag::pPOK);
+    sv->FLAGS = flags & ~(SvFlag::pNOK | SvFlag::pPOK);
     return true;
 }
 
