@@ -1,5 +1,7 @@
 // Arithmetic. Results stay integers for as long as they fit 32 bits, signed or unsigned, and then turn floating.
 // Under `use integer` the compiler picks the i_ ops, which wrap around instead.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -25,10 +27,15 @@ static bool are_signed_integers(const SV* left, const SV* right) {
 static bool is_plain_number(const SV* sv) { return sv->has(SvFlag::NOK) || sv->is_signed_integer(); }
 static NV plain_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : sv->iv(); }
 
-// Whether a result is floating whatever its operands were.
+// Whether a result is floating whatever its operands were. The conversion of 32 bits answers the least integer for
+// every number that it cannot convert, NaN too; any other answer tells at once whether the number has a fraction, and
+// only that one needs the size looked at.
 static bool is_no_integer(NV number) {
+    IV truncated = _mm_cvttsd_si32(_mm_set_sd(number));
+    if (truncated != std::numeric_limits<IV>::min()) [[likely]]
+        return number != truncated;
     NV size = std::fabs(number);
-    return size < IV_MAX_PLUS_1 ? number != static_cast<IV>(number) : size >= UV_MAX_PLUS_1;
+    return size < IV_MAX_PLUS_1 ? number != truncated : size >= UV_MAX_PLUS_1;
 }
 
 // A whole number below 2^32 in size as an integer. Only the conversions of 32 bits have an instruction of their own;
@@ -94,12 +101,20 @@ static bool takes_plain_store(const SV* sv) {
     return stored_integer(result, static_cast<IV>(static_cast<UV>(whole)), SvFlag::IsUV);
 }
 
-// Stores the result of the common cases, which call nothing: integers that do not overflow, and floating results that
-// have a fraction. Everything else starts again in general_arithmetic. Where integers are the operands of a
+// The whole result of plain numbers, such as the sum of a whole quotient and an integer, is an integer when both
+// operands pass the integer test, which gives a floating operand its integer form as any conversion does. Out of line,
+// so that the common cases stay small, but no longer the general way round.
+[[gnu::noinline]] static bool stored_whole_of_numbers(SV* result, SV* left, SV* right, NV whole) {
+    bool in_integers = is_exact_integer(right) && is_exact_integer(left);
+    return in_integers ? stored_whole(result, whole) : stored_number(result, whole);
+}
+
+// Stores the result of the common cases: integers that do not overflow, and plain numbers, of which only those with a
+// whole result make a call. Everything else starts again in general_arithmetic. Where integers are the operands of a
 // multiplication that may well leave 32 bits, as the product of two products does, a result beyond them is stored
 // here too; one that fits them unsigned goes the general way.
 template <class Operation, bool stores_beyond_integers = false>
-[[gnu::always_inline]] static inline bool stored_quickly(SV* result, const SV* left, const SV* right) {
+[[gnu::always_inline]] static inline bool stored_quickly(SV* result, SV* left, SV* right) {
     if (are_signed_integers(left, right)) [[likely]] {
         IV integer;
         if constexpr (!stores_beyond_integers) {
@@ -112,7 +127,9 @@ template <class Operation, bool stores_beyond_integers = false>
     }
     if (!is_plain_number(left) || !is_plain_number(right)) return false;
     NV number = Operation()(plain_number(left), plain_number(right));
-    return is_no_integer(number) && stored_number(result, number);
+    if (!is_no_integer(number)) [[unlikely]]
+        return stored_whole_of_numbers(result, left, right, number);
+    return stored_number(result, number);
 }
 
 // Plain numbers with a whole result, or integers that overflow. Floating point holds every result that fits 32 bits
@@ -121,8 +138,7 @@ template <class Operation>
 static bool stored_whole_quickly(SV* result, SV* left, SV* right) {
     if (!is_plain_number(left) || !is_plain_number(right)) return false;
     NV number = Operation()(plain_number(left), plain_number(right));
-    bool in_integers = !is_no_integer(number) && is_exact_integer(right) && is_exact_integer(left);
-    return in_integers ? stored_whole(result, number) : stored_number(result, number);
+    return is_no_integer(number) ? stored_number(result, number) : stored_whole_of_numbers(result, left, right, number);
 }
 
 // A double holds every result that fits 32 bits exactly, so integers need no arithmetic of their own here.
@@ -176,7 +192,7 @@ static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv)
 static bool is_any_number(const SV* sv) { return sv->has(SvFlag::NOK | SvFlag::IOK); }
 static NV any_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : integer_as_number(sv); }
 
-[[gnu::always_inline]] static inline bool stored_quotient(SV* result, const SV* left, const SV* right) {
+[[gnu::always_inline]] static inline bool stored_quotient(SV* result, SV* left, SV* right) {
     if (!is_any_number(left) || !is_any_number(right)) return false;
     NV divisor = any_number(right);
     return divisor != 0 && stored_number(result, any_number(left) / divisor);
@@ -346,13 +362,15 @@ OP* Vesk_pp_negate() {
     });
 }
 
-// Steps a plain signed integer in place, if it is one and has room.
+// Steps a plain signed integer in place, if it is one and has room. The flags are written from what was read of them:
+// the store of the integer might otherwise be taken to have changed them.
 static bool step_in_place(SV* sv, IV step) {
     constexpr U32 examined = SvFlag::PUBLIC_FORMS | SvFlag::IsUV | SvFlag::READONLY;
+    U32 flags = sv->FLAGS;
     IV stepped;
-    if ((sv->FLAGS & examined) != SvFlag::IOK || __builtin_add_overflow(sv->iv(), step, &stepped)) return false;
+    if ((flags & examined) != SvFlag::IOK || __builtin_add_overflow(sv->iv(), step, &stepped)) return false;
     sv->iv() = stepped;
-    sv->clear_flags(SvFlag::pNOK | SvFlag::pPOK);
+    sv->FLAGS = flags & ~(SvFlag::pNOK | SvFlag::pPOK);
     return true;
 }
 
@@ -544,7 +562,7 @@ template <OpFunction standard>
     OP* op = operator_of_simple_operands<standard>();
     if (!op) [[unlikely]]
         return {};
-    return {op, operand_value(VK_op), operand_value(VK_op->next)};
+    return {op, operand_value(VK_op), unchanged_operand_value(VK_op->next)};
 }
 
 template <class Operation, OpFunction standard>
@@ -561,7 +579,7 @@ static OP* arithmetic_of_simple_operands() {
 
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
 // operand that lies on the stack. The fast path or else the general one, as the operator itself would take them.
-template <bool (*stored)(SV*, const SV*, const SV*), OpFunction standard, OpFunction general>
+template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
     if (op->ppaddr != standard || VK_debug) [[unlikely]]

@@ -74,8 +74,10 @@ struct Stack {
             sp = Vesk_stack_grow(sp, sp, count);
     }
     void push_reserved(SV* sv) { *++sp = sv; }
+    // One item has room while the top is below the last slot, which one comparison of the two tells.
     void push(SV* sv) {
-        reserve(1);
+        if (sp >= VK_stack_max) [[unlikely]]
+            sp = Vesk_stack_grow(sp, sp, 1);
         push_reserved(sv);
     }
 
