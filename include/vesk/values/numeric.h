@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <string_view>
+#include <utility>
 
 #include "vesk/base.h"
 
@@ -86,11 +88,21 @@ inline constexpr auto DIGIT_PAIRS = [] {
     return pairs;
 }();
 
-// How many digits the number has in decimal.
+inline constexpr auto POWERS_OF_TEN = [] {
+    std::array<UV, UV_DECIMAL_DIGITS> powers{};
+    UV power = 1;
+    for (UV& slot : powers) slot = std::exchange(power, power * DECIMAL_BASE);
+    return powers;
+}();
+
+// How many digits the number has in decimal. The count of bits times log10(2), which 1233 / 4096 is close enough to,
+// gives the count of digits or one less; a look at the power of ten settles which. Nought has one digit, as one
+// has.
 constexpr unsigned decimal_length(UV number) {
-    unsigned length = 1;
-    for (UV power = DECIMAL_BASE; length < UV_DECIMAL_DIGITS && number >= power; power *= DECIMAL_BASE) length++;
-    return length;
+    constexpr unsigned log10_of_2_scaled = 1233, log10_scale_bits = 12;
+    UV nonzero = number | 1;
+    unsigned guess = (std::bit_width(nonzero) * log10_of_2_scaled) >> log10_scale_bits;
+    return guess + 1 - (nonzero < POWERS_OF_TEN[guess]);
 }
 
 // Writes the digits so that they end just before `end`, and gives where they start.
