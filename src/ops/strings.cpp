@@ -47,12 +47,26 @@ static void prepare_to_append(SV* string, SV* addition) {
     });
 }
 
+// A plain number is given the text that the general way would give it, and keeps it as that way would, so that the
+// number can be copied as a string. Making it has no other effect, so it may come before the other operand's. An
+// operand that may be overloaded or fetched leaves both to the general way, where an overload sees them untouched.
+[[gnu::always_inline]] static inline void give_number_text(SV* operand, SV* result) {
+    bool is_plain_number = (operand->FLAGS & (SvFlag::IOK | SvFlag::NOK)) && !(operand->FLAGS & SvFlag::pPOK);
+    if (is_plain_number && operand != result) operand->text(CONV_NONE);
+}
+[[gnu::always_inline]] static inline void give_numbers_text(SV* left, SV* right, SV* result) {
+    if ((left->FLAGS | right->FLAGS) & (SvFlag::ROK | SvFlag::GMG)) return;
+    give_number_text(left, result);
+    give_number_text(right, result);
+}
+
 // Two strings of one encoding, and a result that has room for them.
 OP* Vesk_pp_concat() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.top();
     SV* result = binary_result();
+    give_numbers_text(left, right, result);
     bool are_alike = (left->FLAGS & right->FLAGS & result->FLAGS & SvFlag::POK) &&
                      left->is_utf8() == right->is_utf8() && !((left->FLAGS | right->FLAGS) & SvFlag::GMG);
     bool needs_care = result->has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || result == right || in_bytes() || VK_tainted;

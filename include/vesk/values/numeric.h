@@ -3,7 +3,10 @@
 // undefined.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <string_view>
+#include <utility>
 
 #include "vesk/base.h"
 
@@ -72,15 +75,71 @@ constexpr UV cast_uv(NV number) { return static_cast<UV>(cast_iv(number)); }
 // Room for any IV or UV in decimal.
 using DecimalBuffer = char[12];
 
+inline constexpr unsigned UV_DECIMAL_DIGITS = 10;
+inline constexpr unsigned DECIMAL_BASE = 10;
+
+// "00" to "99", so that each division yields two digits.
+inline constexpr auto DIGIT_PAIRS = [] {
+    std::array<char, 2 * DECIMAL_BASE * DECIMAL_BASE> pairs{};
+    for (unsigned i = 0; i < DECIMAL_BASE * DECIMAL_BASE; i++) {
+        pairs[2 * i] = static_cast<char>('0' + i / DECIMAL_BASE);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % DECIMAL_BASE);
+    }
+    return pairs;
+}();
+
+inline constexpr auto POWERS_OF_TEN = [] {
+    std::array<UV, UV_DECIMAL_DIGITS> powers{};
+    UV power = 1;
+    for (UV& slot : powers) slot = std::exchange(power, power * DECIMAL_BASE);
+    return powers;
+}();
+
+// How many digits the number has in decimal. The count of bits times log10(2), which 1233 / 4096 is close enough to,
+// gives the count of digits or one less; a look at the power of ten settles which. Nought has one digit, as one
+// has.
+constexpr unsigned decimal_length(UV number) {
+    constexpr unsigned log10_of_2_scaled = 1233, log10_scale_bits = 12;
+    UV nonzero = number | 1;
+    unsigned guess = (std::bit_width(nonzero) * log10_of_2_scaled) >> log10_scale_bits;
+    return guess + 1 - (nonzero < POWERS_OF_TEN[guess]);
+}
+
+// Writes the digits so that they end just before `end`, and gives where they start.
+inline char* write_decimal_before(char* end, UV number) {
+    constexpr UV pair_base = DECIMAL_BASE * DECIMAL_BASE;
+    while (number >= pair_base) {
+        const char* pair = &DIGIT_PAIRS[2 * (number % pair_base)];
+        number /= pair_base;
+        end -= 2;
+        end[0] = pair[0];
+        end[1] = pair[1];
+    }
+    if (number >= DECIMAL_BASE) {
+        end -= 2;
+        end[0] = DIGIT_PAIRS[2 * number];
+        end[1] = DIGIT_PAIRS[2 * number + 1];
+    } else {
+        *--end = static_cast<char>('0' + number);
+    }
+    return end;
+}
+
+// The magnitude of an integer, and whether it takes a minus sign.
+struct SignedMagnitude {
+    UV magnitude;
+    bool negative;
+};
+constexpr SignedMagnitude signed_magnitude(IV integer, bool is_unsigned) {
+    bool negative = !is_unsigned && integer < 0;
+    return {negative ? 0u - static_cast<UV>(integer) : static_cast<UV>(integer), negative};
+}
+
 // Writes the digits, and a minus sign if need be, at the end of the buffer. No NUL follows them.
 inline std::string_view integer_to_decimal(DecimalBuffer& buffer, IV integer, bool is_unsigned) {
-    bool negative = !is_unsigned && integer < 0;
-    UV magnitude = negative ? 0u - static_cast<UV>(integer) : static_cast<UV>(integer);
+    auto [magnitude, negative] = signed_magnitude(integer, is_unsigned);
     char* end = buffer + sizeof buffer;
-    char* start = end;
-    do {
-        *--start = static_cast<char>('0' + magnitude % 10);
-    } while (magnitude /= 10);
+    char* start = write_decimal_before(end, magnitude);
     if (negative) *--start = '-';
     return {start, static_cast<size_t>(end - start)};
 }

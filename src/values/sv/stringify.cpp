@@ -57,10 +57,15 @@ static std::string_view reference_text(SV* sv, U32 flags) {
     return describe_referent(sv);
 }
 
+// The digits go straight into a buffer sized for them.
 static void write_integer(SV* sv) {
-    DecimalBuffer digits;
     sv->upgrade(SvType::PVIV);
-    copy_into_buffer(sv, integer_to_decimal(digits, sv->iv(), sv->has(SvFlag::IsUV)));
+    auto [magnitude, negative] = signed_magnitude(sv->iv(), sv->has(SvFlag::IsUV));
+    STRLEN length = decimal_length(magnitude) + negative;
+    char* text = sv->reserve(length + 1);
+    write_decimal_before(text + length, magnitude);
+    if (negative) text[0] = '-';
+    sv->set_length(length);
 }
 
 static void write_number(SV* sv) {
