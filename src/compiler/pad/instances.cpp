@@ -1,5 +1,6 @@
 // A sub's further pads, one for each closure and for each depth of recursion, and the end of a sub.
 #include "compiler/pad/slots.h"
+#include "values/sv/backref.h"
 
 // What a new pad has in a slot that captures nothing. `model` is what another pad of the sub has there.
 static SV* fresh_slot_value(const PadName* name, SV* model) {
@@ -170,7 +171,8 @@ static CV* copy_record(CV* prototype, CV* outside) {
         to.GV = retain(from.GV);
         to.FLAGS |= CvFlag::CVGV_RC;
     }
-    Vesk_cvstash_set(cv, from.COMP_STASH);
+    to.COMP_STASH = from.COMP_STASH;  // the new sub joins the prototype's package
+    if (to.COMP_STASH) join_package(to.COMP_STASH, cv);
     if (auto text = prototype->prototype()) cv->set_text(*text, prototype->is_utf8());
     return cv;
 }
