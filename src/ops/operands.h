@@ -89,10 +89,12 @@ enum class Branching { none, on_true, on_false, either };
 // stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
-// A scalar assignment that is no more than copying a number into a plain scalar, done; it calls nothing.
+// A scalar assignment that is no more than copying a number, or a reference, into a plain scalar, done; it calls
+// nothing. A reference assigned to a glob may make a sub of it, and goes the general way.
 [[gnu::always_inline]] inline bool took_plain_assignment(const OP* assignment, SV* target, const SV* value) {
-    return !assignment->has_private(OpPrivate::BACKWARDS) && !target->has(SvFlag::TEMP) &&
-           target->took_plain_number(value);
+    if (assignment->has_private(OpPrivate::BACKWARDS) || target->has(SvFlag::TEMP)) return false;
+    return target->took_plain_number(value) ||
+           (!assignment->has_private(OpPrivate::CV_TO_GV) && target->took_plain_reference(value));
 }
 
 // Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is

@@ -121,8 +121,12 @@ static void free_tree(OP* root) {
 void Vesk_op_free(OP* op) {
     if (!op) return;
     if (!is_counted_root(op)) return free_tree(op);
-    // A closure that goes leaves the tree to the others, and needs no pad for that.
-    if (op->targ > 1 && !op->latefreed) return static_cast<void>(begin_freeing(op));
+    // A closure that goes leaves the tree to the others, and needs no pad for that. Its claim is given up as
+    // begin_freeing() gives up one on a root that others still share.
+    if (op->targ > 1 && !op->latefreed) {
+        --op->targ;
+        return S_unregister_pmops(op);
+    }
 
     // A finished tree's targets go with its own pad, which need not be the current one.
     AV* pad = VK_comppad;

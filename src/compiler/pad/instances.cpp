@@ -1,5 +1,6 @@
 // A sub's further pads, one for each closure and for each depth of recursion, and the end of a sub.
 #include "compiler/pad/slots.h"
+#include "values/sv/backref.h"
 
 // What a new pad has in a slot that captures nothing. `model` is what another pad of the sub has there.
 static SV* fresh_slot_value(const PadName* name, SV* model) {
@@ -62,20 +63,23 @@ int spare_count;
 
 }  // namespace
 
-static bool is_private_array(const SV* sv) {
-    return sv && sv->type() == SvType::PVAV && sv->REFCNT == 1 &&
-           !sv->has(SvFlag::MAGICAL | SvFlag::OBJECT | SvFlag::READONLY) &&
+// A plain array that nothing else holds, in its first storage, that owns its elements or borrows them. One test of
+// the flags tells the type and all the rest that they say.
+static bool is_private_array(const SV* sv, bool owning) {
+    constexpr U32 TESTED = SvFlag::TYPE | SvFlag::MAGICAL | SvFlag::OBJECT | SvFlag::READONLY | AvFlag::REAL;
+    U32 wanted = static_cast<U32>(SvType::PVAV) | (owning ? AvFlag::REAL : 0);
+    return sv && (sv->FLAGS & TESTED) == wanted && sv->REFCNT == 1 &&
            sv->as<AV>()->array() == sv->as<AV>()->fields().ALLOC;
 }
 
 static bool can_be_spared(const CV* cv, const AV* padlist) {
     if (spare_count == SPARE_PADLISTS || in_global_destruction() || VK_in_clean_all) return false;
     if (!cv->has_sub_flag(CvFlag::CLONED)) return false;
-    if (!is_private_array(padlist) || padlist->fill() != 1 || !padlist->owns_elements()) return false;
+    if (!is_private_array(padlist, true) || padlist->fill() != 1) return false;
     const SV* pad = padlist->array()[1];
-    if (!is_private_array(pad) || pad->as<AV>()->fill() < 0 || !pad->as<AV>()->owns_elements()) return false;
+    if (!is_private_array(pad, true) || pad->as<AV>()->fill() < 0) return false;
     const SV* arguments = pad->as<AV>()->array()[0];
-    return is_private_array(arguments) && !arguments->as<AV>()->owns_elements() && arguments->as<AV>()->fill() < 0;
+    return is_private_array(arguments, false) && arguments->as<AV>()->fill() < 0;
 }
 
 // Lets go of what the list holds, in the order in which freeing the list would.
@@ -167,7 +171,8 @@ static CV* copy_record(CV* prototype, CV* outside) {
         to.GV = retain(from.GV);
         to.FLAGS |= CvFlag::CVGV_RC;
     }
-    Vesk_cvstash_set(cv, from.COMP_STASH);
+    to.COMP_STASH = from.COMP_STASH;  // the new sub joins the prototype's package
+    if (to.COMP_STASH) join_package(to.COMP_STASH, cv);
     if (auto text = prototype->prototype()) cv->set_text(*text, prototype->is_utf8());
     return cv;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/internal.h"
+#include "values/sv/backref.h"
 
 static constexpr int MAX_CLEARING_ROUNDS = 100;
 
@@ -261,9 +262,9 @@ void Vesk_cvgv_set(CV* cv, GV* gv) {
 void Vesk_cvstash_set(CV* cv, HV* stash) {
     HV*& link = cv->fields().COMP_STASH;
     if (link == stash) return;
-    if (link) Vesk_sv_del_backref(link, cv);
+    if (link) leave_package(link, cv);
     link = stash;
-    if (stash) Vesk_sv_add_backref(stash, cv);
+    if (stash) join_package(stash, cv);
 }
 
 static void append_name(SV* target, const hek* name) {

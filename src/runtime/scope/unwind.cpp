@@ -184,12 +184,25 @@ static void empty_lexical(SV* sv) {
     sv->set_flags(SvFlag::PADSTALE);
 }
 
+// A plain reference that holds the last count of what it refers to, as a closure in a loop mostly does: emptied as
+// empty_lexical() would, with the referent, which may run a destructor, let go before the lexical is marked stale.
+static bool emptied_reference(SV* sv) {
+    constexpr U32 CARE =
+        SvFlag::OBJECT | SvFlag::READONLY | SvFlag::FAKE | SvFlag::MAGICAL | SvFlag::OOK | SvFlag::WEAKREF;
+    if (!sv->has(SvFlag::ROK) || sv->has(CARE) || sv->type() > SvType::PVMG) return false;
+    SV* referent = std::exchange(sv->rv(), nullptr);
+    sv->clear_flags(SvFlag::ROK);
+    release(referent);
+    sv->mark_only(SvFlag::PADSTALE);
+    return true;
+}
+
 static inline void clear_lexical(SV*& slot) {
     SV* sv = slot;
     if (forget_lexical(sv)) [[likely]]
         return;
     if (sv->REFCNT > 1 || sv->is_blessed()) return renew_lexical(slot);
-    empty_lexical(sv);
+    if (!emptied_reference(sv)) empty_lexical(sv);
 }
 
 static void restore_hints() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "values/sv/backref.h"
 #include "values/sv/internal.h"
 
 SV* Vesk_sv_rvweaken(SV* reference) {
@@ -54,7 +55,6 @@ struct SlotGuess {
 };
 
 const AV* const TOMBSTONE = reinterpret_cast<const AV*>(1);
-constexpr I32 GUESSED_LENGTH = 256;  // shorter lists are searched quickly enough
 
 // Open addressing; the block comes from the C library, as it outlives any one interpreter.
 struct SlotGuesses {

@@ -4,6 +4,7 @@
 
 #include "values/hv/table.h"
 #include "values/sv/arena.h"
+#include "values/sv/backref.h"
 #include "values/sv/internal.h"
 
 static void free_magic(SV* sv) {
@@ -37,7 +38,7 @@ static void free_lvalue_target(const PVLV_body& lvalue) {
 
 // The sub leaves its package's list before the older closures that it holds, so each is found at the list's end.
 static void free_code(CV* cv) {
-    if (HV* package = std::exchange(cv->fields().COMP_STASH, nullptr)) Vesk_sv_del_backref(package, cv);
+    if (HV* package = std::exchange(cv->fields().COMP_STASH, nullptr)) leave_package(package, cv);
     Vesk_cv_undef(cv);
 }
 
