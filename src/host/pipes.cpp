@@ -3,6 +3,7 @@
 #include "vesk/host/pipes.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -221,12 +222,35 @@ static bool become(End& end, int socket) {
     return true;
 }
 
+// While it lives, signals wait outside, and only the sleep lets them in. One that comes while the caller looks at the
+// pipe, between two sleeps, then ends the next sleep, and the caller sees the interruption; a plain poll would sleep on
+// through it, for ever where the wait has no end.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &callers_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &callers_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    int sleep(pollfd* fds, nfds_t count, const timespec* timeout) const {
+        return ppoll(fds, count, timeout, &callers_);
+    }
+
+private:
+    sigset_t callers_;
+};
+
 // False with EAGAIN when nobody has come and we are not to wait.
 static bool take_client(End& end, bool wait) {
+    HeldSignals held;
     int client;
     while ((client = accept4(end.listener, nullptr, nullptr, SOCK_CLOEXEC | (end.blocks() ? 0 : SOCK_NONBLOCK))) < 0) {
         pollfd arrival = {end.listener, POLLIN};
-        if (errno != EAGAIN || !wait || poll(&arrival, 1, -1) < 0) return false;
+        if (errno != EAGAIN || !wait || held.sleep(&arrival, 1, nullptr) < 0) return false;
     }
     bool taken = become(end, client);
     close_keeping_errno(client);
@@ -300,13 +324,14 @@ static uint64_t deadline_after(uint32_t timeout) {
 }
 
 static Status await_instance(const sockaddr_un& address, uint64_t deadline) {
-    constexpr int POLLING_MILLISECONDS = 2;
+    constexpr timespec POLLING = {.tv_sec = 0, .tv_nsec = 2'000'000};
+    HeldSignals held;
     for (;;) {
         struct ::stat status;
         if (!has_server(address) || ::stat(address.sun_path, &status) < 0) return Error::FILE_NOT_FOUND;
         if (status.st_mode & S_IXUSR) return Error::NONE;
         if (monotonic_milliseconds() >= deadline) return Error::TIMED_OUT;
-        if (poll(nullptr, 0, POLLING_MILLISECONDS) < 0) return status_of(errno);
+        if (held.sleep(nullptr, 0, &POLLING) < 0) return status_of(errno);
     }
 }
 
