@@ -62,9 +62,20 @@ extern RecentStashes VK_recent_stashes;
 // The classes that bless was last given by name. No method call consults them: a name there may be a handle's too.
 extern RecentStashes VK_recent_blessings;
 
-inline RecentStash& recent_slot(std::string_view name, RecentStashes& slots = VK_recent_stashes) {
+// Only a name of this length can be kept, and only in its own slot.
+inline bool can_be_kept(std::string_view name) { return !name.empty() && name.size() <= RecentStash::ROOM; }
+
+template <class Slots>
+inline auto& recent_slot(std::string_view name, Slots& slots) {
     size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
     return slots[mix % RecentStash::SLOTS];
+}
+
+// The stash that `slots` keep for a name, or null.
+inline HV* recent_stash(const RecentStashes& slots, std::string_view name, bool utf8) {
+    if (!can_be_kept(name)) return nullptr;
+    const RecentStash& slot = recent_slot(name, slots);
+    return slot.is(name, utf8) ? slot.stash : nullptr;
 }
 
 // Notes the stash that a name gave, if the name is short enough to be kept.
@@ -75,17 +86,13 @@ void remember_stash(RecentStashes& slots, std::string_view name, bool utf8, HV* 
 
 // The same, for a class named again and again first found among the recent names, in line.
 inline HV* cached_stash(const SV* spelling, std::string_view name) {
-    if (!name.empty() && name.size() <= RecentStash::ROOM) {
-        if (const RecentStash& slot = recent_slot(name); slot.is(name, spelling->is_utf8())) return slot.stash;
-    }
+    if (HV* stash = recent_stash(VK_recent_stashes, name, spelling->is_utf8())) return stash;
     return stash_in_cache(spelling, name);
 }
 
 // The stash that bless was last given for a name, or null.
 inline HV* recently_blessed_stash(std::string_view name, bool utf8) {
-    if (name.empty() || name.size() > RecentStash::ROOM) return nullptr;
-    const RecentStash& slot = recent_slot(name, VK_recent_blessings);
-    return slot.is(name, utf8) ? slot.stash : nullptr;
+    return recent_stash(VK_recent_blessings, name, utf8);
 }
 
 // To be called whenever a named stash is released, moved or undefined: the caches hold it under any spelling.

@@ -54,10 +54,7 @@ static SV* class_of_name(SV* invocant, SV* method) {
 // passed over.
 HV* class_of_plain_name(const SV* invocant) {
     if ((invocant->FLAGS & (SvFlag::POK | SvFlag::ROK | SvFlag::GMG)) != SvFlag::POK) return nullptr;
-    std::string_view name = invocant->pv_view();
-    if (name.empty() || name.size() > RecentStash::ROOM) return nullptr;
-    const RecentStash& slot = recent_slot(name);
-    return slot.is(name, invocant->is_utf8()) ? slot.stash : nullptr;
+    return recent_stash(VK_recent_stashes, invocant->pv_view(), invocant->is_utf8());
 }
 
 // Keys are shared, so the entry for a constant name is nearly always found by its address.

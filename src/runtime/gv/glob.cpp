@@ -78,7 +78,7 @@ RecentStashes VK_recent_stashes;
 RecentStashes VK_recent_blessings;
 
 void remember_stash(RecentStashes& slots, std::string_view name, bool utf8, HV* stash) {
-    if (name.empty() || name.size() > RecentStash::ROOM) return;
+    if (!can_be_kept(name)) return;
     RecentStash& slot = recent_slot(name, slots);
     slot = {.stash = stash, .length = static_cast<U8>(name.size()), .utf8 = utf8};
     std::copy(name.begin(), name.end(), slot.text);
