@@ -69,6 +69,18 @@ OP* Vesk_pp_shift() {
     return stack.finish_push(av->owns_elements() ? mortal(element) : element);
 }
 
+// The assignment of `my $x = shift;` run as it stands, on the argument and the new lexical, for a copy that is more
+// than a plain number or reference.
+[[gnu::cold, gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
+    Stack stack;
+    stack.reserve(2);
+    stack.push_reserved(element);
+    stack.push_reserved(target);
+    stack.store();
+    VK_op = assignment;
+    return Vesk_pp_sassign();
+}
+
 // `my $x = shift;` run by the shift: the first argument goes straight into the new lexical, and the assignment is
 // then run as it stands.
 static OP* shift_into_new_lexical() {
@@ -78,22 +90,19 @@ static OP* shift_into_new_lexical() {
         return Vesk_pp_shift();
     AV* av = VK_defgv->ensure_av();
     SV* element = or_undef(shift_element(av));
-    if (av->owns_elements()) mortal(element);
+    if (av->owns_elements()) [[unlikely]]
+        mortal(element);
     SV* target = lexical->target();
     save_lexical(lexical->targ, target);
-    if (!target->has(SvFlag::TEMP) && (target->took_plain_number(element) || target->took_plain_reference(element)))
-        [[likely]] {
-        // As a statement, the assignment gives nothing that anybody takes.
-        if (assignment->want() != GIMME_VOID) push_item(target);
+    if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
+        [[unlikely]]
+        return assign_shifted(element, target, assignment);
+    // As a statement, the assignment gives nothing that anybody takes.
+    if (assignment->want() != GIMME_VOID) [[unlikely]] {
+        push_item(target);
         return assignment->next;
     }
-    Stack stack;
-    stack.reserve(2);
-    stack.push_reserved(element);
-    stack.push_reserved(target);
-    stack.store();
-    VK_op = assignment;
-    return Vesk_pp_sassign();
+    return run_next_statement(assignment->next);
 }
 
 OpFunction shift_into_lexical_function(const OP* shift) {

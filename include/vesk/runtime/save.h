@@ -163,11 +163,16 @@ inline void save_call_state_reserved() { push_reserved_save_entry(SAVE_CALL, VK_
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
 // lexical at hand already.
-inline void save_lexical(PadOffset offset, SV* lexical) {
+// The room for its entry, one word, may have been reserved with others'.
+[[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
     if (offset > SaveWord::VALUE_MAX) [[unlikely]]
         return Vesk_save_clearsv(VK_curpad + offset);
-    push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+    push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
     lexical->clear_flags(SvFlag::PADSTALE);
+}
+inline void save_lexical(PadOffset offset, SV* lexical) {
+    reserve_save_words(1);
+    save_lexical_reserved(offset, lexical);
 }
 inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offset]); }
 
