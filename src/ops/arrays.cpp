@@ -69,9 +69,20 @@ OP* Vesk_pp_shift() {
     return stack.finish_push(av->owns_elements() ? mortal(element) : element);
 }
 
-// The assignment of `my $x = shift;` run as it stands, on the argument and the new lexical, for a copy that is more
-// than a plain number or reference.
-[[gnu::cold, gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
+// What `my $x = shift;` gives once the new lexical has its value. As a statement, nothing that anybody takes.
+[[gnu::always_inline]] static inline OP* finish_shift_into_lexical(SV* target, OP* assignment) {
+    if (assignment->want() != GIMME_VOID) [[unlikely]] {
+        push_item(target);
+        return assignment->next;
+    }
+    return run_next_statement(assignment->next);
+}
+
+// The copy of `my $x = shift;` that is more than a plain number or reference: a plain string in line, anything else
+// by the assignment as it stands, on the argument and the new lexical.
+[[gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
+    if (!target->has(SvFlag::TEMP) && target->took_plain_string(element))
+        return finish_shift_into_lexical(target, assignment);
     Stack stack;
     stack.reserve(2);
     stack.push_reserved(element);
@@ -95,14 +106,8 @@ static OP* shift_into_new_lexical() {
     SV* target = lexical->target();
     save_lexical(lexical->targ, target);
     if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
-        [[unlikely]]
         return assign_shifted(element, target, assignment);
-    // As a statement, the assignment gives nothing that anybody takes.
-    if (assignment->want() != GIMME_VOID) [[unlikely]] {
-        push_item(target);
-        return assignment->next;
-    }
-    return run_next_statement(assignment->next);
+    return finish_shift_into_lexical(target, assignment);
 }
 
 OpFunction shift_into_lexical_function(const OP* shift) {

@@ -337,6 +337,7 @@ private:
 // whatever the copy did with the save stack.
 [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
     if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
+    if (target->took_plain_string(value)) return true;
     target->assign(value);
     reserve_save_words(entries_to_come);
     return true;
