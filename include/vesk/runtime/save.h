@@ -162,8 +162,7 @@ inline constexpr I32 CALL_STATE_WORDS = 3;
 inline void save_call_state_reserved() { push_reserved_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
-// lexical at hand already.
-// The room for its entry, one word, may have been reserved with others'.
+// lexical at hand already, and may have reserved the room for its entry, one word, with others'.
 [[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
     if (offset > SaveWord::VALUE_MAX) [[unlikely]]
         return Vesk_save_clearsv(VK_curpad + offset);
@@ -171,7 +170,8 @@ inline void save_call_state_reserved() { push_reserved_save_entry(SAVE_CALL, VK_
     lexical->clear_flags(SvFlag::PADSTALE);
 }
 inline void save_lexical(PadOffset offset, SV* lexical) {
-    reserve_save_words(1);
+    if (VK_savestack_max - VK_savestack_ix < 1) [[unlikely]]
+        Vesk_savestack_grow();
     save_lexical_reserved(offset, lexical);
 }
 inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offset]); }
