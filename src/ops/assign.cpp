@@ -276,11 +276,28 @@ private:
         if (is_guarded) leave_scope();
     }
 
+    // An empty hash that no magic watches, given pairs of defined keys and values that run no code as they are stored
+    // and freed (no magic and no reference), as a new lexical mostly is: nothing to guard against and nothing to clear.
+    static bool fills_plainly(HV* hv, std::span<SV*> values) {
+        if (hv->key_count() || hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || hv->aux() || values.size() % 2)
+            return false;
+        for (size_t i = 0; i < values.size(); i++) {
+            const SV* value = values[i];
+            if (!value || value->has(SvFlag::MAGICAL | SvFlag::ROK) ||
+                (i % 2 == 0 && !value->has(SvFlag::PUBLIC_FORMS)))
+                return false;
+        }
+        return true;
+    }
+
     void fill_hash(HV* hv) {
         std::span<SV*> values = take_rest();
-        enter_scope();
-        release_at_scope_end(retain(hv));
-        Vesk_hv_clear(hv);
+        bool is_guarded = !fills_plainly(hv, values);
+        if (is_guarded) {
+            enter_scope();
+            release_at_scope_end(retain(hv));
+            Vesk_hv_clear(hv);
+        }
         size_t kept = 0;
         for (size_t i = 0; i + 1 < values.size(); i += 2) {
             SV* key = values[i] ? fetched_once(values[i]) : &VK_sv_no;
@@ -297,7 +314,7 @@ private:
         }
         if (values.size() % 2) S_hash_assign_odd(hv, values.back(), values_.size() == 1);
         if (gimme_ == GIMME_LIST && (duplicates_ || values.size() % 2)) refresh_values(hv, values.first(kept));
-        leave_scope();
+        if (is_guarded) leave_scope();
     }
 
     // A later pair may have replaced, and freed, a value that the result still holds.
