@@ -385,10 +385,11 @@ template <bool has_container>
     for (; scalars_end->ppaddr == Vesk_pp_padsv; scalars_end = scalars_end->next) scalars++;
     OP* assignment = scalars_end;
     if constexpr (has_container) {
-        assignment = is_container_lexical(scalars_end) ? scalars_end->next : nullptr;
+        // A container alone may be marked as sharing values with @_, which it cannot while it is empty; it is not
+        // when the statement is come to again without leaving its scope.
         SV* container = scalars_end->target();
-        if (assignment && assignment->has_private(OpPrivate::COMMON) && !is_one_empty_container({&container, 1}))
-            assignment = nullptr;
+        bool may_share = scalars_end->next->has_private(OpPrivate::COMMON) && !is_one_empty_container({&container, 1});
+        assignment = is_container_lexical(scalars_end) && !may_share ? scalars_end->next : nullptr;
     }
     AV* av = VK_defgv->av();
     if (!assignment || assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
