@@ -107,6 +107,12 @@ enum class Branching { none, on_true, on_false, either };
     return next->ppaddr();
 }
 
+// The usual end of an op that makes a statement of its own: the next statement starts at once. A statement's first
+// op runs no other at once, so that no chain of them can grow.
+[[gnu::always_inline]] inline OP* run_next_statement(OP* next) {
+    return next && next->ppaddr == Vesk_pp_nextstate ? run_at_once(next) : next;
+}
+
 // What the op after an element's is, when a fused element op can do its work at once.
 enum class NextOp { other, assignment, branch };
 
