@@ -579,12 +579,12 @@ static OP* arithmetic_of_simple_operands() {
 
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
 // operand that lies on the stack. The fast path or else the general one, as the operator itself would take them.
-template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general>
+template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general, OperandKind kind>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
     if (op->ppaddr != standard || VK_debug) [[unlikely]]
         return push_first_operand();
-    SV* right = operand_value(VK_op);
+    SV* right = operand_of_kind<kind>(VK_op);
     SV* left = *VK_stack_sp;
     SV* result = op->is_assignment() ? left : op->target();
     if (!stored(result, left, right)) [[unlikely]] {
@@ -658,30 +658,36 @@ static const OP* running_key(const OP* key) {
     return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : key;
 }
 
-static OpFunction function_for_simple_second_operand(const OP* op) {
+template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general>
+static OpFunction second_operand_function(const OP* second) {
+    if (second->is(OP_CONST))
+        return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::constant>;
+    return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::lexical>;
+}
+
+static OpFunction function_for_simple_second_operand(const OP* op, const OP* second) {
     switch (op->type) {
         case OP_ADD:
-            return arithmetic_of_simple_second_operand<stored_quickly<Addition>, Vesk_pp_add,
-                                                       general_arithmetic<Addition>>;
+            return second_operand_function<stored_quickly<Addition>, Vesk_pp_add, general_arithmetic<Addition>>(second);
         case OP_SUBTRACT:
-            return arithmetic_of_simple_second_operand<stored_quickly<Subtraction>, Vesk_pp_subtract,
-                                                       general_arithmetic<Subtraction>>;
+            return second_operand_function<stored_quickly<Subtraction>, Vesk_pp_subtract,
+                                           general_arithmetic<Subtraction>>(second);
         case OP_MULTIPLY:
-            return arithmetic_of_simple_second_operand<stored_quickly<Multiplication>, Vesk_pp_multiply,
-                                                       general_arithmetic<Multiplication>>;
-        case OP_DIVIDE: return arithmetic_of_simple_second_operand<stored_quotient, Vesk_pp_divide, general_division>;
+            return second_operand_function<stored_quickly<Multiplication>, Vesk_pp_multiply,
+                                           general_arithmetic<Multiplication>>(second);
+        case OP_DIVIDE: return second_operand_function<stored_quotient, Vesk_pp_divide, general_division>(second);
         default: return nullptr;
     }
 }
 
 // Only a constant or a scalar lexical counts.
 OpFunction simple_second_operand_function(const OP* op) {
-    OpFunction function = op->has(OpFlag::KIDS) ? function_for_simple_second_operand(op) : nullptr;
-    const OP* first = function ? op->as<UNOP>()->first : nullptr;
+    const OP* first = op->has(OpFlag::KIDS) ? op->as<UNOP>()->first : nullptr;
     const OP* second = first ? first->sibling : nullptr;
     if (!second || second->sibling || second->next != op) return nullptr;
     bool is_scalar = second->is(OP_CONST) || second->is(OP_PADSV);
-    return is_scalar && is_simple_operand(second) && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
+    if (!is_scalar || !is_simple_operand(second) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
+    return function_for_simple_second_operand(op, second);
 }
 
 OpFunction simple_operands_function(const OP* op) {
