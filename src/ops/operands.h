@@ -185,6 +185,25 @@ template <OpFunction standard>
     return is_unchanged_operand<standard>(second) && op->ppaddr == standard && !VK_debug ? op : nullptr;
 }
 
+// What an operand of an operator that runs from its first operand is. It is told when the function is chosen, so that
+// the operator need not ask on every run.
+enum class OperandKind { lexical, constant };
+
+template <OperandKind kind>
+[[gnu::always_inline]] inline SV* operand_of_kind(const OP* operand) {
+    if constexpr (kind == OperandKind::constant) return operand->as<SVOP>()->sv;
+    return operand->target();
+}
+
+// operator_of_simple_operands() of a second operand whose kind is known.
+template <OpFunction standard, OperandKind second_kind>
+[[gnu::always_inline]] inline OP* operator_of_operands() {
+    constexpr OpFunction second_function = second_kind == OperandKind::constant ? Vesk_pp_const : Vesk_pp_padsv;
+    OP* second = VK_op->next;
+    OP* op = second->next;
+    return second->ppaddr == second_function && op->ppaddr == standard && !VK_debug ? op : nullptr;
+}
+
 // Runs the first operand as the op that it is.
 [[gnu::noinline]] OP* push_first_operand();
 // Pushes both operands and runs the operator as usual.
