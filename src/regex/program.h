@@ -57,10 +57,11 @@ inline constexpr U32 IMPLICIT_ANCHOR = 0x2;  // anchored only by a leading .*
 inline constexpr U32 COSTLY = 0x4;
 inline constexpr U32 HAS_VERB = 0x8;
 inline constexpr U32 HAS_CUTGROUP = 0x10;
-inline constexpr U32 RECURSES = 0x20;       // calls a group
-inline constexpr U32 LINE_START = 0x40;     // has an MBOL, which looks at the byte before it
-inline constexpr U32 UPGRADED = 0x80;       // was given as bytes, and needed UTF-8
-inline constexpr U32 TOLD_AT_GPOS = 0x100;  // starts with \G and a node that one byte there can rule out
+inline constexpr U32 RECURSES = 0x20;        // calls a group
+inline constexpr U32 LINE_START = 0x40;      // has an MBOL, which looks at the byte before it
+inline constexpr U32 UPGRADED = 0x80;        // was given as bytes, and needed UTF-8
+inline constexpr U32 TOLD_AT_GPOS = 0x100;   // starts with \G and a node that one byte there can rule out
+inline constexpr U32 ONE_CHARACTER = 0x200;  // is one node that matches one character, and is its own start class
 }  // namespace ProgramFlag
 
 // The flags byte of a class node.

@@ -89,6 +89,22 @@ static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject, con
     return true;
 }
 
+// In a byte subject, a pattern that is one character is found by the search for its start class alone. A match that
+// must end further on is left to the matcher.
+static bool can_find_one_character(const REGEXP_body& pattern, const SubjectReader& subject,
+                                   const MatchRequest& request) {
+    return pattern.INTFLAGS & ProgramFlag::ONE_CHARACTER && !subject.subject_utf8 && !subject.pattern_utf8 &&
+           request.min_end <= request.start;
+}
+
+static bool find_one_character(REGEXP_body& pattern, SubjectReader& subject, const MatchRequest& request) {
+    const U8* found = subject.S_find_by_start_class(pattern.PPRIVATE->start_class,
+                                                    subject.subject_start + request.start, subject.subject_end - 1);
+    if (!found) return false;
+    store_match(pattern, subject, found, found + 1, {});
+    return true;
+}
+
 // A few slabs stay for the next match; a deep one does not keep its memory.
 static void trim_slabs(regmatch_slab* slab) {
     constexpr int SLABS_KEPT = 16;
@@ -184,8 +200,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject
         if (is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos)) return false;
     }
 
-    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL ? find_whole_literal(pattern, reader, request)
-                                                           : search(request, reader, rx, nullptr);
+    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL            ? find_whole_literal(pattern, reader, request)
+                   : can_find_one_character(pattern, reader, request) ? find_one_character(pattern, reader, request)
+                                                                      : search(request, reader, rx, nullptr);
     if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(pattern, reader, flags & EXEC_COPY_SUBJECT);
     return matched;
 }
