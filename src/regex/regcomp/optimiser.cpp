@@ -229,6 +229,6 @@ void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
 
     bool start_is_known = pattern.SUBSTRS->anchored.exists() || pattern.EXTFLAGS & RegexFlag::ANCH;
     if (!start_is_known) program.start_class = choose_start_class(program, opening.node, first_bytes);
-    if (node_at_gpos(pattern)) pattern.INTFLAGS |= ProgramFlag::TOLD_AT_GPOS;
+    program.at_gpos = const_cast<re_node*>(node_at_gpos(pattern));
     if (is_one_character(program)) pattern.INTFLAGS |= ProgramFlag::ONE_CHARACTER;
 }

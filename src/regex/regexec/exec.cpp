@@ -123,9 +123,9 @@ static void trim_slabs(regmatch_slab* slab) {
 }
 
 // The alternatives of a scanner that fail at \G are mostly told by one byte, without setting up the matcher.
-[[gnu::noinline]] static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject,
-                                                   const U8* gpos) {
-    return pattern.INTFLAGS & ProgramFlag::TOLD_AT_GPOS && !subject.could_start(node_at_gpos(pattern), gpos);
+static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject, const U8* gpos) {
+    const re_node* node = pattern.PPRIVATE->at_gpos;
+    return node && !subject.could_start(node, gpos);
 }
 
 // `running` is the requested pattern, or the copy of it that code blocks see.
