@@ -71,7 +71,7 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
 
 // Undoes the call's scope, which may run destructors, and then takes off the innermost frame, the call's.
 [[gnu::always_inline]] static inline OP* finish_sub(I32 height) {
-    unwind_saves_in_line(height);
+    unwind_call_scope(height);
     return pop_sub_frame();
 }
 
