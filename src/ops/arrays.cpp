@@ -78,10 +78,10 @@ OP* Vesk_pp_shift() {
     return run_next_statement(assignment->next);
 }
 
-// The copy of `my $x = shift;` that is more than a plain number or reference: a plain string in line, anything else
-// by the assignment as it stands, on the argument and the new lexical.
+// The copy of `my $x = shift;` that is more than a plain number or reference: a plain string or undef in line, anything
+// else by the assignment as it stands, on the argument and the new lexical.
 [[gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
-    if (!target->has(SvFlag::TEMP) && target->took_plain_string(element))
+    if (!target->has(SvFlag::TEMP) && (target->took_plain_string(element) || target->took_plain_undef(element)))
         return finish_shift_into_lexical(target, assignment);
     Stack stack;
     stack.reserve(2);

@@ -364,12 +364,12 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     return run_next_statement(assignment->next);
 }
 
-// An argument that is more than a plain number or reference, as a string is, copied into its new lexical; false when
-// the copy could run code, and the rest has to go the general way. Room for the entries still to come is made again,
-// whatever the copy did with the save stack.
+// An argument that is more than a plain number or reference, as a string or undef is, copied into its new lexical;
+// false when the copy could run code, and the rest has to go the general way. Room for the entries still to come is
+// made again, whatever the copy did with the save stack.
 [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
     if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
-    if (target->took_plain_string(value)) return true;
+    if (target->took_plain_string(value) || target->took_plain_undef(value)) return true;
     target->assign(value);
     reserve_save_words(entries_to_come);
     return true;

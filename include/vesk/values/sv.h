@@ -242,6 +242,7 @@ struct SV {
     bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
     bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
     bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
+    bool took_plain_undef(const SV* source);      // the same for an undefined value of no more than a number's kind
     void append(std::string_view bytes);          // as they are, whatever the encoding
     void set_magic();
     // What took_plain_number() would mark the value with; 0 when assigning the source is more than copying a number.
@@ -674,6 +675,14 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     copy_bytes(pv(), text.data(), text.size());
     set_length(text.size());
     mark_only(content);
+    return true;
+}
+
+// An undefined source that is no string, glob or object leaves the target undefined, of the type that it was.
+[[gnu::always_inline]] inline bool SV::took_plain_undef(const SV* source) {
+    if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) || source->type() > SvType::NV) return false;
+    if (has(SvFlag::NEEDS_CARE | SvFlag::MAGICAL) || type() > SvType::PVMG) return false;
+    clear_content();
     return true;
 }
 
