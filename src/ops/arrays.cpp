@@ -75,7 +75,7 @@ OP* Vesk_pp_shift() {
         push_item(target);
         return assignment->next;
     }
-    return run_next_statement(assignment->next);
+    return run_next_untraced_statement(assignment->next);
 }
 
 // The copy of `my $x = shift;` that is more than a plain number or reference: a plain string or undef in line, anything

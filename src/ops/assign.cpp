@@ -409,7 +409,7 @@ template <bool has_container>
             return rest_of_arguments(op, assignment, index);
     }
     if constexpr (!has_container) {
-        return run_next_statement(assignment->next);
+        return run_next_untraced_statement(assignment->next);
     } else {
         save_lexical(scalars_end->targ);
         return rest_of_arguments(scalars_end, assignment, index);
