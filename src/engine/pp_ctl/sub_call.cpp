@@ -196,6 +196,16 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
+// The body's first statement begins at once, rather than in a turn of the run loop, when it has nothing to dispose of
+// and no other loop than the standard one would watch it run.
+[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
+    bool watched = VK_runops != Vesk_runops_standard;
+    if (start->ppaddr != Vesk_pp_nextstate || watched || statement_has_leftovers()) [[unlikely]]
+        return start;
+    begin_statement_in_line(start->as<COP>(), frame_sp);
+    return start->next;
+}
+
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
     bool has_args = op->has(OpFlag::STACKED);
@@ -210,7 +220,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         warn_of_deep_recursion(cv);
-    return cv->start();
+    return start_body(cv->start(), mark);
 }
 
 // A class need not have an import or unimport method.
