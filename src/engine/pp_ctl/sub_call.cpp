@@ -300,8 +300,10 @@ static OP* call_named_sub_without_arguments() {
 static OP* call_lexical_without_arguments() {
     const OP* lexical = VK_op->next;
     OP* call = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub) [[unlikely]]
+        return Vesk_pp_pushmark();
     SV* code = lexical->target();
-    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub || code == &VK_sv_yes) [[unlikely]]
+    if (code == &VK_sv_yes) [[unlikely]]
         return Vesk_pp_pushmark();
     VK_op = call;
     CV* cv = sub_of_value(code);
