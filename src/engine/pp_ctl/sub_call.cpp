@@ -208,12 +208,14 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
 
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
-    bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
     begin_call(frame, cv);
     I32 depth = cv->depth();
-    if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
+    if (op->has(OpFlag::STACKED)) {
+        AV* args = install_argument_array(frame);
+        set_arguments(args, Stack().above(mark));
+    }
 
     if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
         [[unlikely]]
