@@ -231,8 +231,8 @@ OP* leave_sub_by_return() {
     return return_from_sub(frame, frame.old_sp);
 }
 
-OP* Vesk_pp_return() {
-    I32 mark = pop_mark();
+// A return from inside a loop, a block or an eval of the sub, or from an eval, a format or a sort block.
+[[gnu::noinline]] static OP* return_from_frame(I32 mark) {
     I32 index = find_call_frame();
     if (index == NO_FRAME) [[unlikely]]
         return return_from_sort_block();
@@ -247,4 +247,15 @@ OP* Vesk_pp_return() {
         case FrameType::format: return return_from_format(mark);
         default: Vesk_die("panic: return, type=%u", static_cast<unsigned>(frame.type()));
     }
+}
+
+// Most returns leave a sub from its own statements, where the sub's frame is the innermost one.
+OP* Vesk_pp_return() {
+    I32 mark = pop_mark();
+    I32 index = top_frame_index();
+    if (index < 0) [[unlikely]]
+        return return_from_frame(mark);
+    const CONTEXT& frame = frame_at(index);
+    if (!frame.is(FrameType::sub) || frame.has(FrameFlag::REPEATED_CALL)) return return_from_frame(mark);
+    return return_from_sub(frame, mark);
 }
