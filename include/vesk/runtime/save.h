@@ -165,12 +165,17 @@ inline constexpr I32 CALL_STATE_WORDS = 4;
 }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
-// lexical at hand already.
-inline void save_lexical(PadOffset offset, SV* lexical) {
+// lexical at hand already, and may have reserved the room for its entry, one word, with others'.
+[[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
     if (offset > SaveWord::VALUE_MAX) [[unlikely]]
         return Vesk_save_clearsv(VK_curpad + offset);
-    push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+    push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
     lexical->clear_flags(SvFlag::PADSTALE);
+}
+inline void save_lexical(PadOffset offset, SV* lexical) {
+    if (VK_savestack_max - VK_savestack_ix < 1) [[unlikely]]
+        Vesk_savestack_grow();
+    save_lexical_reserved(offset, lexical);
 }
 inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offset]); }
 

@@ -327,11 +327,10 @@ static OP* call_named_method() {
     if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
         return Vesk_pp_method_named();
     auto* site = VK_op->as<NAMED_METHOD_OP>();
-    CV* cv = remembered_method(site);
-    if (!cv) [[unlikely]]
+    if (!knows_method_of_invocant(site)) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
-    return call_sub(call, cv, cv, pop_mark());
+    return call_sub(call, site->found, site->found, pop_mark());
 }
 
 OpFunction method_call_function(const OP* method) {
