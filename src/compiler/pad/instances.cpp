@@ -224,9 +224,9 @@ void Vesk_pad_fixup_inner_anons(AV* padlist, CV* old_cv, CV* new_cv) {
 
 // An inner sub may outlive this one, which it does not count. It is handed to the next sub outwards.
 static void pass_inner_subs_outwards(CV* cv) {
-    CV* outside = cv->outside() && cv->outside()->REFCNT && !in_global_destruction() ? cv->outside() : nullptr;
     for_each_inner(cv->padlist(), [=](CV* inner) {
         if (inner->outside() != cv || !inner->has_sub_flag(CvFlag::WEAKOUTSIDE)) return;
+        CV* outside = cv->outside() && cv->outside()->REFCNT && !in_global_destruction() ? cv->outside() : nullptr;
         inner->sub_flags() &= ~CvFlag::WEAKOUTSIDE;
         inner->outside() = retain(outside);
         inner->fields().OUTSIDE_SEQ = cv->fields().OUTSIDE_SEQ;
@@ -243,14 +243,15 @@ static bool is_intact(const AV* padlist) {
 
 static void release_pads(CV* cv) {
     AV* padlist = cv->padlist();
-    if (is_intact(padlist)) {
+    bool can_spare = can_be_spared(cv, padlist);  // a list that can is intact
+    if (can_spare || is_intact(padlist)) {
         if (!VK_in_clean_all) pass_inner_subs_outwards(cv);
         if (pad_names(padlist) == VK_comppad_name && VK_comppad_name->REFCNT == 1) VK_comppad_name = nullptr;
         if (std::ranges::count(padlist->elements(), VK_comppad)) set_current_pad(nullptr);
     }
     cv->padlist() = nullptr;
-    if (padlist->type() == SvType::Freed) return;
-    can_be_spared(cv, padlist) ? spare_padlist(padlist) : release(padlist);
+    if (can_spare) return spare_padlist(padlist);
+    if (padlist->type() != SvType::Freed) release(padlist);
 }
 
 // The glob of a closure is counted, and one in which a sub is defined is not.
