@@ -39,9 +39,11 @@ static CV* enclosing_instance(CV* prototype) {
 
 static bool captures_value(const PadName* name) { return name && name->is_captured() && !name->is_our(); }
 
+// The pad whose variables a new closure of a sub enclosed in `outside` captures; null when there is none.
+static AV* outer_pad(CV* outside) { return outside && outside->padlist() ? active_pad(outside) : nullptr; }
+
 // Null when the outer variable is not in existence.
-static SV* outer_value(const PadName* name, CV* outside) {
-    AV* pad = outside && outside->padlist() ? active_pad(outside) : nullptr;
+static SV* outer_value(const PadName* name, AV* pad) {
     PadOffset offset = name->parent_index();
     SV* value = pad && offset != 0 && offset < pad->elements().size() ? pad->array()[offset] : nullptr;
     return value && value->is_stale_lexical() && !name->is_state() ? nullptr : value;
@@ -121,10 +123,11 @@ static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
     AV* model = pad_at(prototype, 1);
     AV* spare = take_spare_padlist(model->fill());
     AV* pad = spare ? pad_at(spare, 1) : new_pad(model->fill());
+    AV* outer = outer_pad(outside);
 
     for (I32 offset = model->fill(); offset > 0; --offset) {
         PadName* name = pad_name_at(names, offset);
-        SV* value = captures_value(name) ? retain(outer_value(name, outside)) : nullptr;
+        SV* value = captures_value(name) ? retain(outer_value(name, outer)) : nullptr;
         if (!value) {
             lacks_capture |= captures_value(name);
             value = fresh_slot_value(name, model->array()[offset]);
@@ -148,7 +151,7 @@ static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
     release_at_scope_end(closure);
     for (I32 offset = names->fill(); offset > 0; --offset) {
         PadName* name = pad_name_at(names, offset);
-        if (captures_value(name) && !outer_value(name, closure->outside())) warn_not_available(name);
+        if (captures_value(name) && !outer_value(name, outer_pad(closure->outside()))) warn_not_available(name);
     }
     retain(closure);
     leave_scope();
@@ -245,7 +248,9 @@ static void release_pads(CV* cv) {
     AV* padlist = cv->padlist();
     bool can_spare = can_be_spared(cv, padlist);  // a list that can is intact
     if (can_spare || is_intact(padlist)) {
-        if (!VK_in_clean_all) pass_inner_subs_outwards(cv);
+        // An inner sub links weakly to the sub that it was compiled in alone: the closures made while a closure runs
+        // count it.
+        if (!VK_in_clean_all && !cv->has_sub_flag(CvFlag::CLONED)) pass_inner_subs_outwards(cv);
         if (pad_names(padlist) == VK_comppad_name && VK_comppad_name->REFCNT == 1) VK_comppad_name = nullptr;
         if (std::ranges::count(padlist->elements(), VK_comppad)) set_current_pad(nullptr);
     }
