@@ -300,6 +300,7 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = anonymous_sub_reference_function(op)) op->ppaddr = run;
+    if (OpFunction run = call_without_arguments_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk
