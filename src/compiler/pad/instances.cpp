@@ -244,6 +244,11 @@ static bool is_intact(const AV* padlist) {
     return is_array(padlist) && std::ranges::all_of(padlist->elements(), is_array);
 }
 
+static bool holds_current_pad(const AV* padlist) {
+    std::span<SV*> pads = padlist->elements();
+    return std::ranges::find(pads, VK_comppad) != pads.end();
+}
+
 static void release_pads(CV* cv) {
     AV* padlist = cv->padlist();
     bool can_spare = can_be_spared(cv, padlist);  // a list that can is intact
@@ -252,7 +257,7 @@ static void release_pads(CV* cv) {
         // count it.
         if (!VK_in_clean_all && !cv->has_sub_flag(CvFlag::CLONED)) pass_inner_subs_outwards(cv);
         if (pad_names(padlist) == VK_comppad_name && VK_comppad_name->REFCNT == 1) VK_comppad_name = nullptr;
-        if (std::ranges::count(padlist->elements(), VK_comppad)) set_current_pad(nullptr);
+        if (holds_current_pad(padlist)) set_current_pad(nullptr);
     }
     cv->padlist() = nullptr;
     if (can_spare) return spare_padlist(padlist);
