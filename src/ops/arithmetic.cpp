@@ -596,6 +596,23 @@ static OP* arithmetic_of_simple_second_operand() {
     return op->next;
 }
 
+// `EXPRESSION < 4`: the second operand, when it is simple, answers the test too, as the operator itself would.
+template <class Test, OpFunction standard, Overload method, OperandKind kind>
+static OP* comparison_of_simple_second_operand() {
+    OP* op = VK_op->next;
+    if (op->ppaddr != standard || VK_debug) [[unlikely]]
+        return push_first_operand();
+    SV* right = operand_of_kind<kind>(VK_op);
+    Stack stack;
+    std::optional<bool> answer = quick_answer<Test>(stack.top(), right);
+    if (!answer) [[unlikely]] {
+        push_item(right);
+        VK_op = op;
+        return general_comparison<Test>(method);
+    }
+    return finish_test(stack, op, *answer);
+}
+
 template <class Test, OpFunction standard, OperandKind first, OperandKind second>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
@@ -665,8 +682,20 @@ static OpFunction second_operand_function(const OP* second) {
     return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::lexical>;
 }
 
+template <class Test, OpFunction standard, Overload method>
+static OpFunction second_operand_comparison(const OP* second) {
+    if (second->is(OP_CONST)) return comparison_of_simple_second_operand<Test, standard, method, OperandKind::constant>;
+    return comparison_of_simple_second_operand<Test, standard, method, OperandKind::lexical>;
+}
+
 static OpFunction function_for_simple_second_operand(const OP* op, const OP* second) {
     switch (op->type) {
+        case OP_LT: return second_operand_comparison<std::less<>, Vesk_pp_lt, Overload::lt>(second);
+        case OP_GT: return second_operand_comparison<std::greater<>, Vesk_pp_gt, Overload::gt>(second);
+        case OP_LE: return second_operand_comparison<std::less_equal<>, Vesk_pp_le, Overload::le>(second);
+        case OP_GE: return second_operand_comparison<std::greater_equal<>, Vesk_pp_ge, Overload::ge>(second);
+        case OP_EQ: return second_operand_comparison<std::equal_to<>, Vesk_pp_eq, Overload::eq>(second);
+        case OP_NE: return second_operand_comparison<std::not_equal_to<>, Vesk_pp_ne, Overload::ne>(second);
         case OP_ADD:
             return second_operand_function<stored_quickly<Addition>, Vesk_pp_add, general_arithmetic<Addition>>(second);
         case OP_SUBTRACT:
