@@ -72,9 +72,9 @@ VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
 // What the first operand of a binary operator may run instead when both operands are simple lexicals or constants,
 // to run the operator too; null when there is nothing better.
 OpFunction simple_operands_function(const OP* op);
-// What the second operand of an arithmetic operator may run instead when it is a scalar lexical or a constant, to run
-// the operator too on the first that lies on the stack; null when there is nothing better. For an operator that
-// simple_operands_function gives nothing for.
+// What the second operand of an arithmetic operator or a numeric comparison may run instead when it is a scalar lexical
+// or a constant, to run the operator too on the first that lies on the stack; null when there is nothing better. For an
+// operator that simple_operands_function gives nothing for.
 OpFunction simple_second_operand_function(const OP* op);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
