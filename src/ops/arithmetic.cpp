@@ -557,17 +557,17 @@ struct SimpleOperands {
     SV* right;
 };
 
-template <OpFunction standard>
+template <OpFunction standard, OperandKind first, OperandKind second>
 [[gnu::always_inline]] static inline SimpleOperands simple_operands() {
-    OP* op = operator_of_simple_operands<standard>();
+    OP* op = operator_of_operands<standard, second>();
     if (!op) [[unlikely]]
         return {};
-    return {op, operand_value(VK_op), unchanged_operand_value(VK_op->next)};
+    return {op, operand_of_kind<first>(VK_op), operand_of_kind<second>(VK_op->next)};
 }
 
-template <class Operation, OpFunction standard>
+template <class Operation, OpFunction standard, OperandKind first, OperandKind second>
 static OP* arithmetic_of_simple_operands() {
-    auto [op, left, right] = simple_operands<standard>();
+    auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
         return push_first_operand();
     SV* result = op->is_assignment() ? left : op->target();
@@ -579,12 +579,12 @@ static OP* arithmetic_of_simple_operands() {
 
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
 // operand that lies on the stack. The fast path or else the general one, as the operator itself would take them.
-template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general>
+template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general, OperandKind kind>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
     if (op->ppaddr != standard || VK_debug) [[unlikely]]
         return push_first_operand();
-    SV* right = operand_value(VK_op);
+    SV* right = operand_of_kind<kind>(VK_op);
     SV* left = *VK_stack_sp;
     SV* result = op->is_assignment() ? left : op->target();
     if (!stored(result, left, right)) [[unlikely]] {
@@ -596,47 +596,55 @@ static OP* arithmetic_of_simple_second_operand() {
     return op->next;
 }
 
-// Whether the first operand of a comparison is a constant, as in `1 < $x`, or a scalar lexical. It is told when the
-// function is chosen, so that a loop's condition does not ask each turn.
-enum class FirstOperand { lexical, constant };
-
-template <FirstOperand first>
-[[gnu::always_inline]] static inline SV* first_operand_value(const OP* op) {
-    if constexpr (first == FirstOperand::constant) return op->as<SVOP>()->sv;
-    return op->target();
-}
-
-template <class Test, OpFunction standard, FirstOperand first>
+template <class Test, OpFunction standard, OperandKind first, OperandKind second>
 static OP* comparison_of_simple_operands() {
-    OP* op = operator_of_simple_operands<standard>();
+    auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
         return push_first_operand();
-    SV* left = first_operand_value<first>(VK_op);
-    SV* right = unchanged_operand_value(VK_op->next);
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);
     return answer_test(op, *answer);
 }
 
+template <class Operation, OpFunction standard>
+struct SimpleArithmetic {
+    template <OperandKind first, OperandKind second>
+    static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second>;
+};
+
 template <class Test, OpFunction standard>
-static OpFunction comparison_function(const OP* op) {
-    if (op->as<UNOP>()->first->is(OP_CONST))
-        return comparison_of_simple_operands<Test, standard, FirstOperand::constant>;
-    return comparison_of_simple_operands<Test, standard, FirstOperand::lexical>;
+struct SimpleComparison {
+    template <OperandKind first, OperandKind second>
+    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second>;
+};
+
+// The function made for the kinds of the two operands, as in `$x < 1`, `1 < $x` or `$x < $y`, so that a loop's
+// condition does not ask each turn. Two constants, which folding leaves only where it would have failed, go op by op.
+template <class Functions>
+static OpFunction function_for_kinds(const OP* op) {
+    const OP* first = op->as<UNOP>()->first;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second) return nullptr;
+    bool is_constant_first = first->is(OP_CONST);
+    bool is_constant_second = second->is(OP_CONST);
+    if (is_constant_first && is_constant_second) return nullptr;
+    if (is_constant_first) return Functions::template function<OperandKind::constant, OperandKind::lexical>;
+    if (is_constant_second) return Functions::template function<OperandKind::lexical, OperandKind::constant>;
+    return Functions::template function<OperandKind::lexical, OperandKind::lexical>;
 }
 
 static OpFunction function_for_simple_operands(const OP* op) {
     switch (op->type) {
-        case OP_ADD: return arithmetic_of_simple_operands<Addition, Vesk_pp_add>;
-        case OP_SUBTRACT: return arithmetic_of_simple_operands<Subtraction, Vesk_pp_subtract>;
-        case OP_MULTIPLY: return arithmetic_of_simple_operands<Multiplication, Vesk_pp_multiply>;
-        case OP_LT: return comparison_function<std::less<>, Vesk_pp_lt>(op);
-        case OP_GT: return comparison_function<std::greater<>, Vesk_pp_gt>(op);
-        case OP_LE: return comparison_function<std::less_equal<>, Vesk_pp_le>(op);
-        case OP_GE: return comparison_function<std::greater_equal<>, Vesk_pp_ge>(op);
-        case OP_EQ: return comparison_function<std::equal_to<>, Vesk_pp_eq>(op);
-        case OP_NE: return comparison_function<std::not_equal_to<>, Vesk_pp_ne>(op);
+        case OP_ADD: return function_for_kinds<SimpleArithmetic<Addition, Vesk_pp_add>>(op);
+        case OP_SUBTRACT: return function_for_kinds<SimpleArithmetic<Subtraction, Vesk_pp_subtract>>(op);
+        case OP_MULTIPLY: return function_for_kinds<SimpleArithmetic<Multiplication, Vesk_pp_multiply>>(op);
+        case OP_LT: return function_for_kinds<SimpleComparison<std::less<>, Vesk_pp_lt>>(op);
+        case OP_GT: return function_for_kinds<SimpleComparison<std::greater<>, Vesk_pp_gt>>(op);
+        case OP_LE: return function_for_kinds<SimpleComparison<std::less_equal<>, Vesk_pp_le>>(op);
+        case OP_GE: return function_for_kinds<SimpleComparison<std::greater_equal<>, Vesk_pp_ge>>(op);
+        case OP_EQ: return function_for_kinds<SimpleComparison<std::equal_to<>, Vesk_pp_eq>>(op);
+        case OP_NE: return function_for_kinds<SimpleComparison<std::not_equal_to<>, Vesk_pp_ne>>(op);
         case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? array_element_function(op) : nullptr;
         case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_function(op) : nullptr;
         default: return nullptr;
@@ -650,30 +658,36 @@ static const OP* running_key(const OP* key) {
     return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : key;
 }
 
-static OpFunction function_for_simple_second_operand(const OP* op) {
+template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general>
+static OpFunction second_operand_function(const OP* second) {
+    if (second->is(OP_CONST))
+        return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::constant>;
+    return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::lexical>;
+}
+
+static OpFunction function_for_simple_second_operand(const OP* op, const OP* second) {
     switch (op->type) {
         case OP_ADD:
-            return arithmetic_of_simple_second_operand<stored_quickly<Addition>, Vesk_pp_add,
-                                                       general_arithmetic<Addition>>;
+            return second_operand_function<stored_quickly<Addition>, Vesk_pp_add, general_arithmetic<Addition>>(second);
         case OP_SUBTRACT:
-            return arithmetic_of_simple_second_operand<stored_quickly<Subtraction>, Vesk_pp_subtract,
-                                                       general_arithmetic<Subtraction>>;
+            return second_operand_function<stored_quickly<Subtraction>, Vesk_pp_subtract,
+                                           general_arithmetic<Subtraction>>(second);
         case OP_MULTIPLY:
-            return arithmetic_of_simple_second_operand<stored_quickly<Multiplication>, Vesk_pp_multiply,
-                                                       general_arithmetic<Multiplication>>;
-        case OP_DIVIDE: return arithmetic_of_simple_second_operand<stored_quotient, Vesk_pp_divide, general_division>;
+            return second_operand_function<stored_quickly<Multiplication>, Vesk_pp_multiply,
+                                           general_arithmetic<Multiplication>>(second);
+        case OP_DIVIDE: return second_operand_function<stored_quotient, Vesk_pp_divide, general_division>(second);
         default: return nullptr;
     }
 }
 
 // Only a constant or a scalar lexical counts.
 OpFunction simple_second_operand_function(const OP* op) {
-    OpFunction function = op->has(OpFlag::KIDS) ? function_for_simple_second_operand(op) : nullptr;
-    const OP* first = function ? op->as<UNOP>()->first : nullptr;
+    const OP* first = op->has(OpFlag::KIDS) ? op->as<UNOP>()->first : nullptr;
     const OP* second = first ? first->sibling : nullptr;
     if (!second || second->sibling || second->next != op) return nullptr;
     bool is_scalar = second->is(OP_CONST) || second->is(OP_PADSV);
-    return is_scalar && is_simple_operand(second) && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
+    if (!is_scalar || !is_simple_operand(second) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
+    return function_for_simple_second_operand(op, second);
 }
 
 OpFunction simple_operands_function(const OP* op) {

@@ -332,30 +332,41 @@ private:
     return assignment->next;
 }
 
-// `my (...) = @_;` deals the arguments out to its new lexicals in one turn, as long as each copy is a plain one that
-// runs no code.
+// An argument that is more than a plain number or reference, as a string is, copied into its new lexical; false when
+// the copy could run code, and the rest has to go the general way. Room for the entries still to come is made again,
+// whatever the copy did with the save stack.
+[[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
+    if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
+    if (target->took_plain_string(value)) return true;
+    target->assign(value);
+    reserve_save_words(entries_to_come);
+    return true;
+}
+
+// `my (...) = @_;` deals the arguments out to its new lexicals in one turn, as long as each copy runs no code.
 OP* arguments_into_lexicals() {
     OP* first_target = VK_op->next->next->next->next;
     OP* assignment = first_target;
-    while (assignment->ppaddr == Vesk_pp_padsv) assignment = assignment->next;
+    I32 targets = 0;
+    for (; assignment->ppaddr == Vesk_pp_padsv; assignment = assignment->next) targets++;
     AV* av = VK_defgv->av();
     if (assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
 
+    reserve_save_words(targets);
     std::span<SV*> args = av->elements();
     size_t index = 0;
     for (OP* op = first_target; op != assignment; op = op->next, index++) {
         SV* target = op->target();
-        save_lexical(op->targ, target);
+        save_lexical_reserved(op->targ, target);
         SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
         VK_tainted = false;
         if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
             continue;
-        if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) [[unlikely]]
+        if (!took_general_argument(target, value, targets)) [[unlikely]]
             return rest_of_arguments(op, assignment, index);
-        target->assign(value);
     }
-    return assignment->next;
+    return run_next_statement(assignment->next);
 }
 
 OP* Vesk_pp_aassign() {

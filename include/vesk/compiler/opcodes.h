@@ -93,6 +93,9 @@ OpFunction lexical_method_call_function(const OP* mark);
 // What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
 // better.
 OpFunction anonymous_sub_reference_function(const OP* mark);
+// What the mark of a call with no arguments, of a named sub or of the code in a scalar lexical, may run instead, to
+// make the call too; null when nothing better.
+OpFunction call_without_arguments_function(const OP* mark);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
 OP* arguments_into_lexicals();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and

@@ -196,14 +196,13 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
-// The caller has opened the call's scope. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
-    I32 mark = pop_mark();
+// The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
     bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
-    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, 0, lvalue_bits);
+    CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
+    begin_call(frame, cv);
     I32 depth = cv->depth();
-    use_sub_pad_with_temporaries(cv, depth);
     if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
 
     if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
@@ -223,24 +222,27 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
 }
 
 // A stub, a closure prototype, a call that the debugger sees, or a native sub. What is made on the way to the sub that
-// runs belongs to the call's temporaries.
-[[gnu::cold]] static OP* enter_other_sub(OP* op, SV* code, CV* cv) {
+// runs belongs to the call's temporaries. A native sub takes the mark off itself.
+[[gnu::cold]] static OP* enter_other_sub(OP* op, SV* code, CV* cv, I32 mark) {
     enter_scope_with_temporaries();
     if (!cv->has_body() || is_closure_prototype(cv)) cv = runnable_stand_in(cv);
     Gimme gimme = op->gimme();
     if (op->has_private(OpPrivate::DB)) cv = route_through_debugger(code, cv);
-    return cv->is_native() ? enter_native_sub(op, cv, gimme) : enter_sub(op, cv, gimme);
+    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark);
+    push_mark(mark);
+    return enter_native_sub(op, cv, gimme);
 }
 
 static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
-[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv) {
+// The mark has been taken off, or was never made.
+[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark) {
     if (!is_plain_call(op, cv)) [[unlikely]]
-        return enter_other_sub(op, code, cv);
+        return enter_other_sub(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme());
+    return enter_sub(op, cv, op->gimme(), mark);
 }
 
 OP* Vesk_pp_entersub() {
@@ -248,17 +250,27 @@ OP* Vesk_pp_entersub() {
     SV* code = *VK_stack_sp--;
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(op);
-    return call_sub(op, code, sub_of_value(code));
+    CV* cv = sub_of_value(code);
+    return call_sub(op, code, cv, pop_mark());
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
-static OP* call_through_glob() {
-    OP* call = VK_op->next;
-    GV* gv = VK_op->as<SVOP>()->gv();
-    if (call->ppaddr != Vesk_pp_entersub || !gv->is_glob() || VK_debug) [[unlikely]]
-        return Vesk_pp_gv();
+static bool calls_through(const OP* glob) {
+    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob() && !VK_debug;
+}
+
+[[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
+    OP* call = glob->next;
+    GV* gv = glob->as<SVOP>()->gv();
     VK_op = call;
-    return call_sub(call, gv, sub_of_glob(gv));
+    CV* cv = sub_of_glob(gv);
+    return call_sub(call, gv, cv, mark);
+}
+
+static OP* call_through_glob() {
+    if (!calls_through(VK_op)) [[unlikely]]
+        return Vesk_pp_gv();
+    return call_named_sub(VK_op, pop_mark());
 }
 
 OpFunction named_call_function(const OP* glob) {
@@ -266,12 +278,33 @@ OpFunction named_call_function(const OP* glob) {
     return is_call && glob->ppaddr == Vesk_pp_gv ? call_through_glob : nullptr;
 }
 
+// A call with no arguments would only have its mark taken off again at once: the call takes the height of the stack
+// instead. The code is the next op, and the call the one after it; the code is a sub's glob or a scalar lexical.
+static OP* call_named_sub_without_arguments() {
+    const OP* glob = VK_op->next;
+    if (glob->ppaddr != call_through_glob || !calls_through(glob)) [[unlikely]]
+        return Vesk_pp_pushmark();
+    return call_named_sub(glob, stack_height());
+}
+
+static OP* call_lexical_without_arguments() {
+    const OP* lexical = VK_op->next;
+    OP* call = lexical->next;
+    SV* code = lexical->target();
+    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub || code == &VK_sv_yes) [[unlikely]]
+        return Vesk_pp_pushmark();
+    VK_op = call;
+    CV* cv = sub_of_value(code);
+    return call_sub(call, code, cv, stack_height());
+}
+
 static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     SV* code = resolve_named_method(site);
     VK_op = call;
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(call);
-    return call_sub(call, code, sub_of_value(code));
+    CV* cv = sub_of_value(code);
+    return call_sub(call, code, cv, pop_mark());
 }
 
 // What the call site remembers is a sub, good when `known` says so; else the method is looked for.
@@ -279,7 +312,7 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     if (!known) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
-    return call_sub(call, site->found, site->found);
+    return call_sub(call, site->found, site->found, pop_mark());
 }
 
 // A method of a constant name goes straight to the call that follows it.
@@ -357,6 +390,26 @@ OpFunction anonymous_sub_reference_function(const OP* mark) {
     bool is_reference = mark->is(OP_PUSHMARK) && anoncode && anoncode->is(OP_ANONCODE) && mark->sibling == anoncode &&
                         !anoncode->sibling && after_idle(anoncode->next) && after_idle(anoncode->next)->is(OP_REFGEN);
     return is_reference && mark->ppaddr == Vesk_pp_pushmark ? reference_to_anonymous_sub : nullptr;
+}
+
+// The code is the only item of the list that the mark begins, as itself or under an idle op.
+static bool is_only_item(const OP* mark, const OP* code) {
+    const OP* item = mark->sibling;
+    return item && !item->sibling && (item == code || (item->is(OP_NULL) && item->first_kid() == code));
+}
+
+// As the lexical runs when nothing modifies it.
+static bool is_plain_lexical(const OP* op) {
+    return op->is(OP_PADSV) && !(op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD));
+}
+
+OpFunction call_without_arguments_function(const OP* mark) {
+    if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    const OP* code = after_idle(mark->next);
+    const OP* call = code ? after_idle(code->next) : nullptr;
+    if (!call || !call->is(OP_ENTERSUB) || !is_only_item(mark, code)) return nullptr;
+    if (code->is(OP_GV)) return call_named_sub_without_arguments;
+    return is_plain_lexical(code) ? call_lexical_without_arguments : nullptr;
 }
 
 // ---- goto &sub

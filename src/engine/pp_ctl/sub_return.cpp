@@ -35,10 +35,13 @@ static void give_result(I32 old_sp, SV* result) {
     return last;
 }
 
+// Vesk_sv_mortalcopy without the call, for the result of every call that gives one.
+[[gnu::always_inline]] static inline SV* mortal_copy_of_result(SV* result) { return make_temporary(new_copy(result)); }
+
 [[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
-    if (!recursive) return spare ? result : Vesk_sv_mortalcopy(result);
+    if (!recursive) return spare ? result : mortal_copy_of_result(result);
     return spare ? only_temporary(retain(result)) : copy_for_caller(result);
 }
 
@@ -46,7 +49,7 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
     for (I32 top = stack_height(); mark < top;) {
         SV* result = or_undef(VK_stack_base[++mark]);
         if (!is_spare(result, unwanted_magic)) {
-            result = Vesk_sv_mortalcopy(result);
+            result = mortal_copy_of_result(result);
             VK_tainted = false;
         }
         VK_stack_base[++old_sp] = result;
@@ -68,7 +71,7 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
 
 // Undoes the call's scope, which may run destructors, and then takes off the innermost frame, the call's.
 [[gnu::always_inline]] static inline OP* finish_sub(I32 height) {
-    unwind_saves_in_line(height);
+    unwind_call_scope(height);
     return pop_sub_frame();
 }
 

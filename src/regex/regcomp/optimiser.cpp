@@ -198,6 +198,12 @@ static void store_substrings(const PatternStudy& study, bool utf8, REGEXP_body& 
     if (is_only_literals(pattern.PPRIVATE->first_node())) flags |= RegexFlag::CHECK_ALL;
 }
 
+static bool is_one_character(re_internal& program) {
+    const re_node* first = skip_empty_nodes(program.first_node());
+    return first == program.start_class && first->is_simple() && first->successor() &&
+           first->successor()->is(Node::END);
+}
+
 void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
     re_internal& program = *pattern.PPRIVATE;
     for_each_node(program, [&](re_node* node) {
@@ -223,5 +229,6 @@ void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
 
     bool start_is_known = pattern.SUBSTRS->anchored.exists() || pattern.EXTFLAGS & RegexFlag::ANCH;
     if (!start_is_known) program.start_class = choose_start_class(program, opening.node, first_bytes);
-    if (node_at_gpos(pattern)) pattern.INTFLAGS |= ProgramFlag::TOLD_AT_GPOS;
+    program.at_gpos = const_cast<re_node*>(node_at_gpos(pattern));
+    if (is_one_character(program)) pattern.INTFLAGS |= ProgramFlag::ONE_CHARACTER;
 }

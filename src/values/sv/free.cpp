@@ -260,6 +260,12 @@ void Vesk_sv_clear(SV* sv) { Teardown(sv).run(); }
     if (!sv->REFCNT) free_head(sv);
 }
 
+void free_plain_value(SV* sv) {
+    free_value_word(sv);
+    free_body(sv->type(), sv->body);
+    free_head(sv);
+}
+
 void Vesk_sv_free2(SV* sv) {
     if (sv->is_immortal()) [[unlikely]] {
         sv->REFCNT = IMMORTAL_REFCNT;
