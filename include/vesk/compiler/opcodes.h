@@ -87,6 +87,9 @@ OpFunction shift_into_lexical_function(const OP* shift);
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
 OpFunction method_call_function(const OP* method);
+// What the mark before `$lexical->method` with no arguments may run instead, to push the invocant and make the call
+// too; null when nothing better.
+OpFunction lexical_method_call_function(const OP* mark);
 // What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
 // better.
 OpFunction anonymous_sub_reference_function(const OP* mark);

@@ -138,17 +138,22 @@ inline bool is_plain_object(const SV* invocant) {
 
 // Whether what the call site found last is good for the invocant: its class is the one that the site saw, and has
 // not changed since. The class of a plain object is compared at once, and only a name's is looked for.
-inline bool knows_method_of_invocant(NAMED_METHOD_OP* site) {
-    SV** invocant = VK_stack_base + top_mark() + 1;
-    if (invocant > VK_stack_sp || !*invocant) return false;
+inline bool knows_method_for(NAMED_METHOD_OP* site, const SV* invocant) {
     HV* stash;
-    if (is_plain_object(*invocant)) [[likely]] {
-        stash = (*invocant)->rv()->blessing();
-    } else if (!(stash = class_of_plain_name(*invocant))) {
+    if (is_plain_object(invocant)) [[likely]] {
+        stash = invocant->rv()->blessing();
+    } else if (!(stash = class_of_plain_name(invocant))) {
         return false;
     }
     if (stash != site->seen_class) return false;
     return site->checked_at == any_class_generation() || still_knows_method_of(site, stash);
+}
+
+// The same for the invocant on the stack, just above the innermost mark.
+inline bool knows_method_of_invocant(NAMED_METHOD_OP* site) {
+    SV** invocant = VK_stack_base + top_mark() + 1;
+    if (invocant > VK_stack_sp || !*invocant) return false;
+    return knows_method_for(site, *invocant);
 }
 
 // What a method call by a constant name calls, found as method_named finds it.
