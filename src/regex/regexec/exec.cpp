@@ -162,9 +162,9 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
 }
 
 // In a byte subject, a pattern that is its start class, once or as a run, is found by the search for that class
-// alone. A match that must end further on is left to the matcher.
+// alone. Any match ends a byte or more after the start; one that must end further on is left to the matcher.
 [[gnu::noinline]] static bool find_by_start_class(const MatchRequest& request, SubjectReader& subject) {
-    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start)
+    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start + 1)
         return search(request, subject, request.rx, nullptr);
     REGEXP_body& pattern = request.rx->fields();
     StartFinder finder{subject, pattern};
