@@ -262,9 +262,10 @@ OP* Vesk_pp_last() {
 // A `next` in the step of a loop comes round again without passing a statement boundary.
 OP* next_iteration(I32 index) {
     resume_in_frame(index);
+    OP* next = top_frame().loop.loop_op->next_op;
     free_temporaries();
     check_signals();
-    return top_frame().loop.loop_op->next_op;
+    return next;
 }
 
 OP* Vesk_pp_next() { return next_iteration(find_target_loop()); }
