@@ -72,9 +72,9 @@ VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
 // What the first operand of a binary operator may run instead when both operands are simple lexicals or constants,
 // to run the operator too; null when there is nothing better.
 OpFunction simple_operands_function(const OP* op);
-// What the second operand of an arithmetic operator may run instead when it is a scalar lexical or a constant, to run
-// the operator too on the first that lies on the stack; null when there is nothing better. For an operator that
-// simple_operands_function gives nothing for.
+// What the second operand of an arithmetic operator or a numeric comparison may run instead when it is a scalar lexical
+// or a constant, to run the operator too on the first that lies on the stack; null when there is nothing better. For an
+// operator that simple_operands_function gives nothing for.
 OpFunction simple_second_operand_function(const OP* op);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
@@ -87,6 +87,9 @@ OpFunction shift_into_lexical_function(const OP* shift);
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
 OpFunction method_call_function(const OP* method);
+// What the mark before `$lexical->method` with no arguments may run instead, to push the invocant and make the call
+// too; null when nothing better.
+OpFunction lexical_method_call_function(const OP* mark);
 // What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
 // better.
 OpFunction anonymous_sub_reference_function(const OP* mark);

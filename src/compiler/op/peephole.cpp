@@ -314,6 +314,7 @@ static void fuse_simple_operands(OP* op) {
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
+    if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = anonymous_sub_reference_function(op)) op->ppaddr = run;
     if (OpFunction run = call_without_arguments_function(op)) op->ppaddr = run;
 }
