@@ -49,18 +49,18 @@ static SV** make_holder_slot(SV* target) {
 namespace {
 
 struct SlotGuess {
-    const AV* list;  // null for a free entry, or TOMBSTONE
+    const AV* list;  // null for a free entry
     const SV* referrer;
     SV** slot;
 };
 
-const AV* const TOMBSTONE = reinterpret_cast<const AV*>(1);
-
-// Open addressing; the block comes from the C library, as it outlives any one interpreter.
+// Open addressing. An entry that goes closes its gap with a later one of its run, so that no run holds a dead entry
+// and a search ends as soon as the live entries let it. The block comes from the C library, as it outlives any one
+// interpreter.
 struct SlotGuesses {
     SlotGuess* entries = nullptr;
     U32 mask = 0;
-    U32 taken = 0;  // live entries and tombstones
+    U32 taken = 0;
 
     SlotGuess* find(const AV* list, const SV* referrer) const {
         if (!entries) return nullptr;
@@ -78,13 +78,24 @@ struct SlotGuesses {
         }
         if (taken + 1 > (mask + 1) / 4 * 3 && !grow()) return;
         U32 index = hash(list, referrer);
-        while (entries[index].list && entries[index].list != TOMBSTONE) index = (index + 1) & mask;
-        taken += !entries[index].list;
+        while (entries[index].list) index = (index + 1) & mask;
+        taken++;
         entries[index] = {list, referrer, slot};
     }
 
     void erase(const AV* list, const SV* referrer) {
-        if (SlotGuess* known = find(list, referrer)) *known = {TOMBSTONE, nullptr, nullptr};
+        SlotGuess* known = find(list, referrer);
+        if (!known) return;
+        U32 gap = known - entries;
+        for (U32 index = (gap + 1) & mask; entries[index].list; index = (index + 1) & mask) {
+            // An entry may move back into the gap when that lies between its own first choice and where it is.
+            U32 first_choice = hash(entries[index].list, entries[index].referrer);
+            if (((index - first_choice) & mask) < ((index - gap) & mask)) continue;
+            entries[gap] = entries[index];
+            gap = index;
+        }
+        entries[gap] = {};
+        taken--;
     }
 
 private:
@@ -96,10 +107,8 @@ private:
 
     // False when there is no memory for it: the lists are then searched, as short ones are.
     bool grow() {
-        U32 live = 0;
-        for (U32 index = 0; entries && index <= mask; index++) live += entries[index].list > TOMBSTONE;
         U32 size = 4 * GUESSED_LENGTH;
-        while (size / 2 < live + 1) size *= 2;
+        while (size / 2 < taken + 1) size *= 2;
         auto* fresh = static_cast<SlotGuess*>(std::calloc(size, sizeof(SlotGuess)));
         if (!fresh) return false;
         SlotGuess* old = std::exchange(entries, fresh);
@@ -107,7 +116,7 @@ private:
         mask = size - 1;
         taken = 0;
         for (U32 index = 0; index < old_size; index++) {
-            if (old[index].list > TOMBSTONE) put(old[index].list, old[index].referrer, old[index].slot);
+            if (old[index].list) put(old[index].list, old[index].referrer, old[index].slot);
         }
         std::free(old);
         return true;
