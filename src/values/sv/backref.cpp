@@ -64,23 +64,21 @@ struct SlotGuesses {
 
     SlotGuess* find(const AV* list, const SV* referrer) const {
         if (!entries) return nullptr;
-        for (U32 index = hash(list, referrer);; index = (index + 1) & mask) {
-            SlotGuess& entry = entries[index];
-            if (!entry.list) return nullptr;
-            if (entry.list == list && entry.referrer == referrer) return &entry;
-        }
+        SlotGuess& entry = place_of(list, referrer);
+        return entry.list ? &entry : nullptr;
     }
 
     void put(const AV* list, const SV* referrer, SV** slot) {
-        if (SlotGuess* known = find(list, referrer)) {
-            known->slot = slot;
-            return;
+        if (!entries && !grow()) return;
+        SlotGuess* entry = &place_of(list, referrer);
+        if (!entry->list) {
+            if (taken + 1 > (mask + 1) / 4 * 3) {
+                if (!grow()) return;
+                entry = &place_of(list, referrer);
+            }
+            taken++;
         }
-        if (taken + 1 > (mask + 1) / 4 * 3 && !grow()) return;
-        U32 index = hash(list, referrer);
-        while (entries[index].list) index = (index + 1) & mask;
-        taken++;
-        entries[index] = {list, referrer, slot};
+        *entry = {list, referrer, slot};
     }
 
     void erase(const AV* list, const SV* referrer) {
@@ -99,6 +97,15 @@ struct SlotGuesses {
     }
 
 private:
+    // The pair's entry, or the free one at which a search for it ends.
+    SlotGuess& place_of(const AV* list, const SV* referrer) const {
+        U32 index = hash(list, referrer);
+        while (entries[index].list && (entries[index].list != list || entries[index].referrer != referrer)) {
+            index = (index + 1) & mask;
+        }
+        return entries[index];
+    }
+
     U32 hash(const AV* list, const SV* referrer) const {
         U32 mixed = (reinterpret_cast<uintptr_t>(list) >> 3) * 0x9E3779B1u ^ reinterpret_cast<uintptr_t>(referrer);
         mixed = (mixed ^ mixed >> 15) * 0x85EBCA6Bu;
