@@ -375,12 +375,18 @@ static OP* element_of_lexical() {
     return after_element(dereference);
 }
 
-OpFunction constant_element_function(const OP* element) {
+// A hash element that a call's arguments defer, such as the invocant of `$self->{left}->size`, is one that is there
+// taken as it stands, as a read takes it; an absent one is left to the general way, which defers it.
+static bool is_read_or_deferred(const OP* element) {
     constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER | OpPrivate::MAYBE_LVSUB;
+    if (element->is(OP_HELEM) && element->has_private(OpPrivate::LVAL_DEFER))
+        return !element->has_private(SPECIAL_USES & ~OpPrivate::LVAL_DEFER);
+    return !element->has(OpFlag::MOD) && !element->has_private(SPECIAL_USES);
+}
+
+OpFunction constant_element_function(const OP* element) {
     bool is_array = element->is(OP_AELEM);
-    if (!(is_array || element->is(OP_HELEM)) || element->has(OpFlag::MOD) || element->has_private(SPECIAL_USES)) {
-        return nullptr;
-    }
+    if (!(is_array || element->is(OP_HELEM)) || !is_read_or_deferred(element)) return nullptr;
     const OP* dereference = element->as<UNOP>()->first;
     const OP* subscript = dereference ? dereference->sibling : nullptr;
     if (!subscript || subscript->sibling || dereference->next != subscript || subscript->next != element)

@@ -196,21 +196,33 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
+// The body's first statement begins at once, rather than in a turn of the run loop, when it has nothing to dispose of
+// and no other loop than the standard one would watch it run.
+[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
+    bool watched = VK_runops != Vesk_runops_standard;
+    if (start->ppaddr != Vesk_pp_nextstate || watched || statement_has_leftovers()) [[unlikely]]
+        return start;
+    begin_statement_in_line(start->as<COP>(), frame_sp);
+    return start->next;
+}
+
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
-    bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
     begin_call(frame, cv);
     I32 depth = cv->depth();
-    if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
+    if (op->has(OpFlag::STACKED)) {
+        AV* args = install_argument_array(frame);
+        set_arguments(args, Stack().above(mark));
+    }
 
     if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
         [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         warn_of_deep_recursion(cv);
-    return cv->start();
+    return start_body(cv->start(), mark);
 }
 
 // A class need not have an import or unimport method.
@@ -290,8 +302,10 @@ static OP* call_named_sub_without_arguments() {
 static OP* call_lexical_without_arguments() {
     const OP* lexical = VK_op->next;
     OP* call = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub) [[unlikely]]
+        return Vesk_pp_pushmark();
     SV* code = lexical->target();
-    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub || code == &VK_sv_yes) [[unlikely]]
+    if (code == &VK_sv_yes) [[unlikely]]
         return Vesk_pp_pushmark();
     VK_op = call;
     CV* cv = sub_of_value(code);
@@ -307,21 +321,56 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     return call_sub(call, code, cv, pop_mark());
 }
 
-// A method of a constant name goes straight to the call that follows it. What the call site remembers is a sub.
-static OP* call_named_method() {
-    OP* call = VK_op->next;
-    if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
-        return Vesk_pp_method_named();
-    auto* site = VK_op->as<NAMED_METHOD_OP>();
-    if (!knows_method_of_invocant(site)) [[unlikely]]
+// What the call site remembers is a sub, good when `known` says so; else the method is looked for.
+[[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, bool known) {
+    if (!known) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
     return call_sub(call, site->found, site->found, pop_mark());
 }
 
+// A method of a constant name goes straight to the call that follows it.
+static OP* call_named_method() {
+    OP* call = VK_op->next;
+    if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
+        return Vesk_pp_method_named();
+    auto* site = VK_op->as<NAMED_METHOD_OP>();
+    return call_method(call, site, knows_method_of_invocant(site));
+}
+
 OpFunction method_call_function(const OP* method) {
     bool is_call = method->is(OP_METHOD_NAMED) && method->next && method->next->is(OP_ENTERSUB);
     return is_call && method->ppaddr == Vesk_pp_method_named ? call_named_method : nullptr;
+}
+
+// `$lexical->method` with no arguments, as an accessor is called: the mark, the invocant and the call take one turn
+// of the run loop, and the invocant is known without a look at the stack.
+static OP* call_method_of_lexical() {
+    OP* invocant = VK_op->next;
+    OP* method = invocant->next;
+    OP* call = method->next;
+    if (invocant->ppaddr != Vesk_pp_padsv || method->ppaddr != call_named_method || call->ppaddr != Vesk_pp_entersub ||
+        VK_debug) [[unlikely]]
+        return Vesk_pp_pushmark();
+    push_mark();
+    SV* object = invocant->target();
+    push_item(object);
+    VK_op = method;
+    auto* site = method->as<NAMED_METHOD_OP>();
+    return call_method(call, site, knows_method_for(site, object));
+}
+
+// The lexical is only read: it is neither declared there nor made a reference.
+OpFunction lexical_method_call_function(const OP* mark) {
+    const OP* invocant = mark->next;
+    if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark || !invocant || !invocant->is(OP_PADSV) ||
+        mark->sibling != invocant || invocant->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) {
+        return nullptr;
+    }
+    const OP* method = invocant->next;
+    bool is_alone = method && invocant->sibling == method && !method->sibling;
+    bool is_call = is_alone && method->is(OP_METHOD_NAMED) && method->next && method->next->is(OP_ENTERSUB);
+    return is_call ? call_method_of_lexical : nullptr;
 }
 
 OP* Vesk_pp_anoncode() {

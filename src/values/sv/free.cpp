@@ -187,6 +187,11 @@ private:
         if (value->REFCNT == 0 || value->type() >= SvType::PVMG || value->has(SvFlag::ROK | SvFlag::READONLY))
             return false;
         value->REFCNT = 0;
+        static_assert(!layout_of(SvType::BIND).size && !layout_of(SvType::IV).size);
+        if (value->type() <= SvType::IV) {  // nothing but its head, as an undef or an integer is
+            free_head(value);
+            return true;
+        }
         free_value_word(value);
         finish(value);
         return true;
@@ -205,8 +210,8 @@ private:
                     continue;
                 }
                 *link = entry->next;
-                hv->fields().KEYS--;
                 S_hash_entry_free_keep_value(entry);
+                if (!--hv->fields().KEYS) return;
             }
         }
     }
