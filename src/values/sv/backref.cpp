@@ -49,45 +49,63 @@ static SV** make_holder_slot(SV* target) {
 namespace {
 
 struct SlotGuess {
-    const AV* list;  // null for a free entry, or TOMBSTONE
+    const AV* list;  // null for a free entry
     const SV* referrer;
     SV** slot;
 };
 
-const AV* const TOMBSTONE = reinterpret_cast<const AV*>(1);
-
-// Open addressing; the block comes from the C library, as it outlives any one interpreter.
+// Open addressing. An entry that goes closes its gap with a later one of its run, so that no run holds a dead entry
+// and a search ends as soon as the live entries let it. The block comes from the C library, as it outlives any one
+// interpreter.
 struct SlotGuesses {
     SlotGuess* entries = nullptr;
     U32 mask = 0;
-    U32 taken = 0;  // live entries and tombstones
+    U32 taken = 0;
 
     SlotGuess* find(const AV* list, const SV* referrer) const {
         if (!entries) return nullptr;
-        for (U32 index = hash(list, referrer);; index = (index + 1) & mask) {
-            SlotGuess& entry = entries[index];
-            if (!entry.list) return nullptr;
-            if (entry.list == list && entry.referrer == referrer) return &entry;
-        }
+        SlotGuess& entry = place_of(list, referrer);
+        return entry.list ? &entry : nullptr;
     }
 
     void put(const AV* list, const SV* referrer, SV** slot) {
-        if (SlotGuess* known = find(list, referrer)) {
-            known->slot = slot;
-            return;
+        if (!entries && !grow()) return;
+        SlotGuess* entry = &place_of(list, referrer);
+        if (!entry->list) {
+            if (taken + 1 > (mask + 1) / 4 * 3) {
+                if (!grow()) return;
+                entry = &place_of(list, referrer);
+            }
+            taken++;
         }
-        if (taken + 1 > (mask + 1) / 4 * 3 && !grow()) return;
-        U32 index = hash(list, referrer);
-        while (entries[index].list && entries[index].list != TOMBSTONE) index = (index + 1) & mask;
-        taken += !entries[index].list;
-        entries[index] = {list, referrer, slot};
+        *entry = {list, referrer, slot};
     }
 
     void erase(const AV* list, const SV* referrer) {
-        if (SlotGuess* known = find(list, referrer)) *known = {TOMBSTONE, nullptr, nullptr};
+        SlotGuess* known = find(list, referrer);
+        if (!known) return;
+        U32 gap = known - entries;
+        for (U32 index = (gap + 1) & mask; entries[index].list; index = (index + 1) & mask) {
+            // An entry may move back into the gap when that lies between its own first choice and where it is.
+            U32 first_choice = hash(entries[index].list, entries[index].referrer);
+            if (((index - first_choice) & mask) < ((index - gap) & mask)) continue;
+            entries[gap] = entries[index];
+            gap = index;
+        }
+        entries[gap] = {};
+        taken--;
     }
 
 private:
+    // The pair's entry, or the free one at which a search for it ends.
+    SlotGuess& place_of(const AV* list, const SV* referrer) const {
+        U32 index = hash(list, referrer);
+        while (entries[index].list && (entries[index].list != list || entries[index].referrer != referrer)) {
+            index = (index + 1) & mask;
+        }
+        return entries[index];
+    }
+
     U32 hash(const AV* list, const SV* referrer) const {
         U32 mixed = (reinterpret_cast<uintptr_t>(list) >> 3) * 0x9E3779B1u ^ reinterpret_cast<uintptr_t>(referrer);
         mixed = (mixed ^ mixed >> 15) * 0x85EBCA6Bu;
@@ -96,10 +114,8 @@ private:
 
     // False when there is no memory for it: the lists are then searched, as short ones are.
     bool grow() {
-        U32 live = 0;
-        for (U32 index = 0; entries && index <= mask; index++) live += entries[index].list > TOMBSTONE;
         U32 size = 4 * GUESSED_LENGTH;
-        while (size / 2 < live + 1) size *= 2;
+        while (size / 2 < taken + 1) size *= 2;
         auto* fresh = static_cast<SlotGuess*>(std::calloc(size, sizeof(SlotGuess)));
         if (!fresh) return false;
         SlotGuess* old = std::exchange(entries, fresh);
@@ -107,7 +123,7 @@ private:
         mask = size - 1;
         taken = 0;
         for (U32 index = 0; index < old_size; index++) {
-            if (old[index].list > TOMBSTONE) put(old[index].list, old[index].referrer, old[index].slot);
+            if (old[index].list) put(old[index].list, old[index].referrer, old[index].slot);
         }
         std::free(old);
         return true;
