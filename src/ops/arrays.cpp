@@ -69,6 +69,29 @@ OP* Vesk_pp_shift() {
     return stack.finish_push(av->owns_elements() ? mortal(element) : element);
 }
 
+// What `my $x = shift;` gives once the new lexical has its value. As a statement, nothing that anybody takes.
+[[gnu::always_inline]] static inline OP* finish_shift_into_lexical(SV* target, OP* assignment) {
+    if (assignment->want() != GIMME_VOID) [[unlikely]] {
+        push_item(target);
+        return assignment->next;
+    }
+    return run_next_statement(assignment->next);
+}
+
+// The copy of `my $x = shift;` that is more than a plain number or reference: a plain string in line, anything else
+// by the assignment as it stands, on the argument and the new lexical.
+[[gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
+    if (!target->has(SvFlag::TEMP) && target->took_plain_string(element))
+        return finish_shift_into_lexical(target, assignment);
+    Stack stack;
+    stack.reserve(2);
+    stack.push_reserved(element);
+    stack.push_reserved(target);
+    stack.store();
+    VK_op = assignment;
+    return Vesk_pp_sassign();
+}
+
 // `my $x = shift;` run by the shift: the first argument goes straight into the new lexical, and the assignment is
 // then run as it stands.
 static OP* shift_into_new_lexical() {
@@ -78,22 +101,13 @@ static OP* shift_into_new_lexical() {
         return Vesk_pp_shift();
     AV* av = VK_defgv->ensure_av();
     SV* element = or_undef(shift_element(av));
-    if (av->owns_elements()) mortal(element);
+    if (av->owns_elements()) [[unlikely]]
+        mortal(element);
     SV* target = lexical->target();
     save_lexical(lexical->targ, target);
-    if (!target->has(SvFlag::TEMP) && (target->took_plain_number(element) || target->took_plain_reference(element)))
-        [[likely]] {
-        // As a statement, the assignment gives nothing that anybody takes.
-        if (assignment->want() != GIMME_VOID) push_item(target);
-        return assignment->next;
-    }
-    Stack stack;
-    stack.reserve(2);
-    stack.push_reserved(element);
-    stack.push_reserved(target);
-    stack.store();
-    VK_op = assignment;
-    return Vesk_pp_sassign();
+    if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
+        return assign_shifted(element, target, assignment);
+    return finish_shift_into_lexical(target, assignment);
 }
 
 OpFunction shift_into_lexical_function(const OP* shift) {

@@ -161,14 +161,11 @@ static SV* stored_element(const AV* av, I32 index) {
 // A loop that walks an array by a fixed step, as a sieve does, waits on memory for each element's slot and then for
 // the scalar in it, once the step is longer than the processor's own prefetching follows. An element op notes the index
 // that it last took, in a small table by the op's address, and asks for the slot eight steps on and for the scalar four
-// steps on, whose slot was asked for four turns before. A wrong guess costs only the asking: an index that wraps round
-// is still checked against the array's size. An array short enough to stay in the caches is not asked about at all.
+// steps on, whose slot was asked for four turns before. A wrong guess costs only the asking, as when two ops share an
+// entry: an index that wraps round is still checked against the array's size. An array short enough to stay in the
+// caches is not asked about at all.
 namespace {
-struct LastIndex {
-    const OP* op;
-    U32 index;
-};
-std::array<LastIndex, 64> last_indexes;
+std::array<U32, 64> last_indexes;
 }  // namespace
 
 [[gnu::always_inline]] static inline void fetch_elements_ahead(const OP* op, const AV* av, U32 index) {
@@ -176,9 +173,8 @@ std::array<LastIndex, 64> last_indexes;
     constexpr unsigned OP_ALIGNMENT_BITS = 4;
     std::span<SV*> elements = av->elements();
     if (elements.size() < CACHED_SIZE) return;
-    LastIndex& last = last_indexes[(reinterpret_cast<uintptr_t>(op) >> OP_ALIGNMENT_BITS) % last_indexes.size()];
-    U32 step = last.op == op ? index - last.index : 0;
-    last = {op, index};
+    U32& last = last_indexes[(reinterpret_cast<uintptr_t>(op) >> OP_ALIGNMENT_BITS) % last_indexes.size()];
+    U32 step = index - std::exchange(last, index);
     constexpr U32 FOLLOWED_STEPS = 16;  // fewer elements than this on or back, the processor follows by itself
     if (step + (FOLLOWED_STEPS - 1) < 2 * FOLLOWED_STEPS - 1) return;
     if (U32 slot = index + 8 * step; slot < elements.size()) __builtin_prefetch(&elements[slot]);
@@ -379,12 +375,18 @@ static OP* element_of_lexical() {
     return after_element(dereference);
 }
 
-OpFunction constant_element_function(const OP* element) {
+// A hash element that a call's arguments defer, such as the invocant of `$self->{left}->size`, is one that is there
+// taken as it stands, as a read takes it; an absent one is left to the general way, which defers it.
+static bool is_read_or_deferred(const OP* element) {
     constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::LVAL_DEFER | OpPrivate::MAYBE_LVSUB;
+    if (element->is(OP_HELEM) && element->has_private(OpPrivate::LVAL_DEFER))
+        return !element->has_private(SPECIAL_USES & ~OpPrivate::LVAL_DEFER);
+    return !element->has(OpFlag::MOD) && !element->has_private(SPECIAL_USES);
+}
+
+OpFunction constant_element_function(const OP* element) {
     bool is_array = element->is(OP_AELEM);
-    if (!(is_array || element->is(OP_HELEM)) || element->has(OpFlag::MOD) || element->has_private(SPECIAL_USES)) {
-        return nullptr;
-    }
+    if (!(is_array || element->is(OP_HELEM)) || !is_read_or_deferred(element)) return nullptr;
     const OP* dereference = element->as<UNOP>()->first;
     const OP* subscript = dereference ? dereference->sibling : nullptr;
     if (!subscript || subscript->sibling || dereference->next != subscript || subscript->next != element)

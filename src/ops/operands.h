@@ -104,12 +104,21 @@ enum class Branching { none, on_true, on_false, either };
 
 // Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is
 // done may end this way, and never into a chain of such ops that leads back to it: where the compiler makes no tail
-// call of it, as in the sanitizing build, each would take more of the machine stack. A trace shows every op.
-[[gnu::always_inline]] inline OP* run_at_once(OP* next) {
-    if (!next || VK_debug) [[unlikely]]
+// call of it, as in the sanitizing build, each would take more of the machine stack. A trace shows every op: this form
+// is for a caller that has just seen that none runs.
+[[gnu::always_inline]] inline OP* run_untraced_at_once(OP* next) {
+    if (!next) [[unlikely]]
         return next;
     VK_op = next;
     return next->ppaddr();
+}
+
+[[gnu::always_inline]] inline OP* run_at_once(OP* next) { return VK_debug ? next : run_untraced_at_once(next); }
+
+// The usual end of an op that makes a statement of its own: the next statement starts at once. A statement's first
+// op runs no other at once, so that no chain of them can grow.
+[[gnu::always_inline]] inline OP* run_next_statement(OP* next) {
+    return next && next->ppaddr == Vesk_pp_nextstate ? run_at_once(next) : next;
 }
 
 // What the op after an element's is, when a fused element op can do its work at once.
@@ -148,7 +157,7 @@ template <NextOp expected>
     if constexpr (expected == NextOp::assignment) {
         if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
             *VK_stack_sp = result;
-            return run_at_once(next->next);
+            return run_untraced_at_once(next->next);
         }
     } else if constexpr (expected == NextOp::branch) {
         if (OP* branch = branch_on_value(next, result)) return branch;

@@ -57,10 +57,11 @@ inline constexpr U32 IMPLICIT_ANCHOR = 0x2;  // anchored only by a leading .*
 inline constexpr U32 COSTLY = 0x4;
 inline constexpr U32 HAS_VERB = 0x8;
 inline constexpr U32 HAS_CUTGROUP = 0x10;
-inline constexpr U32 RECURSES = 0x20;       // calls a group
-inline constexpr U32 LINE_START = 0x40;     // has an MBOL, which looks at the byte before it
-inline constexpr U32 UPGRADED = 0x80;       // was given as bytes, and needed UTF-8
-inline constexpr U32 TOLD_AT_GPOS = 0x100;  // starts with \G and a node that one byte there can rule out
+inline constexpr U32 RECURSES = 0x20;           // calls a group
+inline constexpr U32 LINE_START = 0x40;         // has an MBOL, which looks at the byte before it
+inline constexpr U32 UPGRADED = 0x80;           // was given as bytes, and needed UTF-8
+inline constexpr U32 START_CLASS_ONLY = 0x200;  // is its start class, a node that matches one character
+inline constexpr U32 START_CLASS_RUN = 0x400;   // with START_CLASS_ONLY: as a greedy run of one or more
 }  // namespace ProgramFlag
 
 // The flags byte of a class node.
@@ -213,6 +214,7 @@ struct re_internal {
     re_node* start_class;  // what a match must begin with, if that is known
     re_node* run_operand;  // with SKIP_RUN: the operand of the leading PLUS
     I32 float_usefulness;  // falls while the floating substring rules nothing out; below 0 it is not searched
+    re_node* at_gpos;      // the node of a scanner that starts with \G that one byte there can rule out, if it has one
     re_data data;
 
     re_node* magic_word() { return reinterpret_cast<re_node*>(this + 1); }

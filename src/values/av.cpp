@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "values/sv/internal.h"
 #include "vesk/vesk.h"
 
 static constexpr I32 LEAST_MAX = 3;
@@ -172,13 +173,37 @@ static void drop_top_element(AV* av) {
     if (element != &VK_sv_undef) release(element);
 }
 
+// Drops elements from the top for as long as none of them can run code or free anything else, so that the array
+// needs no care between two of them; stops below the first that may.
+static void drop_plain_top_elements(AV* av, I32 last_index) {
+    SV** elements = av->array();
+    I32 index = av->fill();
+    for (; index > last_index; index--) {
+        SV* element = elements[index];
+        if (element && element != &VK_sv_undef) {
+            if (element->REFCNT > 1) {
+                element->REFCNT--;
+            } else if (element->REFCNT == 1 && is_plain_to_free(element)) {
+                free_plain_value(element);
+            } else {
+                break;
+            }
+        }
+        elements[index] = &VK_sv_undef;
+    }
+    av->fill() = index;
+}
+
 static void drop_elements_above(AV* av, I32 last_index) {
     if (av->fill() <= last_index) return;
     if (!av->owns_elements()) {
         av->fill() = last_index;
         return;
     }
-    while (av->fill() > last_index) drop_top_element(av);
+    while (av->fill() > last_index) {
+        drop_plain_top_elements(av, last_index);
+        if (av->fill() > last_index) drop_top_element(av);
+    }
 }
 
 // Whether dropping the element may run code or free more than the element itself, and so reach the array. A plain

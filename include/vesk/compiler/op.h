@@ -177,11 +177,13 @@ struct SVOP : OP {
 };
 
 // A method call of a constant name remembers the last class that it saw and the sub that the name meant there. Neither
-// link is counted: they are only compared, and the sub is taken only while the class's generation vouches for it.
+// link is counted: they are only compared, and the sub is taken only while the class's generation vouches for it. A
+// found sub is never null while a class is remembered.
 struct NAMED_METHOD_OP : SVOP {
     HV* seen_class;
     U32 seen_generation;
     CV* found;
+    U32 checked_at;  // the generation of all classes when the class's own was last seen to stand
 };
 
 struct PVOP : OP {
@@ -203,7 +205,7 @@ struct COP : OP {
 
 static_assert(sizeof(UNOP) == 24 && sizeof(LOGOP) == 28 && sizeof(LISTOP) == 28 && sizeof(PMOP) == 44);
 static_assert(sizeof(LOOP) == 40 && sizeof(SVOP) == 24 && sizeof(PVOP) == 24 && sizeof(COP) == 48);
-static_assert(sizeof(NAMED_METHOD_OP) == 36);
+static_assert(sizeof(NAMED_METHOD_OP) == 40);
 
 // Stands for the statement being compiled; its hints, warnings and hints chain are the compile-time state.
 VESK_API COP VK_compiling;

@@ -87,11 +87,19 @@ OpFunction shift_into_lexical_function(const OP* shift);
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
 OpFunction method_call_function(const OP* method);
+// What the mark before `$lexical->method` with no arguments may run instead, to push the invocant and make the call
+// too; null when nothing better.
+OpFunction lexical_method_call_function(const OP* mark);
 // What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
 // better.
 OpFunction anonymous_sub_reference_function(const OP* mark);
-// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
+// What the mark of a call with no arguments, of a named sub or of the code in a scalar lexical, may run instead, to
+// make the call too; null when nothing better.
+OpFunction call_without_arguments_function(const OP* mark);
+// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
+// a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();
+OP* arguments_into_lexicals_and_container();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
 // its mark are left out of the run.
 OP* leave_sub_by_return();

@@ -1,7 +1,7 @@
 // Entering and leaving a sub written in the language. Inside a scope of the caller's making:
 //
 //     CONTEXT& frame = push_sub_frame(cv, gimme, mark, retop, flags);
-//     use_sub_pad(cv, cv->depth());
+//     use_sub_pad(cv, cv->depth());                           // or begin_call on a frame of push_call_frame
 //     set_arguments(install_argument_array(frame), items);    // which sets FrameFlag::HAS_ARGS
 //     ... the sub's ops run ...
 //     leave_scope();
@@ -19,32 +19,35 @@
 #include "vesk/runtime/gv.h"
 #include "vesk/runtime/save.h"
 
-// The words of the save entry by which the scope holds the sub.
-inline constexpr I32 SUB_HOLD_WORDS = 2;
-
-// Makes a sub frame a call of cv. The outermost call holds the sub twice: for the frame, and for the scope, which a die
-// unwinds after the frame is gone and which still needs the pad. Leaves room on the save stack for the call state that
-// use_sub_pad_with_temporaries saves, so that one check serves both.
-// The frame is complete before the room is made, since making it may die.
-[[gnu::always_inline]] inline void activate_sub(CONTEXT& frame, CV* cv) {
+// Makes a sub frame a call of cv, and gives the depth before it. The outermost call, at depth 0, holds the sub twice:
+// for the frame, and for the scope, which a die unwinds after the frame is gone and which still needs the pad. The
+// caller hands the second reference to the scope at once, since making room for the entry may die; the frame is
+// complete by then.
+[[gnu::always_inline]] inline I32 activate_sub_frame(CONTEXT& frame, CV* cv) {
     I32 depth = cv->depth()++;
     frame.sub.cv = cv;
     frame.sub.old_depth = depth;
-    if (depth == 0) {
-        cv->REFCNT += 2;
-        reserve_save_words(SUB_HOLD_WORDS + CALL_STATE_WORDS);
-        push_reserved_save_entry(SAVE_FREESV, cv);
-    } else {
-        reserve_save_words(CALL_STATE_WORDS);
-    }
+    if (depth == 0) cv->REFCNT += 2;
+    return depth;
 }
 
-// `lvalue_bits` become the frame's extra.
-[[gnu::always_inline]] inline CONTEXT& push_sub_frame(CV* cv, Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0,
-                                                      U16 lvalue_bits = 0) {
+// The same for a caller that switches the pad with an entry of its own.
+[[gnu::always_inline]] inline void activate_sub(CONTEXT& frame, CV* cv) {
+    if (activate_sub_frame(frame, cv) == 0) release_at_scope_end(cv);
+}
+
+// A sub frame for a call of no sub yet. `lvalue_bits` become the frame's extra.
+[[gnu::always_inline]] inline CONTEXT& push_call_frame(Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0,
+                                                       U16 lvalue_bits = 0) {
     CONTEXT& frame = push_frame(FrameType::sub, gimme, old_sp, flags);
     frame.extra = lvalue_bits;
     frame.sub.retop = retop;
+    return frame;
+}
+
+[[gnu::always_inline]] inline CONTEXT& push_sub_frame(CV* cv, Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0,
+                                                      U16 lvalue_bits = 0) {
+    CONTEXT& frame = push_call_frame(gimme, old_sp, retop, flags, lvalue_bits);
     activate_sub(frame, cv);
     return frame;
 }
@@ -63,12 +66,13 @@ inline void use_sub_pad(CV* cv, I32 depth) {
     switch_to_sub_pad(cv, depth);
 }
 
-// The same, and shields the caller's temporaries as raise_temporaries_floor does; one entry undoes both. Straight after
-// activate_sub, which has made room for the entry.
-inline void use_sub_pad_with_temporaries(CV* cv, I32 depth) {
-    save_call_state_reserved();
+// Makes the frame a call of cv as activate_sub does, makes the sub's pad for its new depth current, and shields the
+// caller's temporaries as raise_temporaries_floor does. One entry undoes all three.
+[[gnu::always_inline]] inline void begin_call(CONTEXT& frame, CV* cv) {
+    I32 depth = activate_sub_frame(frame, cv);
+    save_call_state(depth == 0 ? cv : nullptr);
     VK_tmps_floor = VK_tmps_ix;
-    switch_to_sub_pad(cv, depth);
+    switch_to_sub_pad(cv, depth + 1);
 }
 
 // Empties an array that borrows its elements, and takes back the slots that were shifted off.

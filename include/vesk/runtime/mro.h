@@ -52,6 +52,12 @@ inline U32 call_site_generation(const mro_meta& meta) {
     return meta.PKG_GEN + method_generation(meta) + VK_class_data_freed;
 }
 
+// Rises with each change that moves the call-site generation of some class, whichever it is. While it stands, every
+// class's generation stands too, and what a call site found needs no second look.
+extern U32 VK_class_changes;
+inline U32 any_class_generation() { return VK_class_changes + VK_sub_generation; }
+inline void note_class_change() { VK_class_changes++; }
+
 // The name by which inheritance knows a stash; null for an anonymous one.
 inline hek* class_name(const HV* stash) {
     hek* name = stash->effective_name();

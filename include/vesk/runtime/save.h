@@ -157,17 +157,25 @@ inline void save_current_op() { push_save_entry(SAVE_OP, VK_op); }
 // Makes `pad` (usually VK_comppad) the current pad again at the end of the scope.
 inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
 // What a call changes for its caller, the current pad and the floor of the temporaries, in one entry that puts both
-// back at the end of the scope.
-inline constexpr I32 CALL_STATE_WORDS = 3;
-inline void save_call_state_reserved() { push_reserved_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor); }
+// back at the end of the scope. The outermost call of a sub also has the scope hold the sub, and the same entry then
+// drops that reference, once both are back; other calls leave that word null.
+inline constexpr I32 CALL_STATE_WORDS = 4;
+[[gnu::always_inline]] inline void save_call_state(SV* held) {
+    push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor, held);
+}
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
-// lexical at hand already.
-inline void save_lexical(PadOffset offset, SV* lexical) {
+// lexical at hand already, and may have reserved the room for its entry, one word, with others'.
+[[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
     if (offset > SaveWord::VALUE_MAX) [[unlikely]]
         return Vesk_save_clearsv(VK_curpad + offset);
-    push_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+    push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
     lexical->clear_flags(SvFlag::PADSTALE);
+}
+inline void save_lexical(PadOffset offset, SV* lexical) {
+    if (VK_savestack_max - VK_savestack_ix < 1) [[unlikely]]
+        Vesk_savestack_grow();
+    save_lexical_reserved(offset, lexical);
 }
 inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offset]); }
 
@@ -186,31 +194,24 @@ inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offs
     return true;
 }
 
-// The entries that the scope of a call or a block mostly holds, undone without the general machinery, since nothing
-// that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in place.
+// The entries that the scope of a block or a call's body mostly holds, undone without the general machinery, since
+// nothing that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in
+// place.
 [[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
     const SaveEntry* entries = VK_savestack;
     I32 index = VK_savestack_ix;
     while (index > height) {
-        // The entries of a call carry nothing in their type words, and are told apart before any is taken apart.
+        // A `my` is the commonest by far.
         U32 word = entries[index - 1].word;
-        if (word == SAVE_CALL) {
-            VK_tmps_floor = entries[index - 2].integer;
-            set_current_pad(static_cast<AV*>(entries[index - 3].pointer));
-            index -= 3;
-            continue;
-        }
-        if (word == SAVE_FREESV) {
-            SV* sv = static_cast<SV*>(entries[index - 2].pointer);
-            if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
-            --sv->REFCNT;
-            index -= 2;
-            continue;
-        }
         U32 type = word & SaveWord::TYPE_MASK;
         if (type == SAVE_CLEARSV) {
             if (!forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) break;
             index -= 1;
+        } else if (type == SAVE_FREESV) {
+            SV* sv = static_cast<SV*>(entries[index - 2].pointer);
+            if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
+            --sv->REFCNT;
+            index -= 2;
         } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
             *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
             index -= 2;
@@ -234,6 +235,30 @@ inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offs
 }
 
 [[gnu::always_inline]] inline void leave_scope_in_line() { unwind_saves_in_line(VK_scopestack[--VK_scopestack_ix]); }
+
+// Undoes the call state that is the top entry, unless the reference that it drops is the sub's last.
+[[gnu::always_inline]] inline bool undo_call_state_in_line() {
+    const SaveEntry* entry = VK_savestack + VK_savestack_ix - CALL_STATE_WORDS;
+    if (auto* held = static_cast<SV*>(entry[2].pointer)) {
+        if (held->REFCNT <= 1) return false;  // the sub and its pads go
+        --held->REFCNT;
+    }
+    VK_tmps_floor = entry[1].integer;
+    set_current_pad(static_cast<AV*>(entry[0].pointer));
+    VK_savestack_ix -= CALL_STATE_WORDS;
+    return true;
+}
+
+// unwind_saves for the scope of a call, which begins with the call state when the call was entered by an op: that
+// entry is undone in line after the body's, and the rest goes the usual way.
+[[gnu::always_inline]] inline void unwind_call_scope(I32 height) {
+    I32 call_state_end = height + CALL_STATE_WORDS;
+    undo_plain_entries(call_state_end);
+    bool is_call_state = VK_savestack_ix == call_state_end && VK_savestack[call_state_end - 1].word == SAVE_CALL;
+    if (is_call_state && undo_call_state_in_line()) [[likely]]
+        return check_signals();
+    unwind_saves(height);
+}
 
 // Saves the warnings of VK_compiling and leaves a private copy in their place.
 void save_compile_warnings();

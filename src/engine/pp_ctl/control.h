@@ -20,12 +20,15 @@ inline bool statement_has_leftovers() { return VK_tmps_ix > VK_tmps_floor || VK_
 // Frees the temporaries and delivers the signals that statement_has_leftovers found.
 [[gnu::cold]] void dispose_leftovers();
 
-// What every statement does first, and whose work nearly always ends before anything is left to dispose of.
-inline void begin_statement_in_line(COP* statement) {
+// What every statement does first, and whose work nearly always ends before anything is left to dispose of. The
+// stack goes back to the innermost frame's old_sp, which a caller may have at hand.
+inline void begin_statement_in_line(COP* statement, I32 frame_sp) {
     VK_curcop = statement;
     VK_tainted = false;
-    cut_stack_to(top_frame().old_sp);
+    cut_stack_to(frame_sp);
 }
+
+inline void begin_statement_in_line(COP* statement) { begin_statement_in_line(statement, top_frame().old_sp); }
 
 inline void begin_statement(COP* statement) {
     begin_statement_in_line(statement);
@@ -63,9 +66,20 @@ inline void unwind_to_frame(I32 index) {
     if (top_frame_index() > index) Vesk_dounwind(index);
 }
 
+// resume_in_frame() with frames above the one, or scopes opened since it was pushed.
+void resume_in_outer_frame(I32 index);
+
 // Unwinds to a frame, which stays, and puts the stacks and VK_curpm back as they were just after it was pushed. The
-// scopes that were opened since are left, which may free the running op.
-void resume_in_frame(I32 index);
+// scopes that were opened since are left, which may free the running op. Mostly, as for `next if ...` in a loop's
+// body, there is neither a frame to unwind nor a scope to leave.
+[[gnu::always_inline]] inline void resume_in_frame(I32 index) {
+    const CONTEXT& frame = frame_at(index);
+    if (index != top_frame_index() || VK_scopestack_ix != frame.old_scope) [[unlikely]]
+        return resume_in_outer_frame(index);
+    cut_stack_to(frame.old_sp);
+    restore_frame_state(frame);
+    VK_curpm = frame.old_pm;
+}
 
 // Goes on with the next iteration of the loop in that frame.
 OP* next_iteration(I32 index);
@@ -120,31 +134,37 @@ OP* tail_call(CV* cv);
 
 // ---- Methods
 
-// The class of an invocant that refers to an object and has no magic; else null, and the general path decides.
-inline HV* class_of_plain_object(const SV* invocant) {
-    if ((invocant->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK) return nullptr;
-    const SV* object = invocant->rv();
-    return object->is_blessed() ? object->blessing() : nullptr;
-}
-
-// What the call site found last, when the class is the one it saw and has not changed since; else null.
-inline CV* method_seen_in(const NAMED_METHOD_OP* site, HV* stash) {
-    // A class that the site has seen has its names and its generations.
-    if (stash != site->seen_class || !stash->has(HvFlag::HAS_AUX)) return nullptr;
-    const mro_meta* meta = stash->aux()->mro;
-    return meta && site->seen_generation == call_site_generation(*meta) ? site->found : nullptr;
+// Whether an invocant refers to an object and has no magic; else the general path decides. An object's class is
+// never null.
+inline bool is_plain_object(const SV* invocant) {
+    return (invocant->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK && invocant->rv()->is_blessed();
 }
 
 // The class of an invocant that is a string without magic, when the stash cache answers for it in line; else null.
 [[gnu::noinline]] HV* class_of_plain_name(const SV* invocant);
 
-// What the call site found last, when the invocant's class is the one it saw and has not changed since; else null.
-inline CV* remembered_method(const NAMED_METHOD_OP* site) {
+// Whether the site still knows its method for this class, asked once something in some class has changed since the
+// site last looked.
+[[gnu::cold]] bool still_knows_method_of(NAMED_METHOD_OP* site, HV* stash);
+
+// Whether what the call site found last is good for the invocant: its class is the one that the site saw, and has
+// not changed since. The class of a plain object is compared at once, and only a name's is looked for.
+inline bool knows_method_for(NAMED_METHOD_OP* site, const SV* invocant) {
+    HV* stash;
+    if (is_plain_object(invocant)) [[likely]] {
+        stash = invocant->rv()->blessing();
+    } else if (!(stash = class_of_plain_name(invocant))) {
+        return false;
+    }
+    if (stash != site->seen_class) return false;
+    return site->checked_at == any_class_generation() || still_knows_method_of(site, stash);
+}
+
+// The same for the invocant on the stack, just above the innermost mark.
+inline bool knows_method_of_invocant(NAMED_METHOD_OP* site) {
     SV** invocant = VK_stack_base + top_mark() + 1;
-    if (invocant > VK_stack_sp || !*invocant) return nullptr;
-    HV* stash = class_of_plain_object(*invocant);
-    if (!stash) stash = class_of_plain_name(*invocant);
-    return stash ? method_seen_in(site, stash) : nullptr;
+    if (invocant > VK_stack_sp || !*invocant) return false;
+    return knows_method_for(site, *invocant);
 }
 
 // What a method call by a constant name calls, found as method_named finds it.
@@ -153,8 +173,8 @@ SV* resolve_named_method(NAMED_METHOD_OP* site);
 // The class and the method of the last call from the same place are the common case.
 [[gnu::always_inline]] inline SV* named_method_of(OP* method) {
     auto* site = method->as<NAMED_METHOD_OP>();
-    if (CV* cv = remembered_method(site)) [[likely]]
-        return cv;
+    if (knows_method_of_invocant(site)) [[likely]]
+        return site->found;
     return resolve_named_method(site);
 }
 

@@ -76,6 +76,16 @@ static void remember_method(NAMED_METHOD_OP* site, HV* stash, CV* cv) {
     site->seen_class = stash;
     site->seen_generation = call_site_generation(*mro_of(stash));
     site->found = cv;
+    site->checked_at = any_class_generation();
+}
+
+// A class that the site has seen has its names and its generations, until its class data is freed.
+bool still_knows_method_of(NAMED_METHOD_OP* site, HV* stash) {
+    const hv_aux* aux = stash->aux();
+    const mro_meta* meta = aux ? aux->mro : nullptr;
+    if (!meta || site->seen_generation != call_site_generation(*meta)) return false;
+    site->checked_at = any_class_generation();
+    return true;
 }
 
 // `last_argument` is an index into the stack. Gives a sub, or &VK_sv_yes for an import method that may be skipped.

@@ -196,22 +196,33 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
-// The caller has opened the call's scope. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme) {
-    I32 mark = pop_mark();
-    bool has_args = op->has(OpFlag::STACKED);
+// The body's first statement begins at once, rather than in a turn of the run loop, when it has nothing to dispose of
+// and no other loop than the standard one would watch it run.
+[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
+    bool watched = VK_runops != Vesk_runops_standard;
+    if (start->ppaddr != Vesk_pp_nextstate || watched || statement_has_leftovers()) [[unlikely]]
+        return start;
+    begin_statement_in_line(start->as<COP>(), frame_sp);
+    return start->next;
+}
+
+// The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
     U16 lvalue_bits = lvalue_bits_of(op);
-    CONTEXT& frame = push_sub_frame(cv, gimme, mark, op->next, 0, lvalue_bits);
+    CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
+    begin_call(frame, cv);
     I32 depth = cv->depth();
-    use_sub_pad_with_temporaries(cv, depth);
-    if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
+    if (op->has(OpFlag::STACKED)) {
+        AV* args = install_argument_array(frame);
+        set_arguments(args, Stack().above(mark));
+    }
 
     if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
         [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         warn_of_deep_recursion(cv);
-    return cv->start();
+    return start_body(cv->start(), mark);
 }
 
 // A class need not have an import or unimport method.
@@ -223,24 +234,27 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
 }
 
 // A stub, a closure prototype, a call that the debugger sees, or a native sub. What is made on the way to the sub that
-// runs belongs to the call's temporaries.
-[[gnu::cold]] static OP* enter_other_sub(OP* op, SV* code, CV* cv) {
+// runs belongs to the call's temporaries. A native sub takes the mark off itself.
+[[gnu::cold]] static OP* enter_other_sub(OP* op, SV* code, CV* cv, I32 mark) {
     enter_scope_with_temporaries();
     if (!cv->has_body() || is_closure_prototype(cv)) cv = runnable_stand_in(cv);
     Gimme gimme = op->gimme();
     if (op->has_private(OpPrivate::DB)) cv = route_through_debugger(code, cv);
-    return cv->is_native() ? enter_native_sub(op, cv, gimme) : enter_sub(op, cv, gimme);
+    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark);
+    push_mark(mark);
+    return enter_native_sub(op, cv, gimme);
 }
 
 static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
-[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv) {
+// The mark has been taken off, or was never made.
+[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark) {
     if (!is_plain_call(op, cv)) [[unlikely]]
-        return enter_other_sub(op, code, cv);
+        return enter_other_sub(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme());
+    return enter_sub(op, cv, op->gimme(), mark);
 }
 
 OP* Vesk_pp_entersub() {
@@ -248,17 +262,27 @@ OP* Vesk_pp_entersub() {
     SV* code = *VK_stack_sp--;
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(op);
-    return call_sub(op, code, sub_of_value(code));
+    CV* cv = sub_of_value(code);
+    return call_sub(op, code, cv, pop_mark());
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
-static OP* call_through_glob() {
-    OP* call = VK_op->next;
-    GV* gv = VK_op->as<SVOP>()->gv();
-    if (call->ppaddr != Vesk_pp_entersub || !gv->is_glob() || VK_debug) [[unlikely]]
-        return Vesk_pp_gv();
+static bool calls_through(const OP* glob) {
+    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob() && !VK_debug;
+}
+
+[[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
+    OP* call = glob->next;
+    GV* gv = glob->as<SVOP>()->gv();
     VK_op = call;
-    return call_sub(call, gv, sub_of_glob(gv));
+    CV* cv = sub_of_glob(gv);
+    return call_sub(call, gv, cv, mark);
+}
+
+static OP* call_through_glob() {
+    if (!calls_through(VK_op)) [[unlikely]]
+        return Vesk_pp_gv();
+    return call_named_sub(VK_op, pop_mark());
 }
 
 OpFunction named_call_function(const OP* glob) {
@@ -266,30 +290,87 @@ OpFunction named_call_function(const OP* glob) {
     return is_call && glob->ppaddr == Vesk_pp_gv ? call_through_glob : nullptr;
 }
 
+// A call with no arguments would only have its mark taken off again at once: the call takes the height of the stack
+// instead. The code is the next op, and the call the one after it; the code is a sub's glob or a scalar lexical.
+static OP* call_named_sub_without_arguments() {
+    const OP* glob = VK_op->next;
+    if (glob->ppaddr != call_through_glob || !calls_through(glob)) [[unlikely]]
+        return Vesk_pp_pushmark();
+    return call_named_sub(glob, stack_height());
+}
+
+static OP* call_lexical_without_arguments() {
+    const OP* lexical = VK_op->next;
+    OP* call = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub) [[unlikely]]
+        return Vesk_pp_pushmark();
+    SV* code = lexical->target();
+    if (code == &VK_sv_yes) [[unlikely]]
+        return Vesk_pp_pushmark();
+    VK_op = call;
+    CV* cv = sub_of_value(code);
+    return call_sub(call, code, cv, stack_height());
+}
+
 static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     SV* code = resolve_named_method(site);
     VK_op = call;
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(call);
-    return call_sub(call, code, sub_of_value(code));
+    CV* cv = sub_of_value(code);
+    return call_sub(call, code, cv, pop_mark());
 }
 
-// A method of a constant name goes straight to the call that follows it. What the call site remembers is a sub.
+// What the call site remembers is a sub, good when `known` says so; else the method is looked for.
+[[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, bool known) {
+    if (!known) [[unlikely]]
+        return call_resolved_method(call, site);
+    VK_op = call;
+    return call_sub(call, site->found, site->found, pop_mark());
+}
+
+// A method of a constant name goes straight to the call that follows it.
 static OP* call_named_method() {
     OP* call = VK_op->next;
     if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
         return Vesk_pp_method_named();
     auto* site = VK_op->as<NAMED_METHOD_OP>();
-    CV* cv = remembered_method(site);
-    if (!cv) [[unlikely]]
-        return call_resolved_method(call, site);
-    VK_op = call;
-    return call_sub(call, cv, cv);
+    return call_method(call, site, knows_method_of_invocant(site));
 }
 
 OpFunction method_call_function(const OP* method) {
     bool is_call = method->is(OP_METHOD_NAMED) && method->next && method->next->is(OP_ENTERSUB);
     return is_call && method->ppaddr == Vesk_pp_method_named ? call_named_method : nullptr;
+}
+
+// `$lexical->method` with no arguments, as an accessor is called: the mark, the invocant and the call take one turn
+// of the run loop, and the invocant is known without a look at the stack.
+static OP* call_method_of_lexical() {
+    OP* invocant = VK_op->next;
+    OP* method = invocant->next;
+    OP* call = method->next;
+    if (invocant->ppaddr != Vesk_pp_padsv || method->ppaddr != call_named_method || call->ppaddr != Vesk_pp_entersub ||
+        VK_debug) [[unlikely]]
+        return Vesk_pp_pushmark();
+    push_mark();
+    SV* object = invocant->target();
+    push_item(object);
+    VK_op = method;
+    auto* site = method->as<NAMED_METHOD_OP>();
+    return call_method(call, site, knows_method_for(site, object));
+}
+
+// The lexical is only read: it is neither declared there nor made a reference.
+OpFunction lexical_method_call_function(const OP* mark) {
+    const OP* invocant = mark->next;
+    if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark || !invocant || !invocant->is(OP_PADSV) ||
+        mark->sibling != invocant || invocant->has_private(OpPrivate::INTRO | OpPrivate::DEREF)) {
+        return nullptr;
+    }
+    const OP* method = invocant->next;
+    bool is_alone = method && invocant->sibling == method && !method->sibling;
+    bool is_call = is_alone && method->is(OP_METHOD_NAMED) && method->next && method->next->is(OP_ENTERSUB);
+    return is_call ? call_method_of_lexical : nullptr;
 }
 
 OP* Vesk_pp_anoncode() {
@@ -306,23 +387,96 @@ static OP* after_idle(OP* op) {
     return op;
 }
 
-static OP* reference_to_anonymous_sub() {
-    OP* anoncode = VK_op->next;
-    OP* refgen = after_idle(anoncode->next);
-    if (anoncode->ppaddr != Vesk_pp_anoncode || refgen->ppaddr != Vesk_pp_refgen) [[unlikely]]
-        return Vesk_pp_pushmark();
+// The sub of the anoncode that follows the running mark, or a new closure of it; the caller owns it.
+static CV* anonymous_sub_made(OP* anoncode) {
     VK_op = anoncode;
     CV* cv = anoncode->target()->as<CV>();
-    cv = cv->has_sub_flag(CvFlag::CLONE) ? Vesk_cv_clone(cv) : retain(cv);
+    return cv->has_sub_flag(CvFlag::CLONE) ? Vesk_cv_clone(cv) : retain(cv);
+}
+
+static bool runs_as_compiled(const OP* mark, OP*& anoncode, OP*& refgen) {
+    anoncode = mark->next;
+    refgen = after_idle(anoncode->next);
+    return anoncode->ppaddr == Vesk_pp_anoncode && refgen->ppaddr == Vesk_pp_refgen;
+}
+
+static OP* reference_to_anonymous_sub() {
+    OP *anoncode, *refgen;
+    if (!runs_as_compiled(VK_op, anoncode, refgen)) [[unlikely]]
+        return Vesk_pp_pushmark();
+    CV* cv = anonymous_sub_made(anoncode);
     VK_op = refgen;
     return Stack().finish_push(mortal(Vesk_newRV_noinc(cv)));
+}
+
+// `my $x = sub {...};` run by the mark: the new lexical takes the reference to the new closure at once, when it is a
+// plain scalar, and no reference is made to be copied and freed. Otherwise the assignment runs as it stands.
+static OP* anonymous_sub_into_lexical() {
+    OP *anoncode, *refgen;
+    if (!runs_as_compiled(VK_op, anoncode, refgen)) [[unlikely]]
+        return Vesk_pp_pushmark();
+    OP* lexical = refgen->next;
+    OP* assignment = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || VK_debug) [[unlikely]]
+        return reference_to_anonymous_sub();
+
+    CV* cv = anonymous_sub_made(anoncode);
+    SV* target = lexical->target();
+    save_lexical(lexical->targ, target);
+    if (!target->has(SvFlag::TEMP) && target->took_new_reference(cv)) [[likely]] {
+        // As a statement, the assignment gives nothing that anybody takes.
+        if (assignment->want() != GIMME_VOID) push_item(target);
+        return assignment->next;
+    }
+    Stack stack;
+    stack.reserve(2);
+    stack.push_reserved(mortal(Vesk_newRV_noinc(cv)));
+    stack.push_reserved(target);
+    stack.store();
+    VK_op = assignment;
+    return Vesk_pp_sassign();
+}
+
+// The new lexical of `my $x = sub {...}`, as the assignment's target that lies above the reference.
+static bool is_plain_new_lexical_after(const OP* refgen) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    const OP* lexical = refgen->next;
+    const OP* assignment = lexical ? lexical->next : nullptr;
+    if (!assignment || !lexical->is(OP_PADSV) || !assignment->is(OP_SASSIGN)) return false;
+    if (!lexical->has_private(OpPrivate::INTRO) || lexical->has_private(SPECIAL_USES) || !lexical->has(OpFlag::MOD))
+        return false;
+    if (assignment->has_private(OpPrivate::BACKWARDS | OpPrivate::CV_TO_GV) || assignment->first_kid() != refgen)
+        return false;
+    return refgen->sibling == lexical && !lexical->sibling && !lexical->has(OpFlag::KIDS);
 }
 
 OpFunction anonymous_sub_reference_function(const OP* mark) {
     OP* anoncode = mark->next;
     bool is_reference = mark->is(OP_PUSHMARK) && anoncode && anoncode->is(OP_ANONCODE) && mark->sibling == anoncode &&
                         !anoncode->sibling && after_idle(anoncode->next) && after_idle(anoncode->next)->is(OP_REFGEN);
-    return is_reference && mark->ppaddr == Vesk_pp_pushmark ? reference_to_anonymous_sub : nullptr;
+    if (!is_reference || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    return is_plain_new_lexical_after(after_idle(anoncode->next)) ? anonymous_sub_into_lexical
+                                                                  : reference_to_anonymous_sub;
+}
+
+// The code is the only item of the list that the mark begins, as itself or under an idle op.
+static bool is_only_item(const OP* mark, const OP* code) {
+    const OP* item = mark->sibling;
+    return item && !item->sibling && (item == code || (item->is(OP_NULL) && item->first_kid() == code));
+}
+
+// As the lexical runs when nothing modifies it.
+static bool is_plain_lexical(const OP* op) {
+    return op->is(OP_PADSV) && !(op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD));
+}
+
+OpFunction call_without_arguments_function(const OP* mark) {
+    if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    const OP* code = after_idle(mark->next);
+    const OP* call = code ? after_idle(code->next) : nullptr;
+    if (!call || !call->is(OP_ENTERSUB) || !is_only_item(mark, code)) return nullptr;
+    if (code->is(OP_GV)) return call_named_sub_without_arguments;
+    return is_plain_lexical(code) ? call_lexical_without_arguments : nullptr;
 }
 
 // ---- goto &sub

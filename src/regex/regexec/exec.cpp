@@ -65,8 +65,8 @@ bool MatchSearch::run(const U8* start) {
     return can_start && finder.allows(start) && matcher.S_try_match_at(start);
 }
 
-static void store_match(REGEXP_body& pattern, const SubjectReader& subject, const U8* start, const U8* end,
-                        LastGroups last) {
+[[gnu::always_inline]] static inline void store_match(REGEXP_body& pattern, const SubjectReader& subject,
+                                                      const U8* start, const U8* end, LastGroups last) {
     pattern.OFFS[0] = {start - subject.subject_start, end - subject.subject_start};
     pattern.LASTPAREN = last.highest;
     pattern.LASTCLOSEPAREN = last.latest;
@@ -107,9 +107,9 @@ static void trim_slabs(regmatch_slab* slab) {
 }
 
 // The alternatives of a scanner that fail at \G are mostly told by one byte, without setting up the matcher.
-[[gnu::noinline]] static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject,
-                                                   const U8* gpos) {
-    return pattern.INTFLAGS & ProgramFlag::TOLD_AT_GPOS && !subject.could_start(node_at_gpos(pattern), gpos);
+static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject, const U8* gpos) {
+    const re_node* node = pattern.PPRIVATE->at_gpos;
+    return node && !subject.could_start(node, gpos);
 }
 
 // `running` is the requested pattern, or the copy of it that code blocks see.
@@ -161,6 +161,23 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     return matched;
 }
 
+// In a byte subject, a pattern that is its start class, once or as a run, is found by the search for that class
+// alone. Any match ends a byte or more after the start; one that must end further on is left to the matcher.
+[[gnu::noinline]] static bool find_by_start_class(const MatchRequest& request, SubjectReader& subject) {
+    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start + 1)
+        return search(request, subject, request.rx, nullptr);
+    REGEXP_body& pattern = request.rx->fields();
+    StartFinder finder{subject, pattern};
+    const U8* first = subject.subject_start + request.start;
+    const U8* start = finder.next_start(first, subject.subject_end - 1, first);
+    if (!start) return false;
+    const U8* end = start + 1;
+    if (pattern.INTFLAGS & ProgramFlag::START_CLASS_RUN)
+        subject.S_count_repeats(pattern.PPRIVATE->start_class, end, NO_LIMIT);
+    store_match(pattern, subject, start, end, {});
+    return true;
+}
+
 // The offset at which \G matches.
 static I32 find_gpos(const MatchRequest& request, void* data, U32 flags) {
     if (flags & EXEC_IGNORE_POS) return request.start + request.rx->fields().GOFS;
@@ -184,8 +201,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject
         if (is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos)) return false;
     }
 
-    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL ? find_whole_literal(pattern, reader, request)
-                                                           : search(request, reader, rx, nullptr);
+    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL            ? find_whole_literal(pattern, reader, request)
+                   : pattern.INTFLAGS & ProgramFlag::START_CLASS_ONLY ? find_by_start_class(request, reader)
+                                                                      : search(request, reader, rx, nullptr);
     if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(pattern, reader, flags & EXEC_COPY_SUBJECT);
     return matched;
 }

@@ -3,6 +3,7 @@
 
 U32 VK_sub_generation = 1;
 U32 VK_class_data_freed;
+U32 VK_class_changes;
 HV* VK_isarev;
 
 // The set of the classes that inherit from a class; null when none does.
@@ -35,6 +36,7 @@ static bool concerns_every_class(const hek* name, HV* heirs) {
 static void forget_inherited_methods(HV* stash) {
     mro_meta* meta = mro_of(stash);
     meta->CACHE_GEN++;
+    note_class_change();
     if (meta->MRO_NEXTMETHOD) Vesk_hv_clear(meta->MRO_NEXTMETHOD);
 }
 
@@ -50,6 +52,7 @@ void Vesk_mro_method_changed_in(HV* stash) {
     const hek* name = class_name(stash);
     if (!name) Vesk_croak("Can't call mro_method_changed_in() on anonymous symbol table");
     mro_of(stash)->PKG_GEN++;
+    note_class_change();
     HV* heirs = heirs_of(name);
     if (concerns_every_class(name, heirs)) {
         VK_sub_generation++;
@@ -101,6 +104,7 @@ void Vesk_mro_isa_changed_in(HV* stash) {
     HV* heirs = heirs_of(name);
     if (concerns_every_class(name, heirs)) VK_sub_generation++;
     mro_of(stash)->PKG_GEN++;
+    note_class_change();
     HV* old_ancestors = forget_ancestors(stash);
 
     // Every heir must have forgotten before any is linearised again, or it might build on a stale parent.

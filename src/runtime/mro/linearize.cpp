@@ -78,6 +78,7 @@ void Vesk_mro_set_mro(mro_meta* meta, SV* name) {
     meta->MRO_WHICH = algorithm;
     meta->MRO_LINEAR_CURRENT = nullptr;
     meta->CACHE_GEN++;
+    note_class_change();
     Vesk_hv_clear(meta->MRO_NEXTMETHOD);
 }
 

@@ -336,8 +336,10 @@ static void restore_match_buffers() {
         case SAVE_OP: VK_op = pop_saved<OP*>(); return;
         case SAVE_COMPPAD: return set_current_pad(pop_saved<AV*>());
         case SAVE_CALL: {
+            SV* held = pop_saved<SV*>();
             VK_tmps_floor = pop_saved<I32>();
-            return set_current_pad(pop_saved<AV*>());
+            set_current_pad(pop_saved<AV*>());
+            return release(held);
         }
         case SAVE_STACK_POS: VK_stack_sp = VK_stack_base + pop_saved<I32>(); return;
         case SAVE_COMPILE_WARNINGS:

@@ -117,8 +117,41 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
     return entry;
 }
 
+// The record of a key scalar that is a shared key of plain bytes, as the constant that names a field is; else null.
+static const hek* plain_shared_record(const SV* key) {
+    constexpr U32 SHARED_BYTES = SvFlag::POK | SvFlag::READONLY | SvFlag::FAKE;
+    if ((key->FLAGS & (SHARED_BYTES | SvFlag::UTF8)) != SHARED_BYTES || !key->is_shared_key() || key->len()) {
+        return nullptr;
+    }
+    const hek* record = shared_key_of(key);
+    return record->flags() == 0 ? record : nullptr;
+}
+
+// A table that shares its keys under the common seed holds a key of plain bytes as that very record, so an entry of
+// another hash cannot be one for the same key. Null when there is one, or when the table would have to grow: the
+// general way then decides.
+static HE* insert_record(HV* hv, const hek* record, SV* value) {
+    if ((hv->FLAGS & (HvFlag::SHAREKEYS | HvFlag::REHASH)) != HvFlag::SHAREKEYS) return nullptr;
+    if (hv->fields().KEYS >= hv->fields().MAX) return nullptr;
+    HE*& chain = chain_for(hv, record->hash);
+    for (const HE* entry = chain; entry; entry = entry->next) {
+        if (entry->key->hash == record->hash) return nullptr;
+    }
+    hek* key = retain_key(record);
+    HE* entry = new_entry_for(key);
+    entry->next = std::exchange(chain, entry);
+    entry->key = key;
+    entry->value = value;
+    hv->fields().KEYS++;
+    return entry;
+}
+
 HE* HV::store_in_new(SV* key_sv, SV* value) {
     ensure_buckets(this);
+    if (const hek* record = plain_shared_record(key_sv)) [[likely]] {
+        if (HE* entry = insert_record(this, record, value)) [[likely]]
+            return entry;
+    }
     Key key = Key::of(key_sv, 0);
     prepare_key(this, key);
     prefetch_shared_chain(key.hash);

@@ -148,3 +148,12 @@ void widen_tail(SV* sv, STRLEN length, STRLEN extra);
 
 // Tears down a live value, and leaves its head with type Null and the count that it had.
 void clear_in_place(SV* sv);
+
+// Whether the last reference to the value can go with no code run and nothing else freed: it holds no reference and
+// has no magic, and it is no shared key or constant.
+inline bool is_plain_to_free(const SV* sv) {
+    return sv->type() < SvType::PVMG && !sv->has(SvFlag::ROK | SvFlag::READONLY);
+}
+
+// Frees a value that is_plain_to_free(), whose last reference the caller held.
+void free_plain_value(SV* sv);

@@ -65,6 +65,8 @@ TEST_F(ValueLeaks, NoneFromTheQuickPaths) {
              "my $h = { a => 1, a => 2, chr(256) => 3, ++$n => 4, 'odd' }",
              "my %h = map { ('k' . $_ => [$_]) } 1 .. 300; while (my ($k) = each %h) { delete $h{$k} }",
              "my %h = map { ($_ => 'v' . $_) } 1 .. 100; Internals::SvREADONLY(%h, 1); delete $h{$_} for 1 .. 60",
+             "my $h = { u => undef, i => ++$n, s => 's' . $n, f => 1.5, r => [1], o => bless({}, 'Plain') }",
+             "my $h = { g => \\%g, map { ('k' . $_ => $_ % 2 ? $_ : \"v$_\") } 1 .. 70 }; $h = { l => {} }",
              "my @o = (bless({}, 'Plain'), bless([], 'Plain'), bless(\\my $s, 'Undone'))",
              "local $Undone::keep = 1; { my $o = bless {}, 'Undone' } undef $Undone::kept",
              "my @a = (0, 1); $a[0] = 5; $a[1] = 2.5; my $x = $a[0] || $a[1] && $a[2] ? 1 : 2",
