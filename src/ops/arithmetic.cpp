@@ -103,7 +103,8 @@ static bool takes_plain_store(const SV* sv) {
     if (std::fabs(whole) < IV_MAX_PLUS_1 || whole == -IV_MAX_PLUS_1)
         return stored_integer(result, static_cast<IV>(whole));
     if (whole < 0) return stored_number(result, whole);
-    return stored_integer(result, static_cast<IV>(static_cast<UV>(whole)), SvFlag::IsUV);
+    // Less 2^32 it takes the conversion of 32 bits, whose bits are then those of the unsigned value.
+    return stored_integer(result, static_cast<IV>(whole - UV_MAX_PLUS_1), SvFlag::IsUV);
 }
 
 // The whole result of plain numbers, such as the sum of a whole quotient and an integer, is an integer when both
