@@ -24,9 +24,6 @@ static bool are_signed_integers(const SV* left, const SV* right) {
     return ((left->FLAGS & right->FLAGS) & SvFlag::IOK) && !((left->FLAGS | right->FLAGS) & SvFlag::IsUV);
 }
 
-static bool is_plain_number(const SV* sv) { return sv->has(SvFlag::NOK) || sv->is_signed_integer(); }
-static NV plain_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : sv->iv(); }
-
 // Whether a result is floating whatever its operands were. The conversion of 32 bits answers the least integer for
 // every number that it cannot convert, NaN too; any other answer tells at once whether the number has a fraction, and
 // only that one needs the size looked at.
@@ -46,6 +43,14 @@ static I64 whole_integer(NV whole) {
 
 // The integer slot as a number, by the conversion of 32 bits.
 static NV integer_as_number(const SV* sv) { return sv->has(SvFlag::IsUV) ? NV(sv->uv()) : NV(sv->iv()); }
+
+// A floating or signed number as it stands: what the operators take in line.
+static bool is_plain_number(const SV* sv) { return sv->has(SvFlag::NOK) || sv->is_signed_integer(); }
+static NV plain_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : sv->iv(); }
+
+// Any number as it stands, unsigned too, which a double holds exactly as well.
+static bool is_any_number(const SV* sv) { return sv->has(SvFlag::NOK | SvFlag::IOK); }
+static NV any_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : integer_as_number(sv); }
 
 namespace {
 
@@ -132,12 +137,11 @@ template <class Operation, bool stores_beyond_integers = false>
     return stored_number(result, number);
 }
 
-// Plain numbers with a whole result, or integers that overflow. Floating point holds every result that fits 32 bits
-// exactly, and such a result is an integer when both operands pass the integer test.
+// Integers that overflow, and numbers with an unsigned one among them, as stored_quickly takes plain ones.
 template <class Operation>
-static bool stored_whole_quickly(SV* result, SV* left, SV* right) {
-    if (!is_plain_number(left) || !is_plain_number(right)) return false;
-    NV number = Operation()(plain_number(left), plain_number(right));
+static bool stored_any_numbers(SV* result, SV* left, SV* right) {
+    if (!is_any_number(left) || !is_any_number(right)) return false;
+    NV number = Operation()(any_number(left), any_number(right));
     return is_no_integer(number) ? stored_number(result, number) : stored_whole_of_numbers(result, left, right, number);
 }
 
@@ -148,7 +152,7 @@ template <class Operation>
     SV* right = stack.pop();
     SV* left = stack.top();
     SV* result = binary_result();
-    if (stored_whole_quickly<Operation>(result, left, right)) return stack.finish(result);
+    if (stored_any_numbers<Operation>(result, left, right)) return stack.finish(result);
 
     return binary_op(Operation::method, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
         bool left_is_zero = Operation::undefined_is_zero && counts_as_zero(left);
@@ -189,9 +193,6 @@ static NV operand_number(SV* sv) { return is_plain_number(sv) ? plain_number(sv)
 
 // Two numbers as they stand, a divisor that is not 0 and a result that takes a plain store call nothing. A quotient is
 // floating whatever its operands are, so an unsigned one is as good as any.
-static bool is_any_number(const SV* sv) { return sv->has(SvFlag::NOK | SvFlag::IOK); }
-static NV any_number(const SV* sv) { return sv->has(SvFlag::NOK) ? sv->nv() : integer_as_number(sv); }
-
 [[gnu::always_inline]] static inline bool stored_quotient(SV* result, SV* left, SV* right) {
     if (!is_any_number(left) || !is_any_number(right)) return false;
     NV divisor = any_number(right);
@@ -596,6 +597,23 @@ static OP* arithmetic_of_simple_second_operand() {
     return op->next;
 }
 
+// `EXPRESSION < 4`: the second operand, when it is simple, answers the test too, as the operator itself would.
+template <class Test, OpFunction standard, Overload method, OperandKind kind>
+static OP* comparison_of_simple_second_operand() {
+    OP* op = VK_op->next;
+    if (op->ppaddr != standard || VK_debug) [[unlikely]]
+        return push_first_operand();
+    SV* right = operand_of_kind<kind>(VK_op);
+    Stack stack;
+    std::optional<bool> answer = quick_answer<Test>(stack.top(), right);
+    if (!answer) [[unlikely]] {
+        push_item(right);
+        VK_op = op;
+        return general_comparison<Test>(method);
+    }
+    return finish_test(stack, op, *answer);
+}
+
 template <class Test, OpFunction standard, OperandKind first, OperandKind second>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
@@ -665,8 +683,20 @@ static OpFunction second_operand_function(const OP* second) {
     return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::lexical>;
 }
 
+template <class Test, OpFunction standard, Overload method>
+static OpFunction second_operand_comparison(const OP* second) {
+    if (second->is(OP_CONST)) return comparison_of_simple_second_operand<Test, standard, method, OperandKind::constant>;
+    return comparison_of_simple_second_operand<Test, standard, method, OperandKind::lexical>;
+}
+
 static OpFunction function_for_simple_second_operand(const OP* op, const OP* second) {
     switch (op->type) {
+        case OP_LT: return second_operand_comparison<std::less<>, Vesk_pp_lt, Overload::lt>(second);
+        case OP_GT: return second_operand_comparison<std::greater<>, Vesk_pp_gt, Overload::gt>(second);
+        case OP_LE: return second_operand_comparison<std::less_equal<>, Vesk_pp_le, Overload::le>(second);
+        case OP_GE: return second_operand_comparison<std::greater_equal<>, Vesk_pp_ge, Overload::ge>(second);
+        case OP_EQ: return second_operand_comparison<std::equal_to<>, Vesk_pp_eq, Overload::eq>(second);
+        case OP_NE: return second_operand_comparison<std::not_equal_to<>, Vesk_pp_ne, Overload::ne>(second);
         case OP_ADD:
             return second_operand_function<stored_quickly<Addition>, Vesk_pp_add, general_arithmetic<Addition>>(second);
         case OP_SUBTRACT:

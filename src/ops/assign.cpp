@@ -245,11 +245,22 @@ private:
         target->set_magic();
     }
 
+    // An empty array that no magic watches, given values that run no code as they are copied, as a new lexical mostly
+    // is: neither a destructor nor a tie can come in between, and there is nothing to clear.
+    static bool fills_plainly(AV* av, std::span<SV*> values) {
+        if (av->fill() >= 0 || av->has(SvFlag::MAGICAL | SvFlag::READONLY) || av->array() != av->fields().ALLOC)
+            return false;
+        return std::none_of(values.begin(), values.end(), [](const SV* value) { return value && value->is_magical(); });
+    }
+
     [[gnu::always_inline]] void fill_array(AV* av) {
         std::span<SV*> values = take_rest();
-        enter_scope();
-        release_at_scope_end(retain(av));
-        Vesk_av_clear(av);
+        bool is_guarded = !fills_plainly(av, values);
+        if (is_guarded) {
+            enter_scope();
+            release_at_scope_end(retain(av));
+            Vesk_av_clear(av);
+        }
         Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
         for (I32 index = 0; SV * &value : values) {
             SV* element = value = element_from(value);
@@ -262,14 +273,31 @@ private:
             VK_tainted = false;
         }
         if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
-        leave_scope();
+        if (is_guarded) leave_scope();
+    }
+
+    // An empty hash that no magic watches, given pairs of defined keys and values that run no code as they are stored
+    // and freed (no magic and no reference), as a new lexical mostly is: nothing to guard against and nothing to clear.
+    static bool fills_plainly(HV* hv, std::span<SV*> values) {
+        if (hv->key_count() || hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || hv->aux() || values.size() % 2)
+            return false;
+        for (size_t i = 0; i < values.size(); i++) {
+            const SV* value = values[i];
+            if (!value || value->has(SvFlag::MAGICAL | SvFlag::ROK) ||
+                (i % 2 == 0 && !value->has(SvFlag::PUBLIC_FORMS)))
+                return false;
+        }
+        return true;
     }
 
     void fill_hash(HV* hv) {
         std::span<SV*> values = take_rest();
-        enter_scope();
-        release_at_scope_end(retain(hv));
-        Vesk_hv_clear(hv);
+        bool is_guarded = !fills_plainly(hv, values);
+        if (is_guarded) {
+            enter_scope();
+            release_at_scope_end(retain(hv));
+            Vesk_hv_clear(hv);
+        }
         size_t kept = 0;
         for (size_t i = 0; i + 1 < values.size(); i += 2) {
             SV* key = values[i] ? fetched_once(values[i]) : &VK_sv_no;
@@ -286,7 +314,7 @@ private:
         }
         if (values.size() % 2) S_hash_assign_odd(hv, values.back(), values_.size() == 1);
         if (gimme_ == GIMME_LIST && (duplicates_ || values.size() % 2)) refresh_values(hv, values.first(kept));
-        leave_scope();
+        if (is_guarded) leave_scope();
     }
 
     // A later pair may have replaced, and freed, a value that the result still holds.
@@ -307,16 +335,20 @@ private:
 
 }  // namespace
 
-// The rest of `my (...) = @_` from the first lexical that takes more than a plain copy, done as its ops would do it:
-// each remaining lexical comes into scope and each argument is taken before the first of them is assigned, which may
-// run code. The lexicals before it took their arguments without running any.
-[[gnu::cold, gnu::noinline]] static OP* rest_of_arguments(const OP* first, const OP* assignment, size_t index) {
+static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_padav || op->ppaddr == Vesk_pp_padhv; }
+
+// The rest of `my (...) = @_` from its array or hash, or from the first lexical that takes more than a plain copy, done
+// as its ops would do it: each remaining lexical comes into scope and each argument is taken before the first of them
+// is assigned, which may run code. The lexicals before it took their arguments without running any.
+[[gnu::noinline]] static OP* rest_of_arguments(const OP* first, const OP* assignment, size_t index) {
     Stack stack;
     I32 base = stack.height();
     std::span<SV*> args = VK_defgv->av()->elements();
     size_t targets = 0;
-    for (const OP* op = first; op != assignment; op = op->next) targets++;
-    size_t values = std::min(targets, args.size() - std::min(index, args.size()));
+    bool takes_all = false;
+    for (const OP* op = first; op != assignment; op = op->next, targets++) takes_all = is_container_lexical(op);
+    size_t left = args.size() - std::min(index, args.size());
+    size_t values = takes_all ? left : std::min(targets, left);
     stack.reserve(values + targets);
     for (size_t i = 0; i < values; i++) stack.push_reserved(args[index + i]);
     I32 targets_mark = stack.height();
@@ -329,7 +361,7 @@ private:
     ListAssignment(stack.above(base).first(values), GIMME_VOID).assign_to(stack.above(targets_mark));
     stack.cut_to(base);
     stack.store();
-    return assignment->next;
+    return run_next_statement(assignment->next);
 }
 
 // An argument that is more than a plain number or reference, as a string is, copied into its new lexical; false when
@@ -343,31 +375,49 @@ private:
     return true;
 }
 
-// `my (...) = @_;` deals the arguments out to its new lexicals in one turn, as long as each copy runs no code.
-OP* arguments_into_lexicals() {
+// `my (...) = @_;` deals the arguments out to its new scalars in one turn, as long as each copy runs no code, and
+// leaves what is left to the array or hash at its end, if it has one.
+template <bool has_container>
+[[gnu::always_inline]] static inline OP* deal_out_arguments() {
     OP* first_target = VK_op->next->next->next->next;
-    OP* assignment = first_target;
-    I32 targets = 0;
-    for (; assignment->ppaddr == Vesk_pp_padsv; assignment = assignment->next) targets++;
+    OP* scalars_end = first_target;
+    I32 scalars = 0;
+    for (; scalars_end->ppaddr == Vesk_pp_padsv; scalars_end = scalars_end->next) scalars++;
+    OP* assignment = scalars_end;
+    if constexpr (has_container) {
+        // A container alone may be marked as sharing values with @_, which it cannot while it is empty; it is not
+        // when the statement is come to again without leaving its scope.
+        SV* container = scalars_end->target();
+        bool may_share = scalars_end->next->has_private(OpPrivate::COMMON) && !is_one_empty_container({&container, 1});
+        assignment = is_container_lexical(scalars_end) && !may_share ? scalars_end->next : nullptr;
+    }
     AV* av = VK_defgv->av();
-    if (assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
+    if (!assignment || assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
 
-    reserve_save_words(targets);
+    reserve_save_words(scalars);
     std::span<SV*> args = av->elements();
     size_t index = 0;
-    for (OP* op = first_target; op != assignment; op = op->next, index++) {
+    for (OP* op = first_target; op != scalars_end; op = op->next, index++) {
         SV* target = op->target();
         save_lexical_reserved(op->targ, target);
         SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
         VK_tainted = false;
         if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
             continue;
-        if (!took_general_argument(target, value, targets)) [[unlikely]]
+        if (!took_general_argument(target, value, scalars)) [[unlikely]]
             return rest_of_arguments(op, assignment, index);
     }
-    return run_next_statement(assignment->next);
+    if constexpr (!has_container) {
+        return run_next_statement(assignment->next);
+    } else {
+        save_lexical(scalars_end->targ);
+        return rest_of_arguments(scalars_end, assignment, index);
+    }
 }
+
+OP* arguments_into_lexicals() { return deal_out_arguments<false>(); }
+OP* arguments_into_lexicals_and_container() { return deal_out_arguments<true>(); }
 
 OP* Vesk_pp_aassign() {
     OP* op = VK_op;

@@ -68,19 +68,35 @@ static bool is_irregular(U8 byte, Case wanted) {
     return byte == SHARP_S || byte == MICRO_SIGN || (byte == Y_DIAERESIS && raises(wanted));
 }
 
-// Accented letters of Latin-1 map by table, as bytes do, unless they are the few that turn into something else.
-// Answers the bytes of text that it mapped: none when it leaves the character to the general way.
-static STRLEN mapped_latin1_character(SV* result, std::string_view text, Case wanted) {
+// ASCII and the accented letters of Latin-1 map by table, as bytes do, unless they are the few that turn into something
+// else, and keep their length. A run of them is mapped straight into room made for it all, in one pass. Answers the
+// bytes of text that it mapped: none when the first character is left to the general way.
+static STRLEN mapped_latin1_run(SV* result, std::string_view text, Case wanted) {
     const U8* start = as_bytes(text.data());
-    if (text.size() < 2 || !utf8_is_latin1_start(start[0]) || !utf8_is_continuation(start[1])) return 0;
-    U8 code = static_cast<U8>(utf8_from_pair(start[0], start[1]));
-    if (is_irregular(code, wanted)) return 0;
-    append_character(result, raises(wanted) ? VK_mod_latin1_uc[code] : VK_latin1_lc[code]);
-    return 2;
+    const U8* end = start + text.size();
+    const U8* table = raises(wanted) ? VK_mod_latin1_uc : VK_latin1_lc;
+    char* out = result->reserve(checked_add(checked_add(result->cur(), text.size()), 1)) + result->cur();
+    const char* first = out;
+    const U8* at = start;
+    while (at < end) {
+        if (utf8_is_invariant(*at)) {
+            char byte = static_cast<char>(*at++);
+            *out++ = raises(wanted) ? to_upper(byte) : to_lower(byte);
+            continue;
+        }
+        if (end - at < 2 || !utf8_is_latin1_start(at[0]) || !utf8_is_continuation(at[1])) break;
+        U8 code = static_cast<U8>(utf8_from_pair(at[0], at[1]));
+        if (is_irregular(code, wanted)) break;
+        out = utf8_put(out, table[code]);
+        at += 2;
+    }
+    result->set_length(result->cur() + (out - first));
+    return at - start;
 }
 
 static void append_mapped_characters(SV* result, std::string_view text, Case wanted) {
-    bool in_locale = current_regime() == Regime::locale;
+    // A result that is not a plain string is written by the general way, which makes it one.
+    bool maps_by_table = current_regime() != Regime::locale && result->has_plain_room(0);
     // An iota subscript turns into a letter of its own, which belongs after the other marks of its base letter.
     bool holds_iota = false;
     auto release_iota = [&] {
@@ -90,14 +106,8 @@ static void append_mapped_characters(SV* result, std::string_view text, Case wan
     while (!text.empty()) {
         const U8* start = as_bytes(text.data());
         if (holds_iota && !Vesk_is_utf8_mark(start)) release_iota();
-        if (STRLEN run = in_locale ? 0 : skip_ascii(start, start + text.size()) - start) {
-            result->append(text.substr(0, run));
-            map_bytes({result->pv_end() - run, run}, result->pv_end() - run, wanted, Regime::ascii);
+        if (STRLEN run = maps_by_table ? mapped_latin1_run(result, text, wanted) : 0) {
             text.remove_prefix(run);
-            continue;
-        }
-        if (STRLEN size = in_locale ? 0 : mapped_latin1_character(result, text, wanted)) {
-            text.remove_prefix(size);
             continue;
         }
         Mapped mapped(start, wanted);

@@ -50,12 +50,15 @@ enum class Branching { none, on_true, on_false, either };
     }
 }
 
-// Ends a test with its answer.
-[[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) {
-    OP* next = VK_op->next;
+// Ends a test of `op` with its answer, which takes the place of the item on top of the stack.
+[[gnu::always_inline]] inline OP* finish_test(Stack stack, const OP* op, bool truth) {
+    OP* next = op->next;
     Branching branching = branching_after(next);
-    if (branching == Branching::none) [[unlikely]]
-        return stack.finish(boolean_sv(truth));
+    if (branching == Branching::none) [[unlikely]] {
+        stack.top() = boolean_sv(truth);
+        stack.store();
+        return next;
+    }
     check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
@@ -67,6 +70,8 @@ enum class Branching { none, on_true, on_false, either };
     stack.store();
     return branch;
 }
+
+[[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) { return finish_test(stack, VK_op, truth); }
 
 // Answers a test of `op` whose operands are already off the stack, as finish_test does.
 [[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {

@@ -57,10 +57,11 @@ inline constexpr U32 IMPLICIT_ANCHOR = 0x2;  // anchored only by a leading .*
 inline constexpr U32 COSTLY = 0x4;
 inline constexpr U32 HAS_VERB = 0x8;
 inline constexpr U32 HAS_CUTGROUP = 0x10;
-inline constexpr U32 RECURSES = 0x20;        // calls a group
-inline constexpr U32 LINE_START = 0x40;      // has an MBOL, which looks at the byte before it
-inline constexpr U32 UPGRADED = 0x80;        // was given as bytes, and needed UTF-8
-inline constexpr U32 ONE_CHARACTER = 0x200;  // is one node that matches one character, and is its own start class
+inline constexpr U32 RECURSES = 0x20;           // calls a group
+inline constexpr U32 LINE_START = 0x40;         // has an MBOL, which looks at the byte before it
+inline constexpr U32 UPGRADED = 0x80;           // was given as bytes, and needed UTF-8
+inline constexpr U32 START_CLASS_ONLY = 0x200;  // is its start class, a node that matches one character
+inline constexpr U32 START_CLASS_RUN = 0x400;   // with START_CLASS_ONLY: as a greedy run of one or more
 }  // namespace ProgramFlag
 
 // The flags byte of a class node.

@@ -72,9 +72,9 @@ VESK_API OpFunction VK_ppaddr[OP_TYPE_COUNT];  // extensions may replace entries
 // What the first operand of a binary operator may run instead when both operands are simple lexicals or constants,
 // to run the operator too; null when there is nothing better.
 OpFunction simple_operands_function(const OP* op);
-// What the second operand of an arithmetic operator may run instead when it is a scalar lexical or a constant, to run
-// the operator too on the first that lies on the stack; null when there is nothing better. For an operator that
-// simple_operands_function gives nothing for.
+// What the second operand of an arithmetic operator or a numeric comparison may run instead when it is a scalar lexical
+// or a constant, to run the operator too on the first that lies on the stack; null when there is nothing better. For an
+// operator that simple_operands_function gives nothing for.
 OpFunction simple_second_operand_function(const OP* op);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
@@ -96,8 +96,10 @@ OpFunction anonymous_sub_reference_function(const OP* mark);
 // What the mark of a call with no arguments, of a named sub or of the code in a scalar lexical, may run instead, to
 // make the call too; null when nothing better.
 OpFunction call_without_arguments_function(const OP* mark);
-// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step.
+// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
+// a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();
+OP* arguments_into_lexicals_and_container();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
 // its mark are left out of the run.
 OP* leave_sub_by_return();

@@ -201,19 +201,17 @@ inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offs
     const SaveEntry* entries = VK_savestack;
     I32 index = VK_savestack_ix;
     while (index > height) {
-        // A FREESV entry carries nothing in its type word, and is told apart before any word is taken apart.
+        // A `my` is the commonest by far.
         U32 word = entries[index - 1].word;
-        if (word == SAVE_FREESV) {
-            SV* sv = static_cast<SV*>(entries[index - 2].pointer);
-            if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
-            --sv->REFCNT;
-            index -= 2;
-            continue;
-        }
         U32 type = word & SaveWord::TYPE_MASK;
         if (type == SAVE_CLEARSV) {
             if (!forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) break;
             index -= 1;
+        } else if (type == SAVE_FREESV) {
+            SV* sv = static_cast<SV*>(entries[index - 2].pointer);
+            if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
+            --sv->REFCNT;
+            index -= 2;
         } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
             *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
             index -= 2;

@@ -241,6 +241,7 @@ struct SV {
     void assign(SV* source, U32 flags = CONV_ASSIGN);
     bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
     bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
+    bool took_new_reference(SV* referent);        // and for a new one, which takes over a count of the referent
     bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
     void append(std::string_view bytes);          // as they are, whatever the encoding
     void set_magic();
@@ -651,6 +652,13 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
         return false;
     }
     mark_only(forms);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool SV::took_new_reference(SV* referent) {
+    if (!can_overwrite_as<SvType::IV>()) return false;
+    rv() = referent;
+    mark_only(SvFlag::ROK);
     return true;
 }
 

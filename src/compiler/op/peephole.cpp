@@ -262,24 +262,37 @@ static bool is_new_plain_lexical(const OP* op) {
            op->ppaddr == Vesk_pp_padsv;
 }
 
-// `my ($a, $b) = @_;` as a statement: marks and @_, then new scalar lexicals only. The ops are linked up for the run.
-static bool is_argument_list_assignment(OP* mark) {
+// A new array or hash, which takes what the scalars before it leave.
+static bool is_new_plain_container(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
+    bool is_container =
+        (op->is(OP_PADAV) && op->ppaddr == Vesk_pp_padav) || (op->is(OP_PADHV) && op->ppaddr == Vesk_pp_padhv);
+    return is_container && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES);
+}
+
+// `my ($a, $b) = @_;` or `my ($a, @rest) = @_;` as a statement: marks and @_, then new scalar lexicals, and at the end
+// perhaps a new array or hash. The ops are linked up for the run. Gives what the first mark runs instead.
+static OpFunction argument_list_assignment_function(OP* mark) {
     OP* glob = skip_idle(mark->next);
     OP* args = glob && glob->is(OP_GV) && glob_of(glob) == VK_defgv ? skip_idle(glob->next) : nullptr;
     OP* targets_mark =
         args && args->is(OP_RV2AV) && !args->has(OpFlag::MOD | OpFlag::REF) ? skip_idle(args->next) : nullptr;
-    if (!targets_mark || !targets_mark->is(OP_PUSHMARK)) return false;
-    OP* op = skip_idle(targets_mark->next);
-    if (!op || !is_new_plain_lexical(op)) return false;
+    if (!targets_mark || !targets_mark->is(OP_PUSHMARK)) return nullptr;
+    OP* first = skip_idle(targets_mark->next);
+    OP* op = first;
     while (op && is_new_plain_lexical(op)) op = op->next = skip_idle(op->next);
-    if (!op || !op->is(OP_AASSIGN) || op->want() != GIMME_VOID || op->has_private(OpPrivate::COMMON)) return false;
+    bool has_container = op && is_new_plain_container(op);
+    if (has_container) op = op->next = skip_idle(op->next);
+    // A new container alone may be marked as sharing values with @_, which it never does while it is empty.
+    bool may_share = op && op->has_private(OpPrivate::COMMON) && !(has_container && first->next == op);
+    if (!op || op == first || !op->is(OP_AASSIGN) || op->want() != GIMME_VOID || may_share) return nullptr;
     if (args->has_private(OpPrivate::INTRO) || args->ppaddr != Vesk_pp_rv2av || glob->ppaddr != Vesk_pp_gv)
-        return false;
+        return nullptr;
     mark->next = glob;
     glob->next = args;
     args->next = targets_mark;
     targets_mark->next = skip_idle(targets_mark->next);
-    return true;
+    return has_container ? arguments_into_lexicals_and_container : arguments_into_lexicals;
 }
 
 // Only the first operand can be where a branch leads: the second is reached from the first alone.
@@ -295,7 +308,9 @@ static void fuse_simple_operands(OP* op) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
-    if (op->is(OP_PUSHMARK) && is_argument_list_assignment(op)) op->ppaddr = arguments_into_lexicals;
+    if (op->is(OP_PUSHMARK)) {
+        if (OpFunction run = argument_list_assignment_function(op)) op->ppaddr = run;
+    }
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;

@@ -39,9 +39,11 @@ static CV* enclosing_instance(CV* prototype) {
 
 static bool captures_value(const PadName* name) { return name && name->is_captured() && !name->is_our(); }
 
+// The pad whose variables a new closure of a sub enclosed in `outside` captures; null when there is none.
+static AV* outer_pad(CV* outside) { return outside && outside->padlist() ? active_pad(outside) : nullptr; }
+
 // Null when the outer variable is not in existence.
-static SV* outer_value(const PadName* name, CV* outside) {
-    AV* pad = outside && outside->padlist() ? active_pad(outside) : nullptr;
+static SV* outer_value(const PadName* name, AV* pad) {
     PadOffset offset = name->parent_index();
     SV* value = pad && offset != 0 && offset < pad->elements().size() ? pad->array()[offset] : nullptr;
     return value && value->is_stale_lexical() && !name->is_state() ? nullptr : value;
@@ -121,10 +123,11 @@ static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
     AV* model = pad_at(prototype, 1);
     AV* spare = take_spare_padlist(model->fill());
     AV* pad = spare ? pad_at(spare, 1) : new_pad(model->fill());
+    AV* outer = outer_pad(outside);
 
     for (I32 offset = model->fill(); offset > 0; --offset) {
         PadName* name = pad_name_at(names, offset);
-        SV* value = captures_value(name) ? retain(outer_value(name, outside)) : nullptr;
+        SV* value = captures_value(name) ? retain(outer_value(name, outer)) : nullptr;
         if (!value) {
             lacks_capture |= captures_value(name);
             value = fresh_slot_value(name, model->array()[offset]);
@@ -148,7 +151,7 @@ static AV* clone_padlist(AV* prototype, CV* outside, bool& lacks_capture) {
     release_at_scope_end(closure);
     for (I32 offset = names->fill(); offset > 0; --offset) {
         PadName* name = pad_name_at(names, offset);
-        if (captures_value(name) && !outer_value(name, closure->outside())) warn_not_available(name);
+        if (captures_value(name) && !outer_value(name, outer_pad(closure->outside()))) warn_not_available(name);
     }
     retain(closure);
     leave_scope();
@@ -224,9 +227,9 @@ void Vesk_pad_fixup_inner_anons(AV* padlist, CV* old_cv, CV* new_cv) {
 
 // An inner sub may outlive this one, which it does not count. It is handed to the next sub outwards.
 static void pass_inner_subs_outwards(CV* cv) {
-    CV* outside = cv->outside() && cv->outside()->REFCNT && !in_global_destruction() ? cv->outside() : nullptr;
     for_each_inner(cv->padlist(), [=](CV* inner) {
         if (inner->outside() != cv || !inner->has_sub_flag(CvFlag::WEAKOUTSIDE)) return;
+        CV* outside = cv->outside() && cv->outside()->REFCNT && !in_global_destruction() ? cv->outside() : nullptr;
         inner->sub_flags() &= ~CvFlag::WEAKOUTSIDE;
         inner->outside() = retain(outside);
         inner->fields().OUTSIDE_SEQ = cv->fields().OUTSIDE_SEQ;
@@ -241,16 +244,24 @@ static bool is_intact(const AV* padlist) {
     return is_array(padlist) && std::ranges::all_of(padlist->elements(), is_array);
 }
 
+static bool holds_current_pad(const AV* padlist) {
+    std::span<SV*> pads = padlist->elements();
+    return std::ranges::find(pads, VK_comppad) != pads.end();
+}
+
 static void release_pads(CV* cv) {
     AV* padlist = cv->padlist();
-    if (is_intact(padlist)) {
-        if (!VK_in_clean_all) pass_inner_subs_outwards(cv);
+    bool can_spare = can_be_spared(cv, padlist);  // a list that can is intact
+    if (can_spare || is_intact(padlist)) {
+        // An inner sub links weakly to the sub that it was compiled in alone: the closures made while a closure runs
+        // count it.
+        if (!VK_in_clean_all && !cv->has_sub_flag(CvFlag::CLONED)) pass_inner_subs_outwards(cv);
         if (pad_names(padlist) == VK_comppad_name && VK_comppad_name->REFCNT == 1) VK_comppad_name = nullptr;
-        if (std::ranges::count(padlist->elements(), VK_comppad)) set_current_pad(nullptr);
+        if (holds_current_pad(padlist)) set_current_pad(nullptr);
     }
     cv->padlist() = nullptr;
-    if (padlist->type() == SvType::Freed) return;
-    can_be_spared(cv, padlist) ? spare_padlist(padlist) : release(padlist);
+    if (can_spare) return spare_padlist(padlist);
+    if (padlist->type() != SvType::Freed) release(padlist);
 }
 
 // The glob of a closure is counted, and one in which a sub is defined is not.

@@ -62,15 +62,28 @@ OP* Vesk_pp_nextstate() {
 // neither: the machine stack would grow with each turn.
 static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? first : run_at_once(first); }
 
-OP* Vesk_pp_unstack() {
-    OP* op = VK_op;
+[[gnu::always_inline]] static inline OP* end_turn(OP* op) {
+    VK_tainted = false;
+    cut_stack_to(top_frame().old_sp);
+    if (op->has(OpFlag::SPECIAL)) return start_turn(op->next);
+    I32 height = VK_scopestack[VK_scopestack_ix - 1];
+    return VK_savestack_ix > height ? undo_turn(op->next, height) : start_turn(op->next);
+}
+
+// Reached by a jump from the op, which then needs no registers of its own to keep the op across the calls.
+[[gnu::cold]] [[gnu::noinline]] static OP* end_turn_with_leftovers(OP* op) {
     check_signals();
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
     free_temporaries();
-    if (op->has(OpFlag::SPECIAL)) return start_turn(op->next);
-    I32 height = VK_scopestack[VK_scopestack_ix - 1];
-    return VK_savestack_ix > height ? undo_turn(op->next, height) : start_turn(op->next);
+    return end_turn(op);
+}
+
+OP* Vesk_pp_unstack() {
+    OP* op = VK_op;
+    if (statement_has_leftovers()) [[unlikely]]
+        return end_turn_with_leftovers(op);
+    return end_turn(op);
 }
 
 // The left value is dropped by the plain operator; the assigning form keeps it as its target.

@@ -135,7 +135,7 @@ void Vesk_dounwind(I32 index) {
     }
 }
 
-void resume_in_frame(I32 index) {
+void resume_in_outer_frame(I32 index) {
     unwind_to_frame(index);
     const CONTEXT& frame = top_frame();
     I32 first_inner_scope = frame.old_scope;

@@ -20,12 +20,15 @@ inline bool statement_has_leftovers() { return VK_tmps_ix > VK_tmps_floor || VK_
 // Frees the temporaries and delivers the signals that statement_has_leftovers found.
 [[gnu::cold]] void dispose_leftovers();
 
-// What every statement does first, and whose work nearly always ends before anything is left to dispose of.
-inline void begin_statement_in_line(COP* statement) {
+// What every statement does first, and whose work nearly always ends before anything is left to dispose of. The
+// stack goes back to the innermost frame's old_sp, which a caller may have at hand.
+inline void begin_statement_in_line(COP* statement, I32 frame_sp) {
     VK_curcop = statement;
     VK_tainted = false;
-    cut_stack_to(top_frame().old_sp);
+    cut_stack_to(frame_sp);
 }
+
+inline void begin_statement_in_line(COP* statement) { begin_statement_in_line(statement, top_frame().old_sp); }
 
 inline void begin_statement(COP* statement) {
     begin_statement_in_line(statement);
@@ -63,9 +66,20 @@ inline void unwind_to_frame(I32 index) {
     if (top_frame_index() > index) Vesk_dounwind(index);
 }
 
+// resume_in_frame() with frames above the one, or scopes opened since it was pushed.
+void resume_in_outer_frame(I32 index);
+
 // Unwinds to a frame, which stays, and puts the stacks and VK_curpm back as they were just after it was pushed. The
-// scopes that were opened since are left, which may free the running op.
-void resume_in_frame(I32 index);
+// scopes that were opened since are left, which may free the running op. Mostly, as for `next if ...` in a loop's
+// body, there is neither a frame to unwind nor a scope to leave.
+[[gnu::always_inline]] inline void resume_in_frame(I32 index) {
+    const CONTEXT& frame = frame_at(index);
+    if (index != top_frame_index() || VK_scopestack_ix != frame.old_scope) [[unlikely]]
+        return resume_in_outer_frame(index);
+    cut_stack_to(frame.old_sp);
+    restore_frame_state(frame);
+    VK_curpm = frame.old_pm;
+}
 
 // Goes on with the next iteration of the loop in that frame.
 OP* next_iteration(I32 index);

@@ -251,13 +251,45 @@ static I32 collect_results(const OP* op, MapMarks& marks, Gimme gimme) {
     return 0;
 }
 
+// The commonest turn of all gives a single value in list context that is neither a temporary nor magical, so no script
+// code runs while it is copied. The copy takes over the temporary of the item, if the item is plain data that one of
+// its own holds, as let_item_go would have it; else it joins the temporaries below the floor, as keep_copy_of does.
+static bool kept_single_copy(MapMarks& marks) {
+    bool is_single = stack_height() == marks.top + 1 && marks.destination < marks.source;
+    SV* result = is_single ? or_undef(VK_stack_base[marks.top + 1]) : nullptr;
+    if (!result || result->has(SvFlag::TEMP) || result->is_magical()) return false;
+
+    SV* copy = new_copy(result);
+    VK_stack_base[marks.destination++] = copy;
+    I32 holder = marks.holder == NO_HOLDER ? NO_HOLDER : marks.holder++;
+    // The block's temporaries may have destructors, which may move the temporaries or meddle with the item.
+    free_temporaries();
+    SV** slot = holder == NO_HOLDER ? nullptr : VK_tmps_stack + holder;
+    SV* item = slot ? *slot : nullptr;
+    bool item_goes = is_plain_data(item);
+    if (item_goes && is_plain_data(copy)) {
+        *slot = copy;
+        copy->set_flags(SvFlag::TEMP);
+    } else {
+        make_temporary(copy);
+        VK_tmps_floor = VK_tmps_ix;
+        if (!item_goes) return true;
+        *slot = nullptr;
+    }
+    item->clear_flags(SvFlag::TEMP);
+    release(item);
+    return true;
+}
+
 OP* Vesk_pp_mapwhile() {
     LOGOP* op = VK_op->as<LOGOP>();
     Gimme gimme = op->gimme();
     resume_construct(op);
     marks_on_top<MapMarks>().source++;
-    I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
-    let_item_go(marks_on_top<MapMarks>(), kept);
+    if (gimme != GIMME_LIST || !kept_single_copy(marks_on_top<MapMarks>())) {
+        I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
+        let_item_go(marks_on_top<MapMarks>(), kept);
+    }
     MapMarks marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();

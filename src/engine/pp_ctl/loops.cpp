@@ -2,6 +2,7 @@
 //
 // A loop has two scopes: the outer holds the loop variable, and the inner is undone at the end of each iteration.
 #include "engine/pp_ctl/control.h"
+#include "ops/operands.h"
 
 static CONTEXT& push_loop_frame(FrameType type, Gimme gimme, I32 old_sp, I32 reset_sp, U8 flags = 0) {
     enter_scope();
@@ -189,6 +190,11 @@ static bool step_array(LoopFrame& loop, bool reversed) {
     return step_strings(frame.loop);
 }
 
+// A body that begins with a statement is begun at once: the statement goes back to the run loop, whatever follows.
+[[gnu::always_inline]] static inline OP* start_body(OP* first) {
+    return first->ppaddr == Vesk_pp_nextstate ? run_untraced_at_once(first) : first;
+}
+
 OP* Vesk_pp_iter() {
     OP* op = VK_op;
     CONTEXT& frame = top_frame();
@@ -199,7 +205,7 @@ OP* Vesk_pp_iter() {
     OP* next = op->next;
     if (goes_on && next->is(OP_AND) && !VK_debug) [[likely]] {
         check_signals();
-        return next->as<LOGOP>()->other;
+        return start_body(next->as<LOGOP>()->other);
     }
     push_item(boolean_sv(goes_on));
     return next;
@@ -260,11 +266,17 @@ OP* Vesk_pp_last() {
 }
 
 // A `next` in the step of a loop comes round again without passing a statement boundary.
+// The end of a foreach's turn leads to the iteration at once, which goes back to the run loop or to a statement.
+static bool ends_foreach_turn(const OP* op) {
+    return op->ppaddr == Vesk_pp_unstack && op->next && op->next->ppaddr == Vesk_pp_iter;
+}
+
 OP* next_iteration(I32 index) {
     resume_in_frame(index);
+    OP* next = top_frame().loop.loop_op->next_op;
     free_temporaries();
     check_signals();
-    return top_frame().loop.loop_op->next_op;
+    return ends_foreach_turn(next) ? run_at_once(next) : next;
 }
 
 OP* Vesk_pp_next() { return next_iteration(find_target_loop()); }

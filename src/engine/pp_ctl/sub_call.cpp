@@ -196,21 +196,33 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
+// The body's first statement begins at once, rather than in a turn of the run loop, when it has nothing to dispose of
+// and no other loop than the standard one would watch it run.
+[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
+    bool watched = VK_runops != Vesk_runops_standard;
+    if (start->ppaddr != Vesk_pp_nextstate || watched || statement_has_leftovers()) [[unlikely]]
+        return start;
+    begin_statement_in_line(start->as<COP>(), frame_sp);
+    return start->next;
+}
+
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
-    bool has_args = op->has(OpFlag::STACKED);
     U16 lvalue_bits = lvalue_bits_of(op);
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
     begin_call(frame, cv);
     I32 depth = cv->depth();
-    if (has_args) set_arguments(install_argument_array(frame), Stack().above(mark));
+    if (op->has(OpFlag::STACKED)) {
+        AV* args = install_argument_array(frame);
+        set_arguments(args, Stack().above(mark));
+    }
 
     if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
         [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         warn_of_deep_recursion(cv);
-    return cv->start();
+    return start_body(cv->start(), mark);
 }
 
 // A class need not have an import or unimport method.
@@ -290,8 +302,10 @@ static OP* call_named_sub_without_arguments() {
 static OP* call_lexical_without_arguments() {
     const OP* lexical = VK_op->next;
     OP* call = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub) [[unlikely]]
+        return Vesk_pp_pushmark();
     SV* code = lexical->target();
-    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub || code == &VK_sv_yes) [[unlikely]]
+    if (code == &VK_sv_yes) [[unlikely]]
         return Vesk_pp_pushmark();
     VK_op = call;
     CV* cv = sub_of_value(code);
@@ -373,23 +387,76 @@ static OP* after_idle(OP* op) {
     return op;
 }
 
-static OP* reference_to_anonymous_sub() {
-    OP* anoncode = VK_op->next;
-    OP* refgen = after_idle(anoncode->next);
-    if (anoncode->ppaddr != Vesk_pp_anoncode || refgen->ppaddr != Vesk_pp_refgen) [[unlikely]]
-        return Vesk_pp_pushmark();
+// The sub of the anoncode that follows the running mark, or a new closure of it; the caller owns it.
+static CV* anonymous_sub_made(OP* anoncode) {
     VK_op = anoncode;
     CV* cv = anoncode->target()->as<CV>();
-    cv = cv->has_sub_flag(CvFlag::CLONE) ? Vesk_cv_clone(cv) : retain(cv);
+    return cv->has_sub_flag(CvFlag::CLONE) ? Vesk_cv_clone(cv) : retain(cv);
+}
+
+static bool runs_as_compiled(const OP* mark, OP*& anoncode, OP*& refgen) {
+    anoncode = mark->next;
+    refgen = after_idle(anoncode->next);
+    return anoncode->ppaddr == Vesk_pp_anoncode && refgen->ppaddr == Vesk_pp_refgen;
+}
+
+static OP* reference_to_anonymous_sub() {
+    OP *anoncode, *refgen;
+    if (!runs_as_compiled(VK_op, anoncode, refgen)) [[unlikely]]
+        return Vesk_pp_pushmark();
+    CV* cv = anonymous_sub_made(anoncode);
     VK_op = refgen;
     return Stack().finish_push(mortal(Vesk_newRV_noinc(cv)));
+}
+
+// `my $x = sub {...};` run by the mark: the new lexical takes the reference to the new closure at once, when it is a
+// plain scalar, and no reference is made to be copied and freed. Otherwise the assignment runs as it stands.
+static OP* anonymous_sub_into_lexical() {
+    OP *anoncode, *refgen;
+    if (!runs_as_compiled(VK_op, anoncode, refgen)) [[unlikely]]
+        return Vesk_pp_pushmark();
+    OP* lexical = refgen->next;
+    OP* assignment = lexical->next;
+    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || VK_debug) [[unlikely]]
+        return reference_to_anonymous_sub();
+
+    CV* cv = anonymous_sub_made(anoncode);
+    SV* target = lexical->target();
+    save_lexical(lexical->targ, target);
+    if (!target->has(SvFlag::TEMP) && target->took_new_reference(cv)) [[likely]] {
+        // As a statement, the assignment gives nothing that anybody takes.
+        if (assignment->want() != GIMME_VOID) push_item(target);
+        return assignment->next;
+    }
+    Stack stack;
+    stack.reserve(2);
+    stack.push_reserved(mortal(Vesk_newRV_noinc(cv)));
+    stack.push_reserved(target);
+    stack.store();
+    VK_op = assignment;
+    return Vesk_pp_sassign();
+}
+
+// The new lexical of `my $x = sub {...}`, as the assignment's target that lies above the reference.
+static bool is_plain_new_lexical_after(const OP* refgen) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    const OP* lexical = refgen->next;
+    const OP* assignment = lexical ? lexical->next : nullptr;
+    if (!assignment || !lexical->is(OP_PADSV) || !assignment->is(OP_SASSIGN)) return false;
+    if (!lexical->has_private(OpPrivate::INTRO) || lexical->has_private(SPECIAL_USES) || !lexical->has(OpFlag::MOD))
+        return false;
+    if (assignment->has_private(OpPrivate::BACKWARDS | OpPrivate::CV_TO_GV) || assignment->first_kid() != refgen)
+        return false;
+    return refgen->sibling == lexical && !lexical->sibling && !lexical->has(OpFlag::KIDS);
 }
 
 OpFunction anonymous_sub_reference_function(const OP* mark) {
     OP* anoncode = mark->next;
     bool is_reference = mark->is(OP_PUSHMARK) && anoncode && anoncode->is(OP_ANONCODE) && mark->sibling == anoncode &&
                         !anoncode->sibling && after_idle(anoncode->next) && after_idle(anoncode->next)->is(OP_REFGEN);
-    return is_reference && mark->ppaddr == Vesk_pp_pushmark ? reference_to_anonymous_sub : nullptr;
+    if (!is_reference || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    return is_plain_new_lexical_after(after_idle(anoncode->next)) ? anonymous_sub_into_lexical
+                                                                  : reference_to_anonymous_sub;
 }
 
 // The code is the only item of the list that the mark begins, as itself or under an idle op.

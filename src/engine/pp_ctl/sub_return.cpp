@@ -150,31 +150,36 @@ static void S_check_lvalue_returns(const CONTEXT& frame, I32 mark) {
     cut_stack_to(old_sp);
 }
 
+// The results go through the checks of an lvalue call, which may refuse one and leave the sub first.
+static OP* leave_lvalue_sub(const CONTEXT& frame, I32 mark) {
+    restore_frame_state(frame);
+    VK_tainted = false;
+    S_check_lvalue_returns(frame, mark);
+    return finish_sub();
+}
+
 OP* Vesk_pp_leavesublv() {
     const CONTEXT& frame = top_frame();
     if (frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
-    restore_frame_state(frame);
-    VK_tainted = false;
-    S_check_lvalue_returns(frame, frame.old_sp);
-    return finish_sub();
+    return leave_lvalue_sub(frame, frame.old_sp);
 }
 
 // ---- return
 
 [[gnu::always_inline]] static inline OP* return_from_sub(const CONTEXT& frame, I32 mark) {
-    restore_frame_state(frame);
+    if (frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
+        return leave_lvalue_sub(frame, mark);
+    I32 height = leave_call_state(frame);
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
-    if (frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) {
-        S_check_lvalue_returns(frame, mark);
-    } else if (frame.gimme == GIMME_SCALAR) {
+    if (frame.gimme == GIMME_SCALAR) {
         give_result(old_sp, rvalue_result(last_result(mark), is_recursive(frame)));
     } else if (frame.gimme == GIMME_LIST) {
         move_rvalue_list(old_sp, mark, SvFlag::GMG);
     } else {
         cut_stack_to(old_sp);
     }
-    return finish_sub();
+    return finish_sub(height);
 }
 
 // The frame is a copy of one that has been popped and released.
@@ -229,8 +234,8 @@ OP* leave_sub_by_return() {
     return return_from_sub(frame, frame.old_sp);
 }
 
-OP* Vesk_pp_return() {
-    I32 mark = pop_mark();
+// A return from inside a loop, a block or an eval of the sub, or from an eval, a format or a sort block.
+[[gnu::noinline]] static OP* return_from_frame(I32 mark) {
     I32 index = find_call_frame();
     if (index == NO_FRAME) [[unlikely]]
         return return_from_sort_block();
@@ -245,4 +250,15 @@ OP* Vesk_pp_return() {
         case FrameType::format: return return_from_format(mark);
         default: Vesk_die("panic: return, type=%u", static_cast<unsigned>(frame.type()));
     }
+}
+
+// Most returns leave a sub from its own statements, where the sub's frame is the innermost one.
+OP* Vesk_pp_return() {
+    I32 mark = pop_mark();
+    I32 index = top_frame_index();
+    if (index < 0) [[unlikely]]
+        return return_from_frame(mark);
+    const CONTEXT& frame = frame_at(index);
+    if (!frame.is(FrameType::sub) || frame.has(FrameFlag::REPEATED_CALL)) return return_from_frame(mark);
+    return return_from_sub(frame, mark);
 }

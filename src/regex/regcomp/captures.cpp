@@ -29,6 +29,19 @@ static void taint_capture(SV* target) {
     target->magic() = own;
 }
 
+static bool lies_in_buffer(const SV* sv, std::string_view text) {
+    return text.data() < sv->pv() + sv->len() && text.data() + text.size() > sv->pv();
+}
+
+// A capture mostly goes into a value that still has room for it from the last one. The text lies in the value's own
+// buffer when the value is the subject that it was captured from.
+static void set_capture_text(SV* target, std::string_view text, bool utf8) {
+    if (!target->has_plain_room(text.size()) || lies_in_buffer(target, text)) return target->set_text(text, utf8);
+    copy_bytes(target->pv(), text.data(), text.size());
+    target->set_length(text.size());
+    target->mark_only(utf8 ? SvFlag::STRING | SvFlag::UTF8 : SvFlag::STRING);
+}
+
 void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target) {
     std::optional<re_offs> bounds = capture_bounds(rx->fields(), group);
     if (!bounds) return target->set_undef();
@@ -37,7 +50,7 @@ void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target) {
     bool torn = rx->has_extflag(RegexFlag::CANY_SEEN) && !text.empty() &&
                 !Vesk_is_utf8_string(as_bytes(text.data()), text.size());
     bool was_tainted = std::exchange(VK_tainted, false);
-    target->set_text(text, rx->matched_utf8() && !torn);
+    set_capture_text(target, text, rx->matched_utf8() && !torn);
     VK_tainted = was_tainted;
 
     if (!VK_tainting) return;

@@ -198,10 +198,15 @@ static void store_substrings(const PatternStudy& study, bool utf8, REGEXP_body& 
     if (is_only_literals(pattern.PPRIVATE->first_node())) flags |= RegexFlag::CHECK_ALL;
 }
 
-static bool is_one_character(re_internal& program) {
+// A pattern that the search for its start class finds whole: the class alone, or a greedy run of it.
+static U32 start_class_shape(re_internal& program) {
     const re_node* first = skip_empty_nodes(program.first_node());
-    return first == program.start_class && first->is_simple() && first->successor() &&
-           first->successor()->is(Node::END);
+    bool is_run = first->is(Node::PLUS);
+    const re_node* node = is_run ? first->operand() : first;
+    bool is_whole =
+        node == program.start_class && node->is_simple() && first->successor() && first->successor()->is(Node::END);
+    if (!is_whole) return 0;
+    return is_run ? ProgramFlag::START_CLASS_ONLY | ProgramFlag::START_CLASS_RUN : ProgramFlag::START_CLASS_ONLY;
 }
 
 void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
@@ -230,5 +235,5 @@ void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
     bool start_is_known = pattern.SUBSTRS->anchored.exists() || pattern.EXTFLAGS & RegexFlag::ANCH;
     if (!start_is_known) program.start_class = choose_start_class(program, opening.node, first_bytes);
     program.at_gpos = const_cast<re_node*>(node_at_gpos(pattern));
-    if (is_one_character(program)) pattern.INTFLAGS |= ProgramFlag::ONE_CHARACTER;
+    pattern.INTFLAGS |= start_class_shape(program);
 }

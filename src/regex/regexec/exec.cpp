@@ -161,17 +161,20 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     return matched;
 }
 
-// In a byte subject, a pattern that is one character is found by the search for its start class alone. A match that
-// must end further on is left to the matcher.
-[[gnu::noinline]] static bool find_one_character(const MatchRequest& request, SubjectReader& subject) {
-    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start)
+// In a byte subject, a pattern that is its start class, once or as a run, is found by the search for that class
+// alone. Any match ends a byte or more after the start; one that must end further on is left to the matcher.
+[[gnu::noinline]] static bool find_by_start_class(const MatchRequest& request, SubjectReader& subject) {
+    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start + 1)
         return search(request, subject, request.rx, nullptr);
     REGEXP_body& pattern = request.rx->fields();
     StartFinder finder{subject, pattern};
     const U8* first = subject.subject_start + request.start;
-    const U8* found = finder.next_start(first, subject.subject_end - 1, first);
-    if (!found) return false;
-    store_match(pattern, subject, found, found + 1, {});
+    const U8* start = finder.next_start(first, subject.subject_end - 1, first);
+    if (!start) return false;
+    const U8* end = start + 1;
+    if (pattern.INTFLAGS & ProgramFlag::START_CLASS_RUN)
+        subject.S_count_repeats(pattern.PPRIVATE->start_class, end, NO_LIMIT);
+    store_match(pattern, subject, start, end, {});
     return true;
 }
 
@@ -198,9 +201,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject
         if (is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos)) return false;
     }
 
-    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL         ? find_whole_literal(pattern, reader, request)
-                   : pattern.INTFLAGS & ProgramFlag::ONE_CHARACTER ? find_one_character(request, reader)
-                                                                   : search(request, reader, rx, nullptr);
+    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL            ? find_whole_literal(pattern, reader, request)
+                   : pattern.INTFLAGS & ProgramFlag::START_CLASS_ONLY ? find_by_start_class(request, reader)
+                                                                      : search(request, reader, rx, nullptr);
     if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(pattern, reader, flags & EXEC_COPY_SUBJECT);
     return matched;
 }
