@@ -119,10 +119,8 @@ static HE* store_through_magic(HV* hv, Key key, SV* value);
 
 // The record of a key scalar that is a shared key of plain bytes, as the constant that names a field is; else null.
 static const hek* plain_shared_record(const SV* key) {
-    constexpr U32 SHARED_BYTES = SvFlag::POK | SvFlag::READONLY | SvFlag::FAKE;
-    if ((key->FLAGS & (SHARED_BYTES | SvFlag::UTF8)) != SHARED_BYTES || !key->is_shared_key() || key->len()) {
-        return nullptr;
-    }
+    constexpr U32 SHARED_BYTES = static_cast<U32>(SvType::PV) | SvFlag::POK | SvFlag::READONLY | SvFlag::FAKE;
+    if ((key->FLAGS & (SvFlag::TYPE | SHARED_BYTES | SvFlag::UTF8)) != SHARED_BYTES || key->len()) return nullptr;
     const hek* record = shared_key_of(key);
     return record->flags() == 0 ? record : nullptr;
 }

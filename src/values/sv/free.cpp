@@ -123,15 +123,23 @@ private:
         return true;
     }
 
-    // Returns a value to which a reference is now to be dropped, if there is one.
-    SV* tear_down(SV* sv) {
-        if (sv->type() >= SvType::PVMG) {
-            if (sv->is_blessed() && !call_destroy(sv, true)) return nullptr;
-            if (sv->type() >= SvType::PVMG) free_magic(sv);
-            if (sv->type() == SvType::PVAV) return enter_array(sv->as<AV>());
-            if (sv->type() == SvType::PVHV) return enter_hash(sv->as<HV>());
-            if (sv->type() > SvType::PVMG) free_special_fields(sv);
-        }
+    // Returns a value to which a reference is now to be dropped, if there is one. A plain scalar, such as the
+    // reference that held an object, holds no more than its string or its referent, and goes in line.
+    [[gnu::always_inline]] SV* tear_down(SV* sv) {
+        if (sv->type() >= SvType::PVMG) [[unlikely]]
+            return tear_down_with_extras(sv);
+        SV* referent = free_value_word(sv);
+        finish(sv);
+        return referent;
+    }
+
+    // A value from PVMG up: it may be an object, carry magic, or be an aggregate, code, a glob or a handle.
+    [[gnu::noinline]] SV* tear_down_with_extras(SV* sv) {
+        if (sv->is_blessed() && !call_destroy(sv, true)) return nullptr;
+        if (sv->type() >= SvType::PVMG) free_magic(sv);
+        if (sv->type() == SvType::PVAV) return enter_array(sv->as<AV>());
+        if (sv->type() == SvType::PVHV) return enter_hash(sv->as<HV>());
+        if (sv->type() > SvType::PVMG) free_special_fields(sv);
         SV* referent = free_value_word(sv);
         finish(sv);
         return referent;
