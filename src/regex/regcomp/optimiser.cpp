@@ -203,8 +203,8 @@ static U32 start_class_shape(re_internal& program) {
     const re_node* first = skip_empty_nodes(program.first_node());
     bool is_run = first->is(Node::PLUS);
     const re_node* node = is_run ? first->operand() : first;
-    bool is_whole =
-        node == program.start_class && node->is_simple() && first->successor() && first->successor()->is(Node::END);
+    bool is_whole = node == program.start_class && node->is_simple() && !node->is(Node::CANY) && first->successor() &&
+                    first->successor()->is(Node::END);
     if (!is_whole) return 0;
     return is_run ? ProgramFlag::START_CLASS_ONLY | ProgramFlag::START_CLASS_RUN : ProgramFlag::START_CLASS_ONLY;
 }

@@ -161,19 +161,20 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     return matched;
 }
 
-// In a byte subject, a pattern that is its start class, once or as a run, is found by the search for that class
-// alone. Any match ends a byte or more after the start; one that must end further on is left to the matcher.
+// A pattern that is its start class, once or as a run, is found by the search for that class alone. Any match ends a
+// byte or more after the start; one that must end further on is left to the matcher, and so is a match that decoding
+// may warn about while a handler could see it.
 [[gnu::noinline]] static bool find_by_start_class(const MatchRequest& request, SubjectReader& subject) {
-    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start + 1)
-        return search(request, subject, request.rx, nullptr);
+    bool may_warn = (subject.subject_utf8 || subject.pattern_utf8) && warnings_may_run_code();
+    if (may_warn || request.min_end > request.start + 1) return search(request, subject, request.rx, nullptr);
     REGEXP_body& pattern = request.rx->fields();
     StartFinder finder{subject, pattern};
     const U8* first = subject.subject_start + request.start;
     const U8* start = finder.next_start(first, subject.subject_end - 1, first);
     if (!start) return false;
-    const U8* end = start + 1;
-    if (pattern.INTFLAGS & ProgramFlag::START_CLASS_RUN)
-        subject.S_count_repeats(pattern.PPRIVATE->start_class, end, NO_LIMIT);
+    const U8* end = start;
+    subject.S_count_repeats(pattern.PPRIVATE->start_class, end,
+                            pattern.INTFLAGS & ProgramFlag::START_CLASS_RUN ? NO_LIMIT : 1);
     store_match(pattern, subject, start, end, {});
     return true;
 }
