@@ -198,15 +198,34 @@ static void store_substrings(const PatternStudy& study, bool utf8, REGEXP_body& 
     if (is_only_literals(pattern.PPRIVATE->first_node())) flags |= RegexFlag::CHECK_ALL;
 }
 
-// A pattern that the search for its start class finds whole: the class alone, or a greedy run of it.
-static U32 start_class_shape(re_internal& program) {
-    const re_node* first = skip_empty_nodes(program.first_node());
-    bool is_run = first->is(Node::PLUS);
-    const re_node* node = is_run ? first->operand() : first;
-    bool is_whole =
-        node == program.start_class && node->is_simple() && first->successor() && first->successor()->is(Node::END);
-    if (!is_whole) return 0;
-    return is_run ? ProgramFlag::START_CLASS_ONLY | ProgramFlag::START_CLASS_RUN : ProgramFlag::START_CLASS_ONLY;
+static const re_node* next_real_node(const re_node* node) {
+    re_node* next = node->successor();
+    return next ? skip_empty_nodes(next) : nullptr;
+}
+
+// Whether the pattern is one character class, once or as a run, which its start class or \G finds, and so needs no
+// matcher: see WHOLE_CLASS.
+static U32 whole_class_shape(const re_internal& program, const REGEXP_body& pattern) {
+    using namespace ProgramFlag;
+    U32 flags = WHOLE_CLASS;
+    const re_node* node = skip_empty_nodes(const_cast<re_internal&>(program).first_node());
+    if (node->is(Node::GPOS)) {
+        flags |= WHOLE_CLASS_AT_GPOS;
+        node = next_real_node(node);
+    }
+    U32 group = node && node->is(Node::OPEN) ? node->arg() : 0;
+    if (group) node = next_real_node(node);
+    if (!node) return 0;
+    if (node->is(Node::PLUS)) flags |= WHOLE_CLASS_RUN;
+    const re_node* unit = flags & WHOLE_CLASS_RUN ? node->operand() : node;
+    const re_node* after = next_real_node(node);
+    if (group && after && after->is(Node::CLOSE) && after->arg() == group) {
+        flags |= WHOLE_CLASS_GROUP;
+        after = next_real_node(after);
+    }
+    const re_node* finder = flags & WHOLE_CLASS_AT_GPOS ? program.at_gpos : program.start_class;
+    bool is_whole = after && after->is(Node::END) && pattern.NPARENS == (flags & WHOLE_CLASS_GROUP ? 1 : 0);
+    return is_whole && unit == finder && unit->is_simple() && !unit->is(Node::CANY) ? flags : 0;
 }
 
 void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
@@ -235,5 +254,5 @@ void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
     bool start_is_known = pattern.SUBSTRS->anchored.exists() || pattern.EXTFLAGS & RegexFlag::ANCH;
     if (!start_is_known) program.start_class = choose_start_class(program, opening.node, first_bytes);
     program.at_gpos = const_cast<re_node*>(node_at_gpos(pattern));
-    pattern.INTFLAGS |= start_class_shape(program);
+    pattern.INTFLAGS |= whole_class_shape(program, pattern);
 }

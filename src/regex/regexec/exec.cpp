@@ -161,20 +161,34 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     return matched;
 }
 
-// In a byte subject, a pattern that is its start class, once or as a run, is found by the search for that class
-// alone. Any match ends a byte or more after the start; one that must end further on is left to the matcher.
-[[gnu::noinline]] static bool find_by_start_class(const MatchRequest& request, SubjectReader& subject) {
-    if (subject.subject_utf8 || subject.pattern_utf8 || request.min_end > request.start + 1)
-        return search(request, subject, request.rx, nullptr);
+// A pattern that is one character class, once or as a run, is found by the search for its start class or by \G alone.
+// Any match found by the search ends a byte or more after the start, and one that must end further on is left to the
+// matcher; so is a match that decoding may warn about while a handler could see it.
+[[gnu::noinline]] static bool find_whole_class(const MatchRequest& request, SubjectReader& subject) {
+    using namespace ProgramFlag;
     REGEXP_body& pattern = request.rx->fields();
-    StartFinder finder{subject, pattern};
-    const U8* first = subject.subject_start + request.start;
-    const U8* start = finder.next_start(first, subject.subject_end - 1, first);
-    if (!start) return false;
-    const U8* end = start + 1;
-    if (pattern.INTFLAGS & ProgramFlag::START_CLASS_RUN)
-        subject.S_count_repeats(pattern.PPRIVATE->start_class, end, NO_LIMIT);
-    store_match(pattern, subject, start, end, {});
+    bool at_gpos = pattern.INTFLAGS & WHOLE_CLASS_AT_GPOS;
+    bool may_warn = (subject.subject_utf8 || subject.pattern_utf8) && warnings_may_run_code();
+    if (may_warn || (!at_gpos && request.min_end > request.start + 1))
+        return search(request, subject, request.rx, nullptr);
+
+    const U8* start = subject.subject_start + request.gpos;
+    if (at_gpos && request.gpos < request.start) return false;
+    if (!at_gpos) {
+        const U8* first = subject.subject_start + request.start;
+        start = StartFinder{subject, pattern}.next_start(first, subject.subject_end - 1, first);
+        if (!start) return false;
+    }
+    // What the search finds is a character of the class; what stands at \G is yet to be tested.
+    const re_node* unit = at_gpos ? pattern.PPRIVATE->at_gpos : pattern.PPRIVATE->start_class;
+    const U8* end = at_gpos ? subject.match_one(unit, start) : subject.next_char(start);
+    if (!end) return false;
+    if (pattern.INTFLAGS & WHOLE_CLASS_RUN) subject.S_count_repeats(unit, end, NO_LIMIT);
+    if (end < subject.subject_start + request.min_end) return false;
+
+    bool in_group = pattern.INTFLAGS & WHOLE_CLASS_GROUP;
+    if (in_group) pattern.OFFS[1] = {start - subject.subject_start, end - subject.subject_start};
+    store_match(pattern, subject, start, end, in_group ? LastGroups{1, 1} : LastGroups{});
     return true;
 }
 
@@ -201,9 +215,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject
         if (is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos)) return false;
     }
 
-    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL            ? find_whole_literal(pattern, reader, request)
-                   : pattern.INTFLAGS & ProgramFlag::START_CLASS_ONLY ? find_by_start_class(request, reader)
-                                                                      : search(request, reader, rx, nullptr);
+    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL       ? find_whole_literal(pattern, reader, request)
+                   : pattern.INTFLAGS & ProgramFlag::WHOLE_CLASS ? find_whole_class(request, reader)
+                                                                 : search(request, reader, rx, nullptr);
     if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(pattern, reader, flags & EXEC_COPY_SUBJECT);
     return matched;
 }
