@@ -117,22 +117,26 @@ static void append_joined(SV* target, SV* item, bool is_plain_target) {
 }
 
 // The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
-// but the first, are copied into the room that reserve_for_join made. Gives the first item left to the general way.
-static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items) {
+// but the first, are copied into the room that reserve_for_join made. A target of characters takes byte strings of
+// ASCII as well, which read the same in either encoding. Gives the first item left to the general way.
+template <bool CHARACTERS>
+static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items, SV** from) {
     // Under `use bytes` every string is bytes, which a target of characters would have to widen.
     bool characters = target->is_utf8(), bytes = in_bytes();
-    if (characters && bytes) return items.data();
+    if (characters && bytes) return from;
     U32 traits = SvFlag::POK | (bytes ? 0 : SvFlag::UTF8);
     U32 plain = SvFlag::POK | (characters ? SvFlag::UTF8 : 0);
 
     char* const start = target->pv();
     char* const limit = start + target->len();
     char* to = start + target->cur();
-    SV** item = items.data();
-    SV** const end = item + items.size();
-    for (STRLEN before = 0; item != end; item++, before = joint.size()) {
+    SV** item = from;
+    SV** const end = items.data() + items.size();
+    for (STRLEN before = item == items.data() ? 0 : joint.size(); item != end; item++, before = joint.size()) {
         SV* sv = *item;
-        if (!sv || sv == target || (sv->FLAGS & traits) != plain) break;
+        if (!sv || sv == target) break;
+        U32 form = sv->FLAGS & traits;
+        if (form != plain && !(CHARACTERS && form == SvFlag::POK && is_all_ascii(sv->pv_view()))) break;
         const char* text = sv->pv();
         STRLEN size = sv->cur();
         bool is_apart = text + size <= start || text >= limit;
@@ -149,11 +153,23 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
     return item;
 }
 
-// Whether the separator can be copied as it stands between plain items.
+// Whether the items from `next` on may be joined as characters into a target of bytes, which then becomes one by its
+// flag alone: it holds only ASCII, the next item or the joint before it has characters, and a joint of bytes is ASCII.
+// Until a string of characters is appended, the general way too leaves the target bytes.
+[[gnu::always_inline]] static inline bool may_widen(SV* target, SV* separator, std::span<SV*> items, SV** next) {
+    if (next == items.data() + items.size() || in_bytes()) return false;
+    bool item_is_wide = *next && (*next)->has(SvFlag::POK) && (*next)->is_utf8();
+    bool joint_is_wide = separator->is_utf8() && next != items.data();
+    if (!item_is_wide && !joint_is_wide) return false;
+    return is_all_ascii(target->pv_view()) && (separator->is_utf8() || is_all_ascii(separator->pv_view()));
+}
+
+// Whether the separator can be copied as it stands between plain items. One of characters is copied only into a target
+// that may_widen has let become one of characters.
 static bool is_plain_joint(SV* target, SV* separator) {
     std::string_view text = separator->pv_view();
     bool is_apart = text.data() + text.size() <= target->pv() || text.data() >= target->pv() + target->len();
-    return separator != target && is_apart && has_characters(separator) == target->is_utf8();
+    return separator != target && is_apart;
 }
 
 // Makes the target an empty string of bytes, which mostly needs no more than the closing NUL in the buffer it has.
@@ -179,7 +195,12 @@ void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     bool has_separator = is_asked_again || separator->cur() || has_characters(separator);
     SV** item = items.data();
     if (is_plain_target && !is_asked_again && (!has_separator || is_plain_joint(target, separator))) {
-        item = join_plain_items(target, has_separator ? separator->pv_view() : std::string_view(), items);
+        std::string_view joint = has_separator ? separator->pv_view() : std::string_view();
+        if (!has_characters(separator)) item = join_plain_items<false>(target, joint, items, item);
+        if (may_widen(target, separator, items, item)) [[unlikely]] {
+            target->set_utf8(true);
+            item = join_plain_items<true>(target, joint, items, item);
+        }
     }
     for (; item != items.data() + items.size(); item++) {
         if (item != items.data() && has_separator) append_joined(target, separator, is_plain_target && !is_asked_again);
