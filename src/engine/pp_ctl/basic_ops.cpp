@@ -43,6 +43,10 @@ OP* Vesk_pp_nextstate() {
     return statement->next;
 }
 
+// A loop's next turn starts at once with its condition or its step, unless that is this op again, as in a loop with
+// neither: the machine stack would grow with each turn.
+static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? first : run_at_once(first); }
+
 // Out of line, so that a turn with nothing to undo does not pay for the registers that the undoing takes. What a loop's
 // body mostly leaves is its lexicals; anything else goes the usual way.
 [[gnu::noinline]] static OP* undo_turn(OP* next, I32 height) {
@@ -55,12 +59,8 @@ OP* Vesk_pp_nextstate() {
     } while (index > height);
     VK_savestack_ix = index;
     if (index > height) Vesk_leave_scope(height);
-    return next;
+    return start_turn(next);
 }
-
-// A loop's next turn starts at once with its condition or its step, unless that is this op again, as in a loop with
-// neither: the machine stack would grow with each turn.
-static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? first : run_at_once(first); }
 
 [[gnu::always_inline]] static inline OP* end_turn(OP* op) {
     VK_tainted = false;

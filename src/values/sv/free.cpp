@@ -268,9 +268,12 @@ void Vesk_sv_clear(SV* sv) { Teardown(sv).run(); }
     if (!sv->REFCNT) free_head(sv);
 }
 
+// An integer, the commonest, has neither a string nor a body of its own.
 void free_plain_value(SV* sv) {
-    free_value_word(sv);
-    free_body(sv->type(), sv->body);
+    if (sv->type() != SvType::IV) {
+        free_value_word(sv);
+        free_body(sv->type(), sv->body);
+    }
     free_head(sv);
 }
 
