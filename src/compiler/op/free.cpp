@@ -85,10 +85,8 @@ static bool begin_freeing(OP* op) {
         S_op_release(op);
         return false;
     }
-    if (is_counted_root(op) && --op->targ != 0) {
-        S_unregister_pmops(op);
-        return false;
-    }
+    // The others who share the tree still run its match-once patterns, which a reset must still reach.
+    if (is_counted_root(op) && --op->targ != 0) return false;
     if (VK_opfreehook) VK_opfreehook(op);
     return true;
 }
@@ -125,7 +123,7 @@ void Vesk_op_free(OP* op) {
     // begin_freeing() gives up one on a root that others still share.
     if (op->targ > 1 && !op->latefreed) {
         --op->targ;
-        return S_unregister_pmops(op);
+        return;
     }
 
     // A finished tree's targets go with its own pad, which need not be the current one.

@@ -35,7 +35,6 @@ struct StashRing : Ring {
 }  // namespace
 
 static StashRing* stash_rings[1024];
-static U32 registered_match_ops;
 
 static StashRing*& ring_link(const HV* stash) {
     StashRing** link = &stash_rings[reinterpret_cast<uintptr_t>(stash) / sizeof(SV) % std::size(stash_rings)];
@@ -88,12 +87,10 @@ void register_match_once(PMOP* op, HV* stash) {
     match_once_ops(mg).back() = op;
     op->once_stash = stash;
     stash->set_flags(STASH_HAS_LINKS);
-    ++registered_match_ops;
 }
 
 void S_pmop_unregister(PMOP* op) {
     if (!op->has_pmflag(PmFlag::ONCE) || op->is(OP_SUBST) || !op->once_stash) return;
-    --registered_match_ops;
     MAGIC* mg = find_magic(std::exchange(op->once_stash, nullptr), MAGIC_SYMTAB);
     if (!mg) return;
 
@@ -103,14 +100,6 @@ void S_pmop_unregister(PMOP* op) {
     *found = ops.back();
     mg->MG_LEN -= sizeof(PMOP*);
     if (mg->MG_LEN == 0) Vesk_mfree(std::exchange(mg->MG_PTR, nullptr));
-}
-
-// Every closure that dies comes here, so the tree is walked only when there can be something to find.
-void S_unregister_pmops(OP* root) {
-    if (registered_match_ops == 0) return;
-    for_each_op_in(root, [](OP* op) {
-        if (is_any(op, OP_MATCH, OP_QR, OP_SUBST, OP_PUSHRE)) S_pmop_unregister(op->as<PMOP>());
-    });
 }
 
 void clear_stash_links(HV* stash) {

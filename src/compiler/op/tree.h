@@ -256,4 +256,3 @@ std::optional<std::string_view> prototype_of(const SV* holder);
 COP* new_statement_record(OpType type, HV* stash);
 void S_statement_op_free(COP* statement);
 void S_pmop_unregister(PMOP* op);
-void S_unregister_pmops(OP* root);
