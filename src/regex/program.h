@@ -60,10 +60,11 @@ inline constexpr U32 HAS_CUTGROUP = 0x10;
 inline constexpr U32 RECURSES = 0x20;    // calls a group
 inline constexpr U32 LINE_START = 0x40;  // has an MBOL, which looks at the byte before it
 inline constexpr U32 UPGRADED = 0x80;    // was given as bytes, and needed UTF-8
-// Is one node that matches a character and that the start class or \G finds, with nothing around it but what these
-// three say.
+// Is one node that matches a character and that the start class or \G finds, with nothing around it but what the
+// others say.
 inline constexpr U32 WHOLE_CLASS = 0x200;
 inline constexpr U32 WHOLE_CLASS_RUN = 0x400;       // the node is a greedy run of one or more
+inline constexpr U32 WHOLE_CLASS_TAIL = 0x2000;     // the node is followed by its successor, a STAR of another one
 inline constexpr U32 WHOLE_CLASS_GROUP = 0x800;     // in the only group
 inline constexpr U32 WHOLE_CLASS_AT_GPOS = 0x1000;  // after \G, which is the only place where it is tried
 }  // namespace ProgramFlag

@@ -210,7 +210,7 @@ static SV* new_result(const OpSubject& subject) {
 static void append_bytes(SV* result, std::string_view bytes) {
     STRLEN length = checked_add(result->cur(), bytes.size());
     if (length >= result->len()) Vesk_sv_grow(result, checked_add(length, length / 2 + 1));
-    memcpy(result->pv_end(), bytes.data(), bytes.size());
+    copy_bytes(result->pv_end(), bytes.data(), bytes.size());  // the pieces are mostly short
     result->set_length(length);
 }
 

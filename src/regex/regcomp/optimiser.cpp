@@ -203,6 +203,8 @@ static const re_node* next_real_node(const re_node* node) {
     return next ? skip_empty_nodes(next) : nullptr;
 }
 
+static bool is_one_character(const re_node* node) { return node->is_simple() && !node->is(Node::CANY); }
+
 // Whether the pattern is one character class, once or as a run, which its start class or \G finds, and so needs no
 // matcher: see WHOLE_CLASS.
 static U32 whole_class_shape(const re_internal& program, const REGEXP_body& pattern) {
@@ -219,13 +221,18 @@ static U32 whole_class_shape(const re_internal& program, const REGEXP_body& patt
     if (node->is(Node::PLUS)) flags |= WHOLE_CLASS_RUN;
     const re_node* unit = flags & WHOLE_CLASS_RUN ? node->operand() : node;
     const re_node* after = next_real_node(node);
+    if (!(flags & WHOLE_CLASS_RUN) && after && after->is(Node::STAR) && node->successor() == after &&
+        is_one_character(after->operand())) {
+        flags |= WHOLE_CLASS_TAIL;
+        after = next_real_node(after);
+    }
     if (group && after && after->is(Node::CLOSE) && after->arg() == group) {
         flags |= WHOLE_CLASS_GROUP;
         after = next_real_node(after);
     }
     const re_node* finder = flags & WHOLE_CLASS_AT_GPOS ? program.at_gpos : program.start_class;
     bool is_whole = after && after->is(Node::END) && pattern.NPARENS == (flags & WHOLE_CLASS_GROUP ? 1 : 0);
-    return is_whole && unit == finder && unit->is_simple() && !unit->is(Node::CANY) ? flags : 0;
+    return is_whole && unit == finder && is_one_character(unit) ? flags : 0;
 }
 
 void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
