@@ -172,17 +172,9 @@ static bool is_plain_joint(SV* target, SV* separator) {
     return separator != target && is_apart;
 }
 
-// Makes the target an empty string of bytes, which mostly needs no more than the closing NUL in the buffer it has.
-static void empty_bytes(SV* target) {
-    if (!target->has_plain_room(0) || target->has(SvFlag::OOK)) [[unlikely]]
-        return target->set_text("", false);
-    target->set_length(0);
-    target->mark_only(SvFlag::STRING);
-}
-
 void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     std::span<SV*> items(mark + 1, top + 1);
-    empty_bytes(target);
+    set_empty_text(target, false);
     if (target->is_magical()) untaint_value(target);
 
     // An undefined separator warns once; a magical one is asked again for every use.
