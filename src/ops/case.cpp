@@ -124,9 +124,9 @@ static void append_mapped_characters(SV* result, std::string_view text, Case wan
 
 static void set_mapped_characters(SV* result, std::string_view text, Case wanted, bool first_only) {
     std::string_view mapped = first_only ? first_character(text) : text;
-    result->set_text("", true);
+    set_empty_text(result, true);
     append_mapped_characters(result, mapped, wanted);
-    result->append(text.substr(mapped.size()));
+    if (mapped.size() < text.size()) result->append(text.substr(mapped.size()));
 }
 
 // Room for the bytes of a result that is not its source: a plain string with room is only written over.

@@ -282,6 +282,15 @@ inline std::string_view stable_text(SV* sv) {
     return sv->is_readonly() && !sv->is_shared_key() ? sv->text() : mortal_string(sv->text())->pv_view();
 }
 
+// Makes a value an empty string of the given encoding, which mostly needs no more than the closing NUL in the buffer it
+// has. Its taint is the caller's to give, with the rest of the string.
+inline void set_empty_text(SV* sv, bool utf8) {
+    if (!sv->has_plain_room(0) || sv->has(SvFlag::OOK)) [[unlikely]]
+        return sv->set_text("", utf8);
+    sv->set_length(0);
+    sv->mark_only(SvFlag::STRING | utf8_flag(utf8));
+}
+
 inline void append_character(SV* sv, UV code) {
     char encoded[UTF8_MAX_BYTES];
     sv->append({encoded, utf8_put(encoded, code)});

@@ -119,13 +119,14 @@ static void append_joined(SV* target, SV* item, bool is_plain_target) {
 // The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
 // but the first, are copied into the room that reserve_for_join made. A target of characters takes byte strings of
 // ASCII as well, which read the same in either encoding. Gives the first item left to the general way.
+// The target is one of characters exactly when CHARACTERS is true.
 template <bool CHARACTERS>
 static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items, SV** from) {
     // Under `use bytes` every string is bytes, which a target of characters would have to widen.
-    bool characters = target->is_utf8(), bytes = in_bytes();
-    if (characters && bytes) return from;
+    bool bytes = in_bytes();
+    if (CHARACTERS && bytes) return from;
     U32 traits = SvFlag::POK | (bytes ? 0 : SvFlag::UTF8);
-    U32 plain = SvFlag::POK | (characters ? SvFlag::UTF8 : 0);
+    constexpr U32 plain = SvFlag::POK | (CHARACTERS ? SvFlag::UTF8 : 0);
 
     char* const start = target->pv();
     char* const limit = start + target->len();
@@ -172,17 +173,9 @@ static bool is_plain_joint(SV* target, SV* separator) {
     return separator != target && is_apart;
 }
 
-// Makes the target an empty string of bytes, which mostly needs no more than the closing NUL in the buffer it has.
-static void empty_bytes(SV* target) {
-    if (!target->has_plain_room(0) || target->has(SvFlag::OOK)) [[unlikely]]
-        return target->set_text("", false);
-    target->set_length(0);
-    target->mark_only(SvFlag::STRING);
-}
-
 void Vesk_do_join(SV* target, SV* separator, SV** mark, SV** top) {
     std::span<SV*> items(mark + 1, top + 1);
-    empty_bytes(target);
+    set_empty_text(target, false);
     if (target->is_magical()) untaint_value(target);
 
     // An undefined separator warns once; a magical one is asked again for every use.
