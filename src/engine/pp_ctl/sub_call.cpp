@@ -158,9 +158,11 @@ void Vesk_sub_crush_depth(CV* cv) {
     }
 }
 
-[[gnu::cold]] static void warn_of_deep_recursion(CV* cv) {
+// Gives the body's first op, which begins in a turn of the run loop: the warning may leave temporaries to free.
+[[gnu::cold]] static OP* warn_of_deep_recursion(CV* cv) {
     bool is_debuggers = debugger_wants(DbFlag::SUB) && cv == debugger_sub();
     if (!is_debuggers && Vesk_ckwarn(WARN_RECURSION)) Vesk_sub_crush_depth(cv);
+    return cv->start();
 }
 
 // The arguments are above the top mark, and the caller has opened the call's scope.
@@ -196,9 +198,10 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
-// The body's first statement begins at once, rather than in a turn of the run loop, when it has nothing to dispose of.
+// The body's first statement begins at once, rather than in a turn of the run loop, when it has no signal to deliver
+// first. It has no temporaries to free: the call has just shielded the caller's, and made none of its own.
 [[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
-    if (start->ppaddr != Vesk_pp_nextstate || !ops_may_run_at_once() || statement_has_leftovers()) [[unlikely]]
+    if (start->ppaddr != Vesk_pp_nextstate || !ops_may_run_at_once() || VK_sig_pending) [[unlikely]]
         return start;
     begin_statement_in_line(start->as<COP>(), frame_sp);
     return start->next;
@@ -219,7 +222,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
         [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
-        warn_of_deep_recursion(cv);
+        return warn_of_deep_recursion(cv);
     return start_body(cv->start(), mark);
 }
 
