@@ -21,11 +21,11 @@ template <class Compute>
 
 // What follows a test when that op does no more than branch on the answer: the plain `and` and `or` of most loop, `if`
 // and `unless` conditions, or the `?:` of an `if` with an `else`. The test then takes the branch at once, rather than
-// push an answer that the next op would only take off again. A trace shows every op.
+// push an answer that the next op would only take off again. Another run loop is shown every op.
 enum class Branching { none, on_true, on_false, either };
 
 [[gnu::always_inline]] inline Branching branching_after(const OP* next) {
-    if (!next || VK_debug) [[unlikely]]
+    if (!next || !ops_may_run_at_once()) [[unlikely]]
         return Branching::none;
     if (next->ppaddr == Vesk_pp_and && next->is(OP_AND)) return Branching::on_true;  // not `&&=`, which shares it
     if (next->ppaddr == Vesk_pp_cond_expr) return Branching::either;
@@ -91,7 +91,7 @@ enum class Branching { none, on_true, on_false, either };
 // ---- Operators whose two operands are simple
 //
 // Such an operator runs from its first operand, which saves two turns of the run loop and the trip through the
-// stack. The chain of ops stays as it was: a trace that wants every op, an operand that has changed since, and every
+// stack. The chain of ops stays as it was: a run loop that wants every op, an operand that has changed since, and every
 // case off the common path go one op at a time again.
 
 // A scalar assignment that is no more than copying a number, or a reference, into a plain scalar, done; it calls
@@ -104,8 +104,8 @@ enum class Branching { none, on_true, on_false, either };
 
 // Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is
 // done may end this way, and never into a chain of such ops that leads back to it: where the compiler makes no tail
-// call of it, as in the sanitizing build, each would take more of the machine stack. A trace shows every op: this form
-// is for a caller that has just seen that none runs.
+// call of it, as in the sanitizing build, each would take more of the machine stack. A run loop other than the standard
+// one is shown every op: this form is for a caller that has just seen that ops_may_run_at_once().
 [[gnu::always_inline]] inline OP* run_untraced_at_once(OP* next) {
     if (!next) [[unlikely]]
         return next;
@@ -113,7 +113,9 @@ enum class Branching { none, on_true, on_false, either };
     return next->ppaddr();
 }
 
-[[gnu::always_inline]] inline OP* run_at_once(OP* next) { return VK_debug ? next : run_untraced_at_once(next); }
+[[gnu::always_inline]] inline OP* run_at_once(OP* next) {
+    return ops_may_run_at_once() ? run_untraced_at_once(next) : next;
+}
 
 // The usual end of an op that makes a statement of its own: the next statement starts at once. A statement's first
 // op runs no other at once, so that no chain of them can grow. The untraced form is for an op that has seen that no
@@ -155,12 +157,13 @@ enum class NextOp { other, assignment, branch };
 // Pushes the result of `op` for the op that follows, or does that op's work at once when it is still the simple one
 // that it was compiled as: a scalar assignment to the result that only copies a number, as after the element in
 // `$array[$i] = 1`, whose value lies on top of the stack; or a branch on the result. Each saves a turn of the run
-// loop. A trace shows every op.
+// loop. Another run loop is shown every op.
 template <NextOp expected>
 [[gnu::always_inline]] inline OP* push_for_next_op(const OP* op, SV* result) {
     OP* next = op->next;
     if constexpr (expected == NextOp::assignment) {
-        if (next->ppaddr == Vesk_pp_sassign && !VK_debug && took_plain_assignment(next, result, *VK_stack_sp)) {
+        if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() &&
+            took_plain_assignment(next, result, *VK_stack_sp)) {
             *VK_stack_sp = result;
             return run_untraced_at_once(next->next);
         }
@@ -195,7 +198,7 @@ template <OpFunction standard>
 [[gnu::always_inline]] inline OP* operator_of_simple_operands() {
     OP* second = VK_op->next;
     OP* op = second->next;
-    return is_unchanged_operand<standard>(second) && op->ppaddr == standard && !VK_debug ? op : nullptr;
+    return is_unchanged_operand<standard>(second) && op->ppaddr == standard && ops_may_run_at_once() ? op : nullptr;
 }
 
 // What an operand of an operator that runs from its first operand is. It is told when the function is chosen, so that
@@ -214,7 +217,7 @@ template <OpFunction standard, OperandKind second_kind>
     constexpr OpFunction second_function = second_kind == OperandKind::constant ? Vesk_pp_const : Vesk_pp_padsv;
     OP* second = VK_op->next;
     OP* op = second->next;
-    return second->ppaddr == second_function && op->ppaddr == standard && !VK_debug ? op : nullptr;
+    return second->ppaddr == second_function && op->ppaddr == standard && ops_may_run_at_once() ? op : nullptr;
 }
 
 // Runs the first operand as the op that it is.

@@ -56,6 +56,10 @@ VESK_API const RunLoop VK_runops_std;
 VESK_API const RunLoop VK_runops_dbg;
 VESK_API int Vesk_runops_standard();
 
+// An op may run the op after it at once, sparing a turn of the loop, only under the standard loop: a loop that an
+// embedder or the tracing loop puts in its place is shown every op that the standard one would run.
+inline bool ops_may_run_at_once() { return VK_runops == Vesk_runops_standard; }
+
 // Exiting.
 namespace ExitFlag {
 inline constexpr U8 EXPECTED = 0x01;         // the script called exit

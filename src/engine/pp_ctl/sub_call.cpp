@@ -158,9 +158,11 @@ void Vesk_sub_crush_depth(CV* cv) {
     }
 }
 
-[[gnu::cold]] static void warn_of_deep_recursion(CV* cv) {
+// Gives the body's first op, which begins in a turn of the run loop: the warning may leave temporaries to free.
+[[gnu::cold]] static OP* warn_of_deep_recursion(CV* cv) {
     bool is_debuggers = debugger_wants(DbFlag::SUB) && cv == debugger_sub();
     if (!is_debuggers && Vesk_ckwarn(WARN_RECURSION)) Vesk_sub_crush_depth(cv);
+    return cv->start();
 }
 
 // The arguments are above the top mark, and the caller has opened the call's scope.
@@ -196,11 +198,10 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
-// The body's first statement begins at once, rather than in a turn of the run loop, when it has nothing to dispose of
-// and no other loop than the standard one would watch it run.
+// The body's first statement begins at once, rather than in a turn of the run loop, when it has no signal to deliver
+// first. It has no temporaries to free: the call has just shielded the caller's, and made none of its own.
 [[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
-    bool watched = VK_runops != Vesk_runops_standard;
-    if (start->ppaddr != Vesk_pp_nextstate || watched || statement_has_leftovers()) [[unlikely]]
+    if (start->ppaddr != Vesk_pp_nextstate || !ops_may_run_at_once() || VK_sig_pending) [[unlikely]]
         return start;
     begin_statement_in_line(start->as<COP>(), frame_sp);
     return start->next;
@@ -221,7 +222,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
         [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
-        warn_of_deep_recursion(cv);
+        return warn_of_deep_recursion(cv);
     return start_body(cv->start(), mark);
 }
 
@@ -268,7 +269,7 @@ OP* Vesk_pp_entersub() {
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
 static bool calls_through(const OP* glob) {
-    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob() && !VK_debug;
+    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob() && ops_may_run_at_once();
 }
 
 [[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
@@ -302,7 +303,7 @@ static OP* call_named_sub_without_arguments() {
 static OP* call_lexical_without_arguments() {
     const OP* lexical = VK_op->next;
     OP* call = lexical->next;
-    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub) [[unlikely]]
+    if (lexical->ppaddr != Vesk_pp_padsv || call->ppaddr != Vesk_pp_entersub || !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
     SV* code = lexical->target();
     if (code == &VK_sv_yes) [[unlikely]]
@@ -332,7 +333,7 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
 // A method of a constant name goes straight to the call that follows it.
 static OP* call_named_method() {
     OP* call = VK_op->next;
-    if (call->ppaddr != Vesk_pp_entersub || VK_debug) [[unlikely]]
+    if (call->ppaddr != Vesk_pp_entersub || !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_method_named();
     auto* site = VK_op->as<NAMED_METHOD_OP>();
     return call_method(call, site, knows_method_of_invocant(site));
@@ -350,7 +351,7 @@ static OP* call_method_of_lexical() {
     OP* method = invocant->next;
     OP* call = method->next;
     if (invocant->ppaddr != Vesk_pp_padsv || method->ppaddr != call_named_method || call->ppaddr != Vesk_pp_entersub ||
-        VK_debug) [[unlikely]]
+        !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
     push_mark();
     SV* object = invocant->target();
@@ -397,7 +398,7 @@ static CV* anonymous_sub_made(OP* anoncode) {
 static bool runs_as_compiled(const OP* mark, OP*& anoncode, OP*& refgen) {
     anoncode = mark->next;
     refgen = after_idle(anoncode->next);
-    return anoncode->ppaddr == Vesk_pp_anoncode && refgen->ppaddr == Vesk_pp_refgen;
+    return anoncode->ppaddr == Vesk_pp_anoncode && refgen->ppaddr == Vesk_pp_refgen && ops_may_run_at_once();
 }
 
 static OP* reference_to_anonymous_sub() {
@@ -417,7 +418,7 @@ static OP* anonymous_sub_into_lexical() {
         return Vesk_pp_pushmark();
     OP* lexical = refgen->next;
     OP* assignment = lexical->next;
-    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || VK_debug) [[unlikely]]
+    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign) [[unlikely]]
         return reference_to_anonymous_sub();
 
     CV* cv = anonymous_sub_made(anoncode);
