@@ -567,7 +567,83 @@ template <OpFunction standard, OperandKind first, OperandKind second>
     return {op, operand_of_kind<first>(VK_op), operand_of_kind<second>(VK_op->next)};
 }
 
-template <class Operation, OpFunction standard, OperandKind first, OperandKind second>
+// An arithmetic operator, as a fused function names the one that it runs, and the one that its result goes to at once:
+// an operator whose first operand lies on the stack by then, as the sum in `$x * $x + $y * $y` does for the second
+// product. Told when the function is chosen.
+enum class Arithmetic { none, add, subtract, multiply, divide };
+
+template <Arithmetic kind>
+struct ArithmeticOp;
+
+template <>
+struct ArithmeticOp<Arithmetic::add> {
+    static constexpr OpFunction standard = Vesk_pp_add;
+    static constexpr auto stored = stored_quickly<Addition>;
+    static constexpr auto general = general_arithmetic<Addition>;
+};
+
+template <>
+struct ArithmeticOp<Arithmetic::subtract> {
+    static constexpr OpFunction standard = Vesk_pp_subtract;
+    static constexpr auto stored = stored_quickly<Subtraction>;
+    static constexpr auto general = general_arithmetic<Subtraction>;
+};
+
+template <>
+struct ArithmeticOp<Arithmetic::multiply> {
+    static constexpr OpFunction standard = Vesk_pp_multiply;
+    static constexpr auto stored = stored_quickly<Multiplication, true>;  // as the multiplication on the stack does
+    static constexpr auto general = general_arithmetic<Multiplication>;
+};
+
+template <>
+struct ArithmeticOp<Arithmetic::divide> {
+    static constexpr OpFunction standard = Vesk_pp_divide;
+    static constexpr auto stored = stored_quotient;
+    static constexpr auto general = general_division;
+};
+
+// The result of `op`, an arithmetic operator whose first operand lies on top of the stack, with `right` for its second,
+// by the common path; null when it takes another, or when the op is not itself any more.
+template <Arithmetic kind>
+[[gnu::always_inline]] static inline SV* quick_result_on_stack(const OP* op, SV* right) {
+    if (op->ppaddr != ArithmeticOp<kind>::standard || VK_debug) [[unlikely]]
+        return nullptr;
+    SV* left = *VK_stack_sp;
+    SV* result = op->is_assignment() ? left : op->target();
+    return ArithmeticOp<kind>::stored(result, left, right) ? result : nullptr;
+}
+
+// The same op the way it would run itself, `right` pushed: the general path, or the op as it is now.
+template <Arithmetic kind>
+[[gnu::cold]] static OP* run_on_stack(OP* op, SV* right) {
+    push_item(right);
+    if (op->ppaddr != ArithmeticOp<kind>::standard || VK_debug) return op;
+    VK_op = op;
+    return ArithmeticOp<kind>::general();
+}
+
+template <Arithmetic kind>
+[[gnu::always_inline]] static inline OP* operator_on_stack(OP* op, SV* right) {
+    SV* result = quick_result_on_stack<kind>(op, right);
+    if (!result) [[unlikely]]
+        return run_on_stack<kind>(op, right);
+    *VK_stack_sp = result;
+    return op->next;
+}
+
+// Where a fused operator's result goes: pushed for the next op, or at once to the operator that follows.
+template <Arithmetic then>
+[[gnu::always_inline]] static inline OP* result_to_next(OP* op, SV* result) {
+    if constexpr (then == Arithmetic::none) {
+        push_item(result);
+        return op->next;
+    } else {
+        return operator_on_stack<then>(op->next, result);
+    }
+}
+
+template <class Operation, OpFunction standard, OperandKind first, OperandKind second, Arithmetic then>
 static OP* arithmetic_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
@@ -575,27 +651,25 @@ static OP* arithmetic_of_simple_operands() {
     SV* result = op->is_assignment() ? left : op->target();
     if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
         return run_operator(op, left, right);
-    push_item(result);
-    return op->next;
+    return result_to_next<then>(op, result);
 }
 
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
-// operand that lies on the stack. The fast path or else the general one, as the operator itself would take them.
-template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general, OperandKind kind>
+// operand that lies on the stack. The fast path or else the general one, as the operator itself would take them. A
+// result that goes on at once leaves the first operand's place to the operand below it, the next operator's first.
+template <Arithmetic self, OperandKind kind, Arithmetic then>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
-    if (op->ppaddr != standard || VK_debug) [[unlikely]]
-        return push_first_operand();
-    SV* right = operand_of_kind<kind>(VK_op);
-    SV* left = *VK_stack_sp;
-    SV* result = op->is_assignment() ? left : op->target();
-    if (!stored(result, left, right)) [[unlikely]] {
-        push_item(right);
-        VK_op = op;
-        return general();
+    SV* operand = operand_of_kind<kind>(VK_op);
+    if constexpr (then == Arithmetic::none) {
+        return operator_on_stack<self>(op, operand);
+    } else {
+        SV* result = quick_result_on_stack<self>(op, operand);
+        if (!result) [[unlikely]]
+            return run_on_stack<self>(op, operand);
+        --VK_stack_sp;
+        return operator_on_stack<then>(op->next, result);
     }
-    *VK_stack_sp = result;
-    return op->next;
 }
 
 // `EXPRESSION < 4`: the second operand, when it is simple, answers the test too, as the operator itself would.
@@ -626,10 +700,10 @@ static OP* comparison_of_simple_operands() {
     return answer_test(op, *answer);
 }
 
-template <class Operation, OpFunction standard>
+template <class Operation, OpFunction standard, Arithmetic then>
 struct SimpleArithmetic {
     template <OperandKind first, OperandKind second>
-    static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second>;
+    static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second, then>;
 };
 
 template <class Test, OpFunction standard>
@@ -653,11 +727,45 @@ static OpFunction function_for_kinds(const OP* op) {
     return Functions::template function<OperandKind::lexical, OperandKind::lexical>;
 }
 
+// Gives `choose` the operator that a result goes to at once, as a constant.
+template <class Choose>
+static OpFunction with_next_arithmetic(Arithmetic then, Choose choose) {
+    using enum Arithmetic;
+    switch (then) {
+        case add: return choose(std::integral_constant<Arithmetic, add>());
+        case subtract: return choose(std::integral_constant<Arithmetic, subtract>());
+        case multiply: return choose(std::integral_constant<Arithmetic, multiply>());
+        case divide: return choose(std::integral_constant<Arithmetic, divide>());
+        default: return choose(std::integral_constant<Arithmetic, none>());
+    }
+}
+
+static Arithmetic arithmetic_of(const OP* op) {
+    switch (op->type) {
+        case OP_ADD: return Arithmetic::add;
+        case OP_SUBTRACT: return Arithmetic::subtract;
+        case OP_MULTIPLY: return Arithmetic::multiply;
+        case OP_DIVIDE: return Arithmetic::divide;
+        default: return Arithmetic::none;
+    }
+}
+
+static OpFunction arithmetic_for_simple_operands(const OP* op, Arithmetic then) {
+    return with_next_arithmetic(then, [op](auto next) -> OpFunction {
+        switch (op->type) {
+            case OP_ADD: return function_for_kinds<SimpleArithmetic<Addition, Vesk_pp_add, next()>>(op);
+            case OP_SUBTRACT: return function_for_kinds<SimpleArithmetic<Subtraction, Vesk_pp_subtract, next()>>(op);
+            case OP_MULTIPLY: return function_for_kinds<SimpleArithmetic<Multiplication, Vesk_pp_multiply, next()>>(op);
+            default: return nullptr;
+        }
+    });
+}
+
 static OpFunction function_for_simple_operands(const OP* op) {
     switch (op->type) {
-        case OP_ADD: return function_for_kinds<SimpleArithmetic<Addition, Vesk_pp_add>>(op);
-        case OP_SUBTRACT: return function_for_kinds<SimpleArithmetic<Subtraction, Vesk_pp_subtract>>(op);
-        case OP_MULTIPLY: return function_for_kinds<SimpleArithmetic<Multiplication, Vesk_pp_multiply>>(op);
+        case OP_ADD:
+        case OP_SUBTRACT:
+        case OP_MULTIPLY: return arithmetic_for_simple_operands(op, Arithmetic::none);
         case OP_LT: return function_for_kinds<SimpleComparison<std::less<>, Vesk_pp_lt>>(op);
         case OP_GT: return function_for_kinds<SimpleComparison<std::greater<>, Vesk_pp_gt>>(op);
         case OP_LE: return function_for_kinds<SimpleComparison<std::less_equal<>, Vesk_pp_le>>(op);
@@ -677,11 +785,26 @@ static const OP* running_key(const OP* key) {
     return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : key;
 }
 
-template <bool (*stored)(SV*, SV*, SV*), OpFunction standard, OpFunction general>
-static OpFunction second_operand_function(const OP* second) {
-    if (second->is(OP_CONST))
-        return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::constant>;
-    return arithmetic_of_simple_second_operand<stored, standard, general, OperandKind::lexical>;
+template <Arithmetic self, Arithmetic then>
+static OpFunction second_operand_function_of(bool is_constant) {
+    if (is_constant) return arithmetic_of_simple_second_operand<self, OperandKind::constant, then>;
+    return arithmetic_of_simple_second_operand<self, OperandKind::lexical, then>;
+}
+
+template <Arithmetic then>
+static OpFunction second_operand_function(const OP* op, const OP* second) {
+    bool is_constant = second->is(OP_CONST);
+    switch (arithmetic_of(op)) {
+        case Arithmetic::add: return second_operand_function_of<Arithmetic::add, then>(is_constant);
+        case Arithmetic::subtract: return second_operand_function_of<Arithmetic::subtract, then>(is_constant);
+        case Arithmetic::multiply: return second_operand_function_of<Arithmetic::multiply, then>(is_constant);
+        case Arithmetic::divide: return second_operand_function_of<Arithmetic::divide, then>(is_constant);
+        default: return nullptr;
+    }
+}
+
+static OpFunction arithmetic_for_simple_second_operand(const OP* op, const OP* second, Arithmetic then) {
+    return with_next_arithmetic(then, [=](auto next) { return second_operand_function<next()>(op, second); });
 }
 
 template <class Test, OpFunction standard, Overload method>
@@ -699,14 +822,9 @@ static OpFunction function_for_simple_second_operand(const OP* op, const OP* sec
         case OP_EQ: return second_operand_comparison<std::equal_to<>, Vesk_pp_eq, Overload::eq>(second);
         case OP_NE: return second_operand_comparison<std::not_equal_to<>, Vesk_pp_ne, Overload::ne>(second);
         case OP_ADD:
-            return second_operand_function<stored_quickly<Addition>, Vesk_pp_add, general_arithmetic<Addition>>(second);
         case OP_SUBTRACT:
-            return second_operand_function<stored_quickly<Subtraction>, Vesk_pp_subtract,
-                                           general_arithmetic<Subtraction>>(second);
         case OP_MULTIPLY:
-            return second_operand_function<stored_quickly<Multiplication>, Vesk_pp_multiply,
-                                           general_arithmetic<Multiplication>>(second);
-        case OP_DIVIDE: return second_operand_function<stored_quotient, Vesk_pp_divide, general_division>(second);
+        case OP_DIVIDE: return arithmetic_for_simple_second_operand(op, second, Arithmetic::none);
         default: return nullptr;
     }
 }
@@ -731,4 +849,24 @@ OpFunction simple_operands_function(const OP* op) {
     if (first->next != second || second->next != op) return nullptr;
     bool are_simple = is_simple_operand(first) && (is_hash_element ? is_simple_key(second) : is_simple_operand(second));
     return are_simple && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
+}
+
+OpFunction next_arithmetic_function(const OP* op, OP*& runner) {
+    Arithmetic then = arithmetic_of(op);
+    if (then == Arithmetic::none || !op->has(OpFlag::KIDS) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
+    const OP* first = op->as<UNOP>()->first;
+    OP* inner = first ? first->sibling : nullptr;
+    if (!inner || inner->sibling || inner->next != op || arithmetic_of(inner) == Arithmetic::none) return nullptr;
+    OP* inner_first = inner->as<UNOP>()->first;
+    OP* inner_second = inner_first->sibling;
+    if (inner->type != OP_DIVIDE && inner_first->ppaddr == arithmetic_for_simple_operands(inner, Arithmetic::none)) {
+        runner = inner_first;
+        return arithmetic_for_simple_operands(inner, then);
+    }
+    if (inner_second &&
+        inner_second->ppaddr == arithmetic_for_simple_second_operand(inner, inner_second, Arithmetic::none)) {
+        runner = inner_second;
+        return arithmetic_for_simple_second_operand(inner, inner_second, then);
+    }
+    return nullptr;
 }

@@ -76,6 +76,10 @@ OpFunction simple_operands_function(const OP* op);
 // or a constant, to run the operator too on the first that lies on the stack; null when there is nothing better. For an
 // operator that simple_operands_function gives nothing for.
 OpFunction simple_second_operand_function(const OP* op);
+// What the operator that is the second operand of an arithmetic operator, and runs from one of its own simple operands,
+// may run instead, to run the outer one too; null when there is nothing better. Sets `runner` to the operand that runs
+// it.
+OpFunction next_arithmetic_function(const OP* op, OP*& runner);
 // What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
 // What a package or lexical scalar that holds such a reference may run instead, to take the element too; null when

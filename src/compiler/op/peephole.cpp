@@ -303,6 +303,8 @@ static void fuse_simple_operands(OP* op) {
     } else if (OpFunction run = simple_second_operand_function(op)) {
         last_of(op)->ppaddr = run;
     }
+    OP* runner = nullptr;
+    if (OpFunction run = next_arithmetic_function(op, runner)) runner->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
     if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
