@@ -68,8 +68,8 @@ hek* S_hash_key_new_unshared(const Key& key);
 [[gnu::cold]] void release_key_record(hek* key);
 
 // A table's key is nearly always a shared key that other holders keep, such as the constant that named it.
-inline void free_key(hek* key) {
-    if (is_shared_record(key)) {
+inline void free_key(hek* key, bool is_shared) {
+    if (is_shared) {
         U32& count = (reinterpret_cast<HE*>(key) - 1)->refcount;
         if (count > 1) [[likely]] {
             --count;
@@ -78,6 +78,7 @@ inline void free_key(hek* key) {
     }
     release_key_record(key);
 }
+inline void free_key(hek* key) { free_key(key, is_shared_record(key)); }
 
 // Entries share the arenas of bodies, on the list of the type that has none.
 inline constexpr BodyLayout ENTRY_LAYOUT = {sizeof(HE), 0, false, 4080};
@@ -105,19 +106,21 @@ inline bool is_in_room(const HE* entry, const hek* key) { return is_shared_recor
 [[gnu::cold]] HE* move_out_of_room(HV* hv, HE* entry);
 inline HE* own_entry(HV* hv, HE* entry) { return is_in_room(entry, entry->key) ? move_out_of_room(hv, entry) : entry; }
 
-inline void free_entry_of(HE* entry, const hek* key) {
-    if (is_in_room(entry, key)) {
+inline void free_entry_of(HE* entry, const hek* key, bool is_shared) {
+    if (is_shared && entry == room_beside(key)) {
         entry->key = nullptr;
     } else {
         free_entry_record(entry);
     }
 }
 
+// The key's kind is read once, before the entry goes back to its pool.
 inline SV* S_hash_entry_free_keep_value(HE* entry) {
     SV* value = entry->value;
     hek* key = entry->key;
-    free_entry_of(entry, key);
-    free_key(key);
+    bool is_shared = is_shared_record(key);
+    free_entry_of(entry, key, is_shared);
+    free_key(key, is_shared);
     return value;
 }
 
