@@ -218,14 +218,14 @@ OP* Vesk_pp_aelem() {
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
-// `$array[$index]` of a lexical array.
-template <NextOp expected>
+// `$array[$index]` of a lexical array, with a lexical or a constant index as it was compiled.
+template <NextOp expected, OperandKind index_kind>
 static OP* element_of_simple_operands() {
-    OP* op = operator_of_simple_operands<Vesk_pp_aelem>();
+    OP* op = operator_of_operands<Vesk_pp_aelem, index_kind>();
     if (!op) [[unlikely]]
         return push_first_operand();
     SV* av = VK_op->target();
-    SV* index = unchanged_operand_value(VK_op->next);
+    SV* index = operand_of_kind<index_kind>(VK_op->next);
     SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
     if (sv) fetch_elements_ahead(op, av->as<AV>(), index->iv());
     if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
@@ -474,12 +474,19 @@ static NextOp expected_next_op(const OP* element) {
     return next->is(OP_AND) || next->is(OP_OR) || next->is(OP_COND_EXPR) ? NextOp::branch : NextOp::other;
 }
 
-OpFunction array_element_function(const OP* element) {
+template <OperandKind index_kind>
+static OpFunction array_element_function_for(const OP* element) {
     switch (expected_next_op(element)) {
-        case NextOp::assignment: return element_of_simple_operands<NextOp::assignment>;
-        case NextOp::branch: return element_of_simple_operands<NextOp::branch>;
-        default: return element_of_simple_operands<NextOp::other>;
+        case NextOp::assignment: return element_of_simple_operands<NextOp::assignment, index_kind>;
+        case NextOp::branch: return element_of_simple_operands<NextOp::branch, index_kind>;
+        default: return element_of_simple_operands<NextOp::other, index_kind>;
     }
+}
+
+OpFunction array_element_function(const OP* element) {
+    const OP* index = element->as<UNOP>()->first->sibling;
+    return index && index->is(OP_CONST) ? array_element_function_for<OperandKind::constant>(element)
+                                        : array_element_function_for<OperandKind::lexical>(element);
 }
 
 OpFunction hash_element_function(const OP* element) {
