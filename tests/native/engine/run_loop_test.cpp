@@ -46,4 +46,35 @@ TEST_F(RunLoopOfItsOwn, SeesEveryStatementAndEveryCall) {
     EXPECT_EQ(turns_of_type[OP_REFGEN], 1);
 }
 
+// Operators whose operands are lexicals and constants, and elements of a reference's containers: the standard loop
+// would do an operator's or an element's work in the turn of the op before it.
+constexpr const char* OPERATORS = R"(
+    package Watched;
+    sub operate {
+        my ($x, $y, $h, @a) = (2, 3, { k => { j => 1 } }, 1, 2);
+        my $s = $x - 1;
+        my $t = 5 - $y;
+        my $u = ($x + $y) * 2;
+        my $b = $u < 4 ? 1 : 0;
+        $a[$x] = $h->{k}{j};
+        $s + $t + $b
+    }
+    1;
+)";
+
+TEST_F(RunLoopOfItsOwn, SeesEveryOperatorAndEveryElement) {
+    ASSERT_EQ(evaluate(OPERATORS), "1");
+    turns_of_type = {};
+    RunLoop standard = std::exchange(VK_runops, counting_loop);
+    Vesk_call_argv("Watched::operate", CALL_DISCARD, nullptr);
+    VK_runops = standard;
+
+    EXPECT_EQ(turns_of_type[OP_SUBTRACT], 2);
+    EXPECT_EQ(turns_of_type[OP_ADD], 3);
+    EXPECT_EQ(turns_of_type[OP_MULTIPLY], 1);
+    EXPECT_EQ(turns_of_type[OP_LT], 1);
+    EXPECT_EQ(turns_of_type[OP_HELEM], 2);
+    EXPECT_EQ(turns_of_type[OP_AELEM], 1);
+}
+
 }  // namespace
