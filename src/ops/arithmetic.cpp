@@ -851,12 +851,15 @@ OpFunction simple_operands_function(const OP* op) {
     return are_simple && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
 }
 
+// The inner operator counts when its operand still runs the function chosen for it, which tells that both of its
+// operands are simple, or its second.
 OpFunction next_arithmetic_function(const OP* op, OP*& runner) {
     Arithmetic then = arithmetic_of(op);
     if (then == Arithmetic::none || !op->has(OpFlag::KIDS) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
     const OP* first = op->as<UNOP>()->first;
     OP* inner = first ? first->sibling : nullptr;
-    if (!inner || inner->sibling || inner->next != op || arithmetic_of(inner) == Arithmetic::none) return nullptr;
+    if (!inner || inner->sibling || inner->next != op || !inner->has(OpFlag::KIDS)) return nullptr;
+    if (arithmetic_of(inner) == Arithmetic::none) return nullptr;
     OP* inner_first = inner->as<UNOP>()->first;
     OP* inner_second = inner_first->sibling;
     if (inner->type != OP_DIVIDE && inner_first->ppaddr == arithmetic_for_simple_operands(inner, Arithmetic::none)) {
