@@ -269,13 +269,15 @@ void Vesk_sv_clear(SV* sv) { Teardown(sv).run(); }
 }
 
 // An integer, the commonest, has neither a string nor a body of its own.
-void free_plain_value(SV* sv) {
+[[gnu::always_inline]] static inline void free_plain_in_line(SV* sv) {
     if (sv->type() != SvType::IV) {
         free_value_word(sv);
         free_body(sv->type(), sv->body);
     }
     free_head(sv);
 }
+
+void free_plain_value(SV* sv) { free_plain_in_line(sv); }
 
 void Vesk_sv_free2(SV* sv) {
     if (sv->is_immortal()) [[unlikely]] {
@@ -287,6 +289,32 @@ void Vesk_sv_free2(SV* sv) {
         free_body(sv->type(), sv->body);
         free_head(sv);
     }
+}
+
+// A temporary that others hold too, or that may hold more than a number or a string of its own.
+[[gnu::cold, gnu::noinline]] static void release_temporary(SV* sv) {
+    if (!sv || sv == &VK_sv_undef) return;
+    sv->clear_flags(SvFlag::TEMP);
+    if (sv->REFCNT != 1) return release(sv);
+    sv->REFCNT = 0;
+    Vesk_sv_free2(sv);
+}
+
+// Most temporaries are had by nobody else and are plain: they go straight back to the free lists, with no walk. The
+// stack's top is kept at hand meanwhile, and is written back before anything that may run code or push temporaries.
+void free_temporaries_to_floor() {
+    I32 index = VK_tmps_ix;
+    while (index > VK_tmps_floor) {
+        SV* sv = std::exchange(VK_tmps_stack[index--], nullptr);
+        if (sv && sv->REFCNT == 1 && is_plain_to_free(sv)) [[likely]] {
+            free_plain_in_line(sv);
+            continue;
+        }
+        VK_tmps_ix = index;
+        release_temporary(sv);
+        index = VK_tmps_ix;
+    }
+    VK_tmps_ix = index;
 }
 
 [[gnu::cold]] static void free_unreferenced(SV* sv) {
