@@ -607,7 +607,7 @@ struct ArithmeticOp<Arithmetic::divide> {
 // by the common path; null when it takes another, or when the op is not itself any more.
 template <Arithmetic kind>
 [[gnu::always_inline]] static inline SV* quick_result_on_stack(const OP* op, SV* right) {
-    if (op->ppaddr != ArithmeticOp<kind>::standard || VK_debug) [[unlikely]]
+    if (op->ppaddr != ArithmeticOp<kind>::standard || !ops_may_run_at_once()) [[unlikely]]
         return nullptr;
     SV* left = *VK_stack_sp;
     SV* result = op->is_assignment() ? left : op->target();
@@ -618,7 +618,7 @@ template <Arithmetic kind>
 template <Arithmetic kind>
 [[gnu::cold]] static OP* run_on_stack(OP* op, SV* right) {
     push_item(right);
-    if (op->ppaddr != ArithmeticOp<kind>::standard || VK_debug) return op;
+    if (op->ppaddr != ArithmeticOp<kind>::standard || !ops_may_run_at_once()) return op;
     VK_op = op;
     return ArithmeticOp<kind>::general();
 }
@@ -676,7 +676,7 @@ static OP* arithmetic_of_simple_second_operand() {
 template <class Test, OpFunction standard, Overload method, OperandKind kind>
 static OP* comparison_of_simple_second_operand() {
     OP* op = VK_op->next;
-    if (op->ppaddr != standard || VK_debug) [[unlikely]]
+    if (op->ppaddr != standard || !ops_may_run_at_once()) [[unlikely]]
         return push_first_operand();
     SV* right = operand_of_kind<kind>(VK_op);
     Stack stack;
@@ -851,12 +851,15 @@ OpFunction simple_operands_function(const OP* op) {
     return are_simple && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
 }
 
+// The inner operator counts when its operand still runs the function chosen for it, which tells that both of its
+// operands are simple, or its second.
 OpFunction next_arithmetic_function(const OP* op, OP*& runner) {
     Arithmetic then = arithmetic_of(op);
     if (then == Arithmetic::none || !op->has(OpFlag::KIDS) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
     const OP* first = op->as<UNOP>()->first;
     OP* inner = first ? first->sibling : nullptr;
-    if (!inner || inner->sibling || inner->next != op || arithmetic_of(inner) == Arithmetic::none) return nullptr;
+    if (!inner || inner->sibling || inner->next != op || !inner->has(OpFlag::KIDS)) return nullptr;
+    if (arithmetic_of(inner) == Arithmetic::none) return nullptr;
     OP* inner_first = inner->as<UNOP>()->first;
     OP* inner_second = inner_first->sibling;
     if (inner->type != OP_DIVIDE && inner_first->ppaddr == arithmetic_for_simple_operands(inner, Arithmetic::none)) {

@@ -97,7 +97,8 @@ OP* Vesk_pp_shift() {
 static OP* shift_into_new_lexical() {
     OP* lexical = VK_op->next;
     OP* assignment = lexical->next;
-    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || VK_debug) [[unlikely]]
+    if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || !ops_may_run_at_once())
+        [[unlikely]]
         return Vesk_pp_shift();
     AV* av = VK_defgv->ensure_av();
     SV* element = or_undef(shift_element(av));

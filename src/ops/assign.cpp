@@ -392,7 +392,8 @@ template <bool has_container>
         assignment = is_container_lexical(scalars_end) && !may_share ? scalars_end->next : nullptr;
     }
     AV* av = VK_defgv->av();
-    if (!assignment || assignment->ppaddr != Vesk_pp_aassign || VK_debug || !av || av->is_magical()) [[unlikely]]
+    if (!assignment || assignment->ppaddr != Vesk_pp_aassign || !ops_may_run_at_once() || !av || av->is_magical())
+        [[unlikely]]
         return Vesk_pp_pushmark();
 
     reserve_save_words(scalars);

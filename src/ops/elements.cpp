@@ -328,7 +328,7 @@ template <SvType container_type, OpFunction element_function, SV* (*element_at)(
 static inline SV* constant_element(const SV* reference, const OP* dereference) {
     OP* subscript = dereference->next;
     SV* container = plain_referent(reference, container_type);
-    if (!container || subscript->next->ppaddr != element_function || VK_debug) [[unlikely]]
+    if (!container || subscript->next->ppaddr != element_function || !ops_may_run_at_once()) [[unlikely]]
         return nullptr;
     return element_at(container, subscript);
 }

@@ -118,14 +118,14 @@ enum class Branching { none, on_true, on_false, either };
 }
 
 // The usual end of an op that makes a statement of its own: the next statement starts at once. A statement's first
-// op runs no other at once, so that no chain of them can grow. The untraced form is for an op that has seen that no
-// trace runs, and has run no code since that could start one.
+// op runs no other at once, so that no chain of them can grow. The untraced form is for an op that has seen that
+// ops_may_run_at_once(), and has run no code since that could change it.
 [[gnu::always_inline]] inline OP* run_next_untraced_statement(OP* next) {
     return next && next->ppaddr == Vesk_pp_nextstate ? run_untraced_at_once(next) : next;
 }
 
 [[gnu::always_inline]] inline OP* run_next_statement(OP* next) {
-    return VK_debug ? next : run_next_untraced_statement(next);
+    return ops_may_run_at_once() ? run_next_untraced_statement(next) : next;
 }
 
 // What the op after an element's is, when a fused element op can do its work at once.

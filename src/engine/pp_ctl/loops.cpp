@@ -201,9 +201,9 @@ OP* Vesk_pp_iter() {
     bool goes_on = frame.is(FrameType::integer_range) ? step_integers(frame.loop)
                                                       : step(frame, op->has_private(OpPrivate::ITER_REVERSED));
 
-    // The `and` that follows would only take the answer off the stack again. A trace shows every op.
+    // The `and` that follows would only take the answer off the stack again. Another run loop is shown every op.
     OP* next = op->next;
-    if (goes_on && next->is(OP_AND) && !VK_debug) [[likely]] {
+    if (goes_on && next->is(OP_AND) && ops_may_run_at_once()) [[likely]] {
         check_signals();
         return start_body(next->as<LOGOP>()->other);
     }

@@ -17,13 +17,14 @@ int counting_loop() {
     return 0;
 }
 
-// Named calls with and without arguments, a method, a closure made and called with none, and arguments taken into
-// lexicals: the standard loop would make each call, or begin the statement after, in the turn of an op before.
+// Named calls with and without arguments, a method, a closure made and called with none, and arguments shifted and
+// copied into lexicals: the standard loop would make each call, or begin the statement after, in the turn of an op
+// before.
 constexpr const char* CALLS = R"(
     package Watched;
     sub none { 1 }
     sub inner { return $_[0] }
-    sub outer { my $w = inner(@_); $w }
+    sub outer { my $w = shift; my $v = inner($w); $v }
     sub method { $_[0] }
     sub pair { my ($p, $q) = @_; $q }
     sub run_all { my $c = sub { none() }; none(); outer(1); outer(2); Watched->method; $c->(); inner(3); pair(4, 5) }
@@ -37,13 +38,44 @@ TEST_F(RunLoopOfItsOwn, SeesEveryStatementAndEveryCall) {
     Vesk_call_argv("Watched::run_all", CALL_DISCARD, nullptr);
     VK_runops = standard;
 
-    // run_all has 8 statements, none 1 (called twice), outer 2 (twice), inner 1 (three times), method 1, pair 2 and
+    // run_all has 8 statements, none 1 (called twice), outer 3 (twice), inner 1 (three times), method 1, pair 2 and
     // the closure 1. The call of run_all itself is made before the loop starts.
-    EXPECT_EQ(turns_of_type[OP_NEXTSTATE], 8 + 2 + 4 + 3 + 1 + 2 + 1);
+    EXPECT_EQ(turns_of_type[OP_NEXTSTATE], 8 + 2 + 6 + 3 + 1 + 2 + 1);
     EXPECT_EQ(turns_of_type[OP_ENTERSUB], 2 + 2 + 3 + 1 + 1 + 1);
     EXPECT_EQ(turns_of_type[OP_LEAVESUB], 1 + 2 + 2 + 3 + 1 + 1 + 1);
     EXPECT_EQ(turns_of_type[OP_ANONCODE], 1);
     EXPECT_EQ(turns_of_type[OP_REFGEN], 1);
+}
+
+// Operators whose operands are lexicals and constants, and elements of a reference's containers: the standard loop
+// would do an operator's or an element's work in the turn of the op before it.
+constexpr const char* OPERATORS = R"(
+    package Watched;
+    sub operate {
+        my ($x, $y, $h, @a) = (2, 3, { k => { j => 1 } }, 1, 2);
+        my $s = $x - 1;
+        my $t = 5 - $y;
+        my $u = ($x + $y) * 2;
+        my $b = $u < 4 ? 1 : 0;
+        $a[$x] = $h->{k}{j};
+        $s + $t + $b
+    }
+    1;
+)";
+
+TEST_F(RunLoopOfItsOwn, SeesEveryOperatorAndEveryElement) {
+    ASSERT_EQ(evaluate(OPERATORS), "1");
+    turns_of_type = {};
+    RunLoop standard = std::exchange(VK_runops, counting_loop);
+    Vesk_call_argv("Watched::operate", CALL_DISCARD, nullptr);
+    VK_runops = standard;
+
+    EXPECT_EQ(turns_of_type[OP_SUBTRACT], 2);
+    EXPECT_EQ(turns_of_type[OP_ADD], 3);
+    EXPECT_EQ(turns_of_type[OP_MULTIPLY], 1);
+    EXPECT_EQ(turns_of_type[OP_LT], 1);
+    EXPECT_EQ(turns_of_type[OP_HELEM], 2);
+    EXPECT_EQ(turns_of_type[OP_AELEM], 1);
 }
 
 }  // namespace
