@@ -72,6 +72,17 @@ void fill_with_mortal_integers(std::span<SV*> items, IV first) {
     }
 }
 
+// The fields of a split by characters, as many as the string has bytes, made without a call for each.
+void fill_with_mortal_bytes(std::span<SV*> items, const char* bytes) {
+    for (size_t offset = 0; offset < items.size(); offset++) {
+        SV* sv = tainted_if_needed(new_with_buffer(1, SvFlag::STRING | SvFlag::TEMP));
+        sv->pv()[0] = bytes[offset];
+        sv->set_length(1);
+        VK_tmps_stack[++VK_tmps_ix] = sv;
+        items[offset] = sv;
+    }
+}
+
 SV* Vesk_newSVuv(UV integer) {
     U32 flags = integer > IV_MAX ? SvFlag::INTEGER | SvFlag::IsUV : SvFlag::INTEGER;
     return tainted_if_needed(new_integer(static_cast<IV>(integer), flags));
