@@ -288,9 +288,25 @@ private:
         return std::none_of(values.begin(), values.end(), [](const SV* value) { return value && value->is_magical(); });
     }
 
+    // Nothing can run while the elements are made, so each goes straight into the room made for them all.
+    static void append_plainly(AV* av, std::span<SV*> values) {
+        Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
+        SV** slots = av->array();
+        for (SV*& value : values) {
+            value = element_from(value);
+            slots[++av->fill()] = value;
+        }
+    }
+
     [[gnu::always_inline]] void fill_array(AV* av) {
         std::span<SV*> values = take_rest();
         bool is_guarded = !fills_plainly(av, values);
+        if (!is_guarded && av->owns_elements()) [[likely]] {
+            append_plainly(av, values);
+            VK_tainted = false;
+            if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
+            return;
+        }
         if (is_guarded) {
             enter_scope();
             release_at_scope_end(retain(av));
