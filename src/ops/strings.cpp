@@ -219,26 +219,99 @@ OP* Vesk_pp_join() {
     return count >= 0 ? count : sv->has(SvFlag::IsUV) ? IV_MAX : 0;
 }
 
-static OP* repeat_list() {
-    Stack stack;
-    stack.top()->get_magic();
-    IV count = repeat_count(stack.pop());
-    I32 mark = pop_mark();
-    I32 length = stack.height() - mark;
-    if (count == 0 || length == 0) {
-        stack.cut_to(mark);
-        return stack.finish();
-    }
+static void check_list_extend(I32 length, IV count) {
     if (U64{sizeof(SV*)} * length * count > IV_MAX) Vesk_croak("Out of memory during list extend");
+}
 
-    // A value that stands in the list several times must not have its buffer stolen by the first who copies it.
-    for (SV* item : stack.above(mark)) {
-        if (item && count > 1) item->clear_flags(SvFlag::TEMP);
+// A value that stands in the list several times must not have its buffer stolen by the first who copies it.
+static void keep_repeated_buffers(std::span<SV*> items, IV count) {
+    if (count < 2) return;
+    for (SV* item : items) {
+        if (item) item->clear_flags(SvFlag::TEMP);
     }
+}
+
+// The items above the mark, count times over. The pointers are copied, never the values.
+static void spread_repeated(Stack& stack, I32 mark, IV count) {
+    I32 length = stack.height() - mark;
+    if (count == 0 || length == 0) return stack.cut_to(mark);
+    check_list_extend(length, count);
+    keep_repeated_buffers(stack.above(mark), count);
     stack.reserve(length * (count - 1));
     char* first = reinterpret_cast<char*>(stack.above(mark).data());
     Vesk_repeatcpy(first + length * sizeof(SV*), first, length * sizeof(SV*), count - 1);
     stack.cut_to(mark + length * count);
+}
+
+static OP* repeat_list() {
+    Stack stack;
+    stack.top()->get_magic();
+    IV count = repeat_count(stack.pop());
+    spread_repeated(stack, pop_mark(), count);
+    return stack.finish();
+}
+
+// `@a = (LIST) x N;` where the two sides share nothing: the repeat leaves its list once, with the count above it in
+// its target, and the assignment makes every element from that, so the repeated list never stands on the stack. The
+// count is read, and the length refused, where the repeat would do it; the rest is the general assignment's work, done
+// in the same order, for an array and items that no magic watches.
+OP* repeat_for_array() {
+    Stack stack;
+    stack.top()->get_magic();
+    IV count = repeat_count(stack.top());
+    I32 length = stack.height() - 1 - top_mark();
+    if (count > 0 && length > 0) check_list_extend(length, count);
+    return stack.finish(target_integer(count));
+}
+
+static bool fills_by_repetition(const AV* av, std::span<SV*> items) {
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
+    return std::none_of(items.begin(), items.end(), [](const SV* item) { return item && item->is_magical(); });
+}
+
+[[gnu::cold]] static OP* assign_repetition_generally(Stack& stack, I32 mark, IV count, AV* av) {
+    spread_repeated(stack, mark, count);
+    stack.mark();
+    stack.push(av);
+    stack.store();
+    return Vesk_pp_aassign();
+}
+
+// A destructor run by the clearing may have put elements back, which then go through the general store.
+static void fill_repeated(AV* av, std::span<SV*> items, I32 total) {
+    Vesk_av_extend(av, total - 1);
+    for (I32 index = 0; index < total;) {
+        for (SV* item : items) {
+            SV* element = element_from(item);
+            if (av->fill() != index - 1 || !av->append_in_place(element)) Vesk_av_store(av, index, element);
+            index++;
+        }
+    }
+}
+
+OP* array_from_repetition() {
+    Stack stack;
+    AV* av = stack.pop()->as<AV>();
+    pop_mark();
+    IV count = stack.pop()->iv();
+    I32 mark = pop_mark();
+    std::span<SV*> items = stack.above(mark);
+    if (!fills_by_repetition(av, items)) [[unlikely]]
+        return assign_repetition_generally(stack, mark, count, av);
+    keep_repeated_buffers(items, count);
+    stack.store();
+
+    VK_tainted = false;
+    bool is_guarded = av->fill() >= 0 || av->array() != av->fields().ALLOC;
+    if (is_guarded) {
+        enter_scope();
+        release_at_scope_end(retain(av));
+        Vesk_av_clear(av);
+    }
+    if (count > 0 && !items.empty()) fill_repeated(av, items, static_cast<I32>(items.size() * count));
+    if (is_guarded) leave_scope();
+    VK_tainted = false;
+    stack.cut_to(pop_mark());
     return stack.finish();
 }
 

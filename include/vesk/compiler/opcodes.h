@@ -104,6 +104,10 @@ OpFunction call_without_arguments_function(const OP* mark);
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();
 OP* arguments_into_lexicals_and_container();
+// What the repeat and the assignment of `@a = (LIST) x N;` run instead, when the two sides share nothing: the list
+// stays on the stack once, and the assignment makes the array's elements from it.
+OP* repeat_for_array();
+OP* array_from_repetition();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
 // its mark are left out of the run.
 OP* leave_sub_by_return();

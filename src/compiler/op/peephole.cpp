@@ -295,6 +295,27 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     return has_container ? arguments_into_lexicals_and_container : arguments_into_lexicals;
 }
 
+static bool is_plain_array(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
+    if (op->is(OP_PADAV)) return op->ppaddr == Vesk_pp_padav && !op->has_private(SPECIAL_USES);
+    return op->is(OP_RV2AV) && op->ppaddr == Vesk_pp_rv2av && named_glob(op);
+}
+
+// `@a = (LIST) x N;` or `my @a = ...` as a statement, where the two sides share nothing: the assignment makes the
+// elements from the list that the repeat leaves once.
+static void fuse_repetition_into_array(OP* assignment) {
+    if (assignment->want() != GIMME_VOID || assignment->has_private(OpPrivate::COMMON) ||
+        assignment->ppaddr != Vesk_pp_aassign)
+        return;
+    OP* repetition = only_element(first_of(assignment));
+    OP* target = only_element(last_of(assignment));
+    if (!repetition || !target || !repetition->is(OP_REPEAT) || repetition->ppaddr != Vesk_pp_repeat) return;
+    if (!repetition->has_private(OpPrivate::DOLIST) || repetition->want() != GIMME_LIST || !is_plain_array(target))
+        return;
+    repetition->ppaddr = repeat_for_array;
+    assignment->ppaddr = array_from_repetition;
+}
+
 // Only the first operand can be where a branch leads: the second is reached from the first alone.
 static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
@@ -313,6 +334,7 @@ static void fuse_simple_operands(OP* op) {
     if (op->is(OP_PUSHMARK)) {
         if (OpFunction run = argument_list_assignment_function(op)) op->ppaddr = run;
     }
+    if (op->is(OP_AASSIGN)) fuse_repetition_into_array(op);
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;

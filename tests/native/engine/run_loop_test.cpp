@@ -17,6 +17,15 @@ int counting_loop() {
     return 0;
 }
 
+// Defines the subs of `program`, then calls `sub` under the counting loop.
+void count_turns(const char* program, const char* sub) {
+    ASSERT_EQ(evaluate(program), "1");
+    turns_of_type = {};
+    RunLoop standard = std::exchange(VK_runops, counting_loop);
+    Vesk_call_argv(sub, CALL_DISCARD, nullptr);
+    VK_runops = standard;
+}
+
 // Named calls with and without arguments, a method, a closure made and called with none, and arguments shifted and
 // copied into lexicals: the standard loop would make each call, or begin the statement after, in the turn of an op
 // before.
@@ -32,11 +41,7 @@ constexpr const char* CALLS = R"(
 )";
 
 TEST_F(RunLoopOfItsOwn, SeesEveryStatementAndEveryCall) {
-    ASSERT_EQ(evaluate(CALLS), "1");
-    turns_of_type = {};
-    RunLoop standard = std::exchange(VK_runops, counting_loop);
-    Vesk_call_argv("Watched::run_all", CALL_DISCARD, nullptr);
-    VK_runops = standard;
+    count_turns(CALLS, "Watched::run_all");
 
     // run_all has 8 statements, none 1 (called twice), outer 3 (twice), inner 1 (three times), method 1, pair 2 and
     // the closure 1. The call of run_all itself is made before the loop starts.
@@ -64,11 +69,7 @@ constexpr const char* OPERATORS = R"(
 )";
 
 TEST_F(RunLoopOfItsOwn, SeesEveryOperatorAndEveryElement) {
-    ASSERT_EQ(evaluate(OPERATORS), "1");
-    turns_of_type = {};
-    RunLoop standard = std::exchange(VK_runops, counting_loop);
-    Vesk_call_argv("Watched::operate", CALL_DISCARD, nullptr);
-    VK_runops = standard;
+    count_turns(OPERATORS, "Watched::operate");
 
     EXPECT_EQ(turns_of_type[OP_SUBTRACT], 2);
     EXPECT_EQ(turns_of_type[OP_ADD], 3);
