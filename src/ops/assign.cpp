@@ -80,14 +80,39 @@ static bool is_one_empty_container(std::span<SV*> targets) {
     return target->type() == SvType::PVHV && target->as<HV>()->key_count() == 0;
 }
 
-static void copy_common_values(std::span<SV*> values) {
+static SV* copy_common_value(SV* value) {
+    if (value->type() == SvType::Freed) [[unlikely]]
+        Vesk_croak("panic: attempt to copy freed scalar %p", value);
+    VK_tainted = false;
+    return make_temporary(new_copy(value, CONV_NO_STEAL));
+}
+
+// The longest list of targets whose values are told apart from them one by one; a longer one copies every value.
+constexpr size_t MOST_COMPARED_TARGETS = 32;
+
+// Scalars that no magic watches and that hold no reference: storing into one changes that scalar alone and frees no
+// other value, so a value is at risk only where it is a target that an earlier value is stored into.
+static bool are_plain_scalars(std::span<SV*> sides) {
+    constexpr U32 unsafe = SvFlag::MAGICAL | SvFlag::ROK;
+    return std::all_of(sides.begin(), sides.end(),
+                       [](const SV* side) { return !side || (side->type() <= SvType::PVMG && !side->has(unsafe)); });
+}
+
+static bool is_among(std::span<SV*> targets, const SV* value) {
+    return std::find(targets.begin(), targets.end(), value) != targets.end();
+}
+
+// Copies the values that storing into the targets could change or free before they are read, which for plain scalars
+// on both sides are those that an earlier target is, and else are all.
+static void copy_common_values(std::span<SV*> values, std::span<SV*> targets) {
     reserve_temporaries(values.size() + 1);
-    for (SV*& value : values) {
+    bool copies_all =
+        targets.size() > MOST_COMPARED_TARGETS || !are_plain_scalars(targets) ||
+        !std::all_of(values.begin(), values.end(), [](const SV* value) { return !value || !value->is_magical(); });
+    for (size_t i = 0; i < values.size(); i++) {
+        SV*& value = values[i];
         if (!value) continue;
-        if (value->type() == SvType::Freed) [[unlikely]]
-            Vesk_croak("panic: attempt to copy freed scalar %p", value);
-        VK_tainted = false;
-        value = make_temporary(new_copy(value, CONV_NO_STEAL));
+        if (copies_all || is_among(targets.first(std::min(i, targets.size())), value)) value = copy_common_value(value);
     }
 }
 
@@ -228,8 +253,18 @@ private:
         return rest;
     }
 
+    // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn,
+    // run code or free a value that is still to be dealt out.
     void set_scalar(SV* target) {
         bool has_value = used_ < values_.size();
+        const SV* plain = has_value ? or_undef(values_[used_]) : nullptr;
+        if (plain && !target->has(SvFlag::TEMP) && !plain->has(SvFlag::MAGICAL | SvFlag::TEMP)) [[likely]] {
+            if (target->took_plain_number(plain) || target->took_plain_string(plain) ||
+                target->took_plain_reference(plain)) {
+                values_[used_++] = target;
+                return;
+            }
+        }
         if (target->is_immortal()) [[unlikely]] {
             used_ += has_value;
             return;
@@ -253,9 +288,25 @@ private:
         return std::none_of(values.begin(), values.end(), [](const SV* value) { return value && value->is_magical(); });
     }
 
+    // Nothing can run while the elements are made, so each goes straight into the room made for them all.
+    static void append_plainly(AV* av, std::span<SV*> values) {
+        Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
+        SV** slots = av->array();
+        for (SV*& value : values) {
+            value = element_from(value);
+            slots[++av->fill()] = value;
+        }
+    }
+
     [[gnu::always_inline]] void fill_array(AV* av) {
         std::span<SV*> values = take_rest();
         bool is_guarded = !fills_plainly(av, values);
+        if (!is_guarded && av->owns_elements()) [[likely]] {
+            append_plainly(av, values);
+            VK_tainted = false;
+            if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
+            return;
+        }
         if (is_guarded) {
             enter_scope();
             release_at_scope_end(retain(av));
@@ -432,7 +483,7 @@ OP* Vesk_pp_aassign() {
     if (!op->has_private(OpPrivate::COMMON) || is_one_empty_container(targets)) {
         assignment.assign_to(targets);
     } else if (!assignment.took_held_numbers(targets)) {
-        copy_common_values(values);
+        copy_common_values(values, targets);
         assignment.assign_to(targets);
     }
 

@@ -50,7 +50,7 @@ struct ArrayElement {
 
 // What stands for a magical key, such as `$1`, once its get-magic has run: a plain string is kept as its bytes alone,
 // which costs far less than a copy of the magical scalar. Other values, and tainted ones, are copied as they are.
-static SV* key_after_fetch(SV* subscript) {
+SV* key_after_fetch(SV* subscript) {
     if ((subscript->FLAGS & (SvFlag::pPOK | SvFlag::ROK)) == SvFlag::pPOK && !VK_tainted)
         return mortal_string(subscript->pv_view(), subscript->is_utf8());
     SV* copy = Vesk_sv_newmortal();
@@ -59,7 +59,7 @@ static SV* key_after_fetch(SV* subscript) {
 }
 
 // A key is read once.
-static SV* key_fetched_once(SV* subscript) {
+SV* key_fetched_once(SV* subscript) {
     if (!subscript->has(SvFlag::GMG)) [[likely]]
         return subscript;
     subscript->get_magic();

@@ -18,9 +18,13 @@ inline std::string_view element_key(const MAGIC* mg) {
     return {mg->MG_PTR ? mg->MG_PTR : "", mg->MG_PTR ? static_cast<size_t>(mg->MG_LEN) : 0};
 }
 
-// The group that a variable such as `$1` or `$&` stands for by its name, when its value comes from the built-in
-// engine's last match and so is read without running any code of the script's; nothing otherwise.
-std::optional<I32> plainly_fetched_capture(const MAGIC* mg);
+// The last match and the group that a variable such as `$1` or `$&` stands for by its name, when its value comes from
+// the built-in engine and so is read without running any code of the script's; no pattern otherwise.
+struct PlainCapture {
+    REGEXP* rx = nullptr;
+    I32 group = 0;
+};
+PlainCapture plainly_fetched_capture(const MAGIC* mg);
 
 void switch_argument_stack(AV* from, AV* to);
 

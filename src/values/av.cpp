@@ -235,6 +235,14 @@ static void holding(AV* av, Action action) {
     leave_scope();
 }
 
+bool emptied_plain_array(AV* av) {
+    drop_plain_top_elements(av, -1);
+    if (av->fill() >= 0) return false;
+    av->max() += front_room(av);
+    av->array() = av->fields().ALLOC;
+    return true;
+}
+
 void Vesk_av_clear(AV* av) {
     require_writable(av);
     drop_plain_elements(av);

@@ -37,6 +37,7 @@ VESK_API [[gnu::cold]] void Vesk_savestack_grow();
 VESK_API void Vesk_savestack_grow_cnt(I32 words);
 VESK_API [[gnu::cold]] void Vesk_tmps_grow(I32 count);
 VESK_API void Vesk_free_tmps();
+void free_temporaries_to_floor();  // the work of Vesk_free_tmps, without a look at the stack's room
 VESK_API void Vesk_save_int(int* variable);
 
 // Undoes the save stack down to a height. This may run script code.

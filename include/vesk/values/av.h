@@ -67,6 +67,9 @@ VESK_API I32 Vesk_av_len(AV* av);  // the highest index
 VESK_API void Vesk_av_fill(AV* av, I32 last_index);
 VESK_API void Vesk_av_clear(AV* av);
 VESK_API void Vesk_av_undef(AV* av);
+// Empties a real array with no magic when that is no more than giving back elements that run no code and hold nothing.
+// Otherwise it stops below the first element that may, leaves it and those under it in place, and answers false.
+bool emptied_plain_array(AV* av);
 VESK_API void Vesk_av_reify(AV* av);
 VESK_API void Vesk_av_create_and_push(AV** av, SV* value);
 VESK_API SV** Vesk_av_create_and_unshift_one(AV** av, SV* value);

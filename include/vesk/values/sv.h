@@ -322,6 +322,9 @@ VESK_API SV* Vesk_newSVsv(SV* old);
 SV* new_copy(SV* old, U32 flags = CONV_ASSIGN_NO_MAGIC);
 // Fills the items with new mortal integers that count up from `first`. The temporaries stack has room for them all.
 void fill_with_mortal_integers(std::span<SV*> items, IV first);
+// Fills the items with new mortal byte strings of one byte each, the bytes in turn. The temporaries stack has room for
+// them all.
+void fill_with_mortal_bytes(std::span<SV*> items, const char* bytes);
 VESK_API SV* Vesk_newRV(SV* referent);
 VESK_API SV* Vesk_newRV_noinc(SV* referent);  // takes over the caller's reference
 VESK_API SV* Vesk_sv_newmortal();

@@ -9,11 +9,16 @@ static bool is_spare(const SV* sv, U32 unwanted_magic) {
 
 static SV* last_result(I32 mark) { return stack_height() > mark ? or_undef(*VK_stack_sp) : nullptr; }
 
+// The result takes the place of the caller's arguments, and of whatever the call left above them.
+[[gnu::always_inline]] static inline void replace_arguments(I32 old_sp, SV* result) {
+    cut_stack_to(old_sp + 1);
+    *VK_stack_sp = result;
+}
+
 static void give_result(I32 old_sp, SV* result) {
     if (stack_height() <= old_sp) [[unlikely]]
         return push_item(result);
-    cut_stack_to(old_sp + 1);
-    *VK_stack_sp = result;
+    replace_arguments(old_sp, result);
 }
 
 // A recursive level drops its temporaries at once, or all levels' would pile up until the outermost statement ends.
@@ -43,6 +48,15 @@ static void give_result(I32 old_sp, SV* result) {
     bool spare = is_spare(result, SvFlag::MAGICAL);
     if (!recursive) return spare ? result : mortal_copy_of_result(result);
     return spare ? only_temporary(retain(result)) : copy_for_caller(result);
+}
+
+// A result that was found above the mark lies above the caller's arguments too, where its copy takes its place.
+[[gnu::always_inline]] static inline void give_rvalue_result(I32 old_sp, I32 mark, bool recursive) {
+    SV* found = last_result(mark);
+    SV* result = rvalue_result(found, recursive);
+    if (found) [[likely]]
+        return replace_arguments(old_sp, result);
+    give_result(old_sp, result);
 }
 
 static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
@@ -84,7 +98,7 @@ OP* Vesk_pp_leavesub() {
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
     if (frame.gimme == GIMME_SCALAR) {
-        give_result(old_sp, rvalue_result(last_result(old_sp), is_recursive(frame)));
+        give_rvalue_result(old_sp, old_sp, is_recursive(frame));
     } else if (frame.gimme == GIMME_LIST) {
         move_rvalue_list(old_sp, old_sp, SvFlag::MAGICAL);
     }
@@ -173,7 +187,7 @@ OP* Vesk_pp_leavesublv() {
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
     if (frame.gimme == GIMME_SCALAR) {
-        give_result(old_sp, rvalue_result(last_result(mark), is_recursive(frame)));
+        give_rvalue_result(old_sp, mark, is_recursive(frame));
     } else if (frame.gimme == GIMME_LIST) {
         move_rvalue_list(old_sp, mark, SvFlag::GMG);
     } else {

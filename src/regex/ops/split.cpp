@@ -16,6 +16,7 @@ struct FieldList {
     I32 trailing_empty = 0;
 
     void add(std::optional<std::string_view> text);
+    void add_bytes(std::string_view bytes);
     void drop_trailing_empty();
 };
 
@@ -65,6 +66,21 @@ inline void FieldList::add(std::optional<std::string_view> text) {
     } else if (!array->append_in_place(field)) {
         Vesk_av_push(array, field);
     }
+}
+
+// A field for each byte. On the stack, as `sort split //` has them, they are made in one pass.
+void FieldList::add_bytes(std::string_view bytes) {
+    if (array || only_counts || bytes.empty()) {
+        for (size_t at = 0; at < bytes.size(); at++) add(bytes.substr(at, 1));
+        return;
+    }
+    I32 length = bytes.size();
+    reserve_temporaries(length);
+    stack.reserve(length);
+    fill_with_mortal_bytes({stack.sp + 1, bytes.size()}, bytes.data());
+    stack.sp += length;
+    count += length;
+    trailing_empty = 0;
 }
 
 void FieldList::drop_trailing_empty() {
@@ -129,6 +145,13 @@ void Splitter::at_line_starts() {
 }
 
 void Splitter::at_characters() {
+    if (!subject.utf8) {
+        I32 length = std::min<U32>(cuts_left, subject.size() - position);
+        fields.add_bytes(subject.between(position, position + length));
+        position += length;
+        cuts_left -= length;
+        return;
+    }
     while (can_cut()) {
         I32 next = after_char(position);
         cut(next, next);

@@ -42,9 +42,14 @@ static void set_capture_text(SV* target, std::string_view text, bool utf8) {
     target->mark_only(utf8 ? SvFlag::STRING | SvFlag::UTF8 : SvFlag::STRING);
 }
 
+// A group that took no part in the match leaves the value undefined; a value that needs no care is only marked so.
+static void set_capture_undef(SV* target) {
+    if (!target->took_plain_undef(&VK_sv_undef)) target->set_undef();
+}
+
 void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target) {
     std::optional<re_offs> bounds = capture_bounds(rx->fields(), group);
-    if (!bounds) return target->set_undef();
+    if (!bounds) return set_capture_undef(target);
 
     std::string_view text = capture_text(rx->fields(), *bounds);
     bool torn = rx->has_extflag(RegexFlag::CANY_SEEN) && !text.empty() &&

@@ -153,30 +153,30 @@ static bool is_topic(const SV* sv) { return VK_defgv && VK_defgv->gp() && VK_def
 
 // Reading a capture variable, the commonest get of all, cannot die or run the script's code, and adds no magic while
 // nothing is tainting: it needs no record on the save stack. The value looks plain to the fetch, as to any handler.
-static std::optional<I32> quickly_read_group(const SV* sv) {
+static PlainCapture quickly_read_group(const SV* sv) {
     const MAGIC* mg = chain_of(sv);
     if (!mg || mg->next || mg->MG_VIRTUAL != builtin_vtable(MagicVtable::sv) || VK_tainting || sv->is_shared_key())
-        return std::nullopt;
+        return {};
     return plainly_fetched_capture(mg);
 }
 
 static bool got_capture_quickly(SV* sv) {
-    std::optional<I32> group = quickly_read_group(sv);
-    if (!group) return false;
+    PlainCapture capture = quickly_read_group(sv);
+    if (!capture.rx) return false;
 
     U32 kept = sv->FLAGS & (SvFlag::MAGICAL | SvFlag::READONLY);
     sv->clear_flags(kept);
     if (!sv->has(SvFlag::PUBLIC_FORMS)) sv->set_flags((sv->FLAGS & SvFlag::PRIVATE_FORMS) >> SvFlag::PRIVATE_SHIFT);
-    Vesk_reg_numbered_buff_fetch(current_match(), *group, sv);
+    Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, sv);
     sv->set_flags(kept);
     if (sv->has(SvFlag::GMG)) hide_public_forms(sv);
     return true;
 }
 
 bool copied_capture_quickly(SV* target, const SV* variable) {
-    std::optional<I32> group = quickly_read_group(variable);
-    if (!group) return false;
-    Vesk_reg_numbered_buff_fetch(current_match(), *group, target);
+    PlainCapture capture = quickly_read_group(variable);
+    if (!capture.rx) return false;
+    Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, target);
     return true;
 }
 

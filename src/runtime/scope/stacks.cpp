@@ -94,24 +94,10 @@ void Vesk_tmps_grow(I32 count) {
     VK_tmps_max = size;
 }
 
-[[gnu::always_inline]] static inline void free_down_to_floor() {
-    while (VK_tmps_ix > VK_tmps_floor) {
-        SV* sv = std::exchange(VK_tmps_stack[VK_tmps_ix--], nullptr);
-        if (!sv || sv == &VK_sv_undef) continue;
-        sv->clear_flags(SvFlag::TEMP);
-        if (sv->REFCNT != 1) {
-            release(sv);
-            continue;
-        }
-        sv->REFCNT = 0;  // most temporaries are had by nobody else
-        Vesk_sv_free2(sv);
-    }
-}
-
 // A statement that made a great many temporaries leaves a stack that the next ones seldom fill again. Once it is
 // mostly empty, it gives its room back, for the allocator to hand out again to the values that the script keeps.
 [[gnu::cold, gnu::noinline]] static void free_from_roomy_stack() {
-    free_down_to_floor();
+    free_temporaries_to_floor();
     if (VK_tmps_ix >= VK_tmps_max / 8) return;
     I32 size = std::max(LARGE_STEP, 2 * (VK_tmps_ix + 1));
     VK_tmps_stack = reallocate(VK_tmps_stack, size);
@@ -121,7 +107,7 @@ void Vesk_tmps_grow(I32 count) {
 void Vesk_free_tmps() {
     if (VK_tmps_max > ROOMY) [[unlikely]]
         return free_from_roomy_stack();
-    free_down_to_floor();
+    free_temporaries_to_floor();
 }
 
 static void mark_unwritten(CONTEXT* frames, I32 count) {

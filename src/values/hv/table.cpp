@@ -222,6 +222,13 @@ static void forget_key_traits(HV* hv) {
     hv->clear_flags(HvFlag::HASKFLAGS | HvFlag::REHASH);
 }
 
+bool emptied_plain_hash(HV* hv) {
+    release_quiet_values(hv);
+    if (hv->fields().KEYS) return false;
+    forget_key_traits(hv);
+    return true;
+}
+
 void Vesk_hv_clear(HV* hv) {
     if (!hv || (!hv->fields().KEYS && !hv->is_magical() && !hv->aux())) return;
     enter_scope();

@@ -147,7 +147,6 @@ static bool copied_capture(SV* target, const SV* source, U32 flags) {
 }
 
 [[gnu::noinline]] static void assign_with_care(SV* target, SV* source, U32 flags) {
-    if (copied_capture(target, source, flags)) return;
     check_operands(target, source);
     if (target->is_readonly()) target->make_writable(CONV_DROP_STRING);
     if ((flags & CONV_GET_MAGIC) && source->has(SvFlag::GMG)) {
@@ -177,7 +176,7 @@ void Vesk_sv_setsv_flags(SV* target, SV* source, U32 flags) {
     if (is_ordinary(target) && is_ordinary(source)) [[likely]] {
         target->make_writable(CONV_DROP_STRING);
         assign_to_scalar(target, source, flags);
-    } else {
+    } else if (!copied_capture(target, source, flags)) {
         assign_with_care(target, source, flags);
     }
 }

@@ -72,6 +72,17 @@ void fill_with_mortal_integers(std::span<SV*> items, IV first) {
     }
 }
 
+// The fields of a split by characters, as many as the string has bytes, made without a call for each.
+void fill_with_mortal_bytes(std::span<SV*> items, const char* bytes) {
+    for (size_t offset = 0; offset < items.size(); offset++) {
+        SV* sv = tainted_if_needed(new_with_buffer(1, SvFlag::STRING | SvFlag::TEMP));
+        sv->pv()[0] = bytes[offset];
+        sv->set_length(1);
+        VK_tmps_stack[++VK_tmps_ix] = sv;
+        items[offset] = sv;
+    }
+}
+
 SV* Vesk_newSVuv(UV integer) {
     U32 flags = integer > IV_MAX ? SvFlag::INTEGER | SvFlag::IsUV : SvFlag::INTEGER;
     return tainted_if_needed(new_integer(static_cast<IV>(integer), flags));
@@ -173,10 +184,9 @@ static bool is_plain_string(const SV* old, U32 content) {
 }
 
 // The commonest values are copied without the detour of an assignment to an empty head.
-SV* new_copy(SV* old, U32 flags) {
+[[gnu::noinline]] static SV* new_copy_of_other(SV* old, U32 flags) {
     if (!old) return new_head();
     U32 content = old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (content == SvFlag::INTEGER) return new_integer(old->iv(), content);
     if (content == 0 && old->type() <= SvType::PVMG) return new_head();
     if (content == SvFlag::ROK) {
         SV* reference = new_head(SvType::IV, content);
@@ -189,6 +199,13 @@ SV* new_copy(SV* old, U32 flags) {
     SV* sv = content == SvFlag::STRING ? new_with_body(SvType::PV) : new_head();
     Vesk_sv_setsv_flags(sv, old, flags);
     return sv;
+}
+
+// An integer, the commonest of all, is copied with no more than a new head.
+SV* new_copy(SV* old, U32 flags) {
+    if (old && (old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) == SvFlag::INTEGER) [[likely]]
+        return new_integer(old->iv(), SvFlag::INTEGER);
+    return new_copy_of_other(old, flags);
 }
 
 SV* Vesk_newSVsv(SV* old) {

@@ -88,6 +88,49 @@ static inline SV* free_value_word(SV* sv) {
     return nullptr;
 }
 
+// An integer, the commonest, has neither a string nor a body of its own.
+[[gnu::always_inline]] static inline void free_plain_in_line(SV* sv) {
+    if (sv->type() != SvType::IV) {
+        free_value_word(sv);
+        free_body(sv->type(), sv->body);
+    }
+    free_head(sv);
+}
+
+// A value that goes without anything to see: one that others hold too loses a count, and a plain one that only the
+// hash held is freed at once. What may run code or hold more is left in its place.
+static bool let_go_quietly(SV* value) {
+    if (!value || value == &VK_sv_placeholder) return true;
+    if (value->REFCNT > 1) {
+        value->REFCNT--;
+        return true;
+    }
+    // An immortal is read-only, and its count is put back by the general way.
+    if (value->REFCNT == 0 || value->type() >= SvType::PVMG || value->has(SvFlag::ROK | SvFlag::READONLY)) return false;
+    value->REFCNT = 0;
+    free_plain_in_line(value);
+    return true;
+}
+
+// Most hashes that go are small objects whose values are plain or held elsewhere, and are emptied here in one pass
+// over their chains, without being entered. A large table would be walked twice.
+static constexpr U32 QUIET_PASS_BUCKETS = 64;
+
+void release_quiet_values(HV* hv) {
+    if (hv->aux() || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
+    for (HE*& chain : chains_of(hv)) {
+        for (HE** link = &chain; HE* entry = *link;) {
+            if (!let_go_quietly(entry->value)) {
+                link = &entry->next;
+                continue;
+            }
+            *link = entry->next;
+            S_hash_entry_free_keep_value(entry);
+            if (!--hv->fields().KEYS) return;
+        }
+    }
+}
+
 namespace {
 
 // Frees a value and all that only it holds, in constant machine stack. The arrays and hashes that are being emptied
@@ -183,47 +226,6 @@ private:
         return nullptr;
     }
 
-    // A value that goes without anything to see: one that others hold too loses a count, and a plain one that only
-    // the hash held is freed at once. What may run code or hold more is left for the walk, in its place.
-    bool let_go_quietly(SV* value) {
-        if (!value || value == &VK_sv_placeholder) return true;
-        if (value->REFCNT > 1) {
-            value->REFCNT--;
-            return true;
-        }
-        // An immortal is read-only, and its count is put back by the walk.
-        if (value->REFCNT == 0 || value->type() >= SvType::PVMG || value->has(SvFlag::ROK | SvFlag::READONLY))
-            return false;
-        value->REFCNT = 0;
-        static_assert(!layout_of(SvType::BIND).size && !layout_of(SvType::IV).size);
-        if (value->type() <= SvType::IV) {  // nothing but its head, as an undef or an integer is
-            free_head(value);
-            return true;
-        }
-        free_value_word(value);
-        finish(value);
-        return true;
-    }
-
-    // Most hashes that go are small objects whose values are plain or held elsewhere, and are emptied here in one pass
-    // over their chains, without being entered. A large table would be walked twice.
-    static constexpr U32 QUIET_PASS_BUCKETS = 64;
-
-    void release_quiet_values(HV* hv) {
-        if (hv->aux() || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
-        for (HE*& chain : chains_of(hv)) {
-            for (HE** link = &chain; HE* entry = *link;) {
-                if (!let_go_quietly(entry->value)) {
-                    link = &entry->next;
-                    continue;
-                }
-                *link = entry->next;
-                S_hash_entry_free_keep_value(entry);
-                if (!--hv->fields().KEYS) return;
-            }
-        }
-    }
-
     SV* enter_hash(HV* hv) {
         if (hv == VK_last_swash_hv) VK_last_swash_hv = nullptr;
         release_quiet_values(hv);
@@ -268,14 +270,7 @@ void Vesk_sv_clear(SV* sv) { Teardown(sv).run(); }
     if (!sv->REFCNT) free_head(sv);
 }
 
-// An integer, the commonest, has neither a string nor a body of its own.
-void free_plain_value(SV* sv) {
-    if (sv->type() != SvType::IV) {
-        free_value_word(sv);
-        free_body(sv->type(), sv->body);
-    }
-    free_head(sv);
-}
+void free_plain_value(SV* sv) { free_plain_in_line(sv); }
 
 void Vesk_sv_free2(SV* sv) {
     if (sv->is_immortal()) [[unlikely]] {
@@ -287,6 +282,32 @@ void Vesk_sv_free2(SV* sv) {
         free_body(sv->type(), sv->body);
         free_head(sv);
     }
+}
+
+// A temporary that others hold too, or that may hold more than a number or a string of its own.
+[[gnu::cold, gnu::noinline]] static void release_temporary(SV* sv) {
+    if (!sv || sv == &VK_sv_undef) return;
+    sv->clear_flags(SvFlag::TEMP);
+    if (sv->REFCNT != 1) return release(sv);
+    sv->REFCNT = 0;
+    Vesk_sv_free2(sv);
+}
+
+// Most temporaries are had by nobody else and are plain: they go straight back to the free lists, with no walk. The
+// stack's top is kept at hand meanwhile, and is written back before anything that may run code or push temporaries.
+void free_temporaries_to_floor() {
+    I32 index = VK_tmps_ix;
+    while (index > VK_tmps_floor) {
+        SV* sv = std::exchange(VK_tmps_stack[index--], nullptr);
+        if (sv && sv->REFCNT == 1 && is_plain_to_free(sv)) [[likely]] {
+            free_plain_in_line(sv);
+            continue;
+        }
+        VK_tmps_ix = index;
+        release_temporary(sv);
+        index = VK_tmps_ix;
+    }
+    VK_tmps_ix = index;
 }
 
 [[gnu::cold]] static void free_unreferenced(SV* sv) {
