@@ -278,14 +278,28 @@ static bool fills_by_repetition(const AV* av, std::span<SV*> items) {
 }
 
 // A destructor run by the clearing may have put elements back, which then go through the general store.
-static void fill_repeated(AV* av, std::span<SV*> items, I32 total) {
-    Vesk_av_extend(av, total - 1);
+[[gnu::cold]] static void store_repeated(AV* av, std::span<SV*> items, I32 total) {
     for (I32 index = 0; index < total;) {
         for (SV* item : items) {
             SV* element = element_from(item);
             if (av->fill() != index - 1 || !av->append_in_place(element)) Vesk_av_store(av, index, element);
             index++;
         }
+    }
+}
+
+// Copying an item that no magic watches runs no code, so the elements go straight into the room made for them. The
+// array counts each as it comes, and stays whole if a copy croaks.
+static void fill_repeated(AV* av, std::span<SV*> items, I32 total) {
+    Vesk_av_extend(av, total - 1);
+    if (av->fill() >= 0 || !av->owns_elements()) [[unlikely]]
+        return store_repeated(av, items, total);
+    SV** slots = av->array();
+    SV** item = items.data();
+    for (I32 index = 0; index < total; index++) {
+        slots[index] = element_from(*item);
+        av->fill() = index;
+        if (++item == items.data() + items.size()) item = items.data();
     }
 }
 
