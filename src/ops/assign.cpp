@@ -418,8 +418,9 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
 // false when the copy could run code, and the rest has to go the general way. Room for the entries still to come is
 // made again, whatever the copy did with the save stack.
 [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
-    if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
+    if (target->has(SvFlag::TEMP)) return false;
     if (target->took_plain_string(value) || target->took_plain_undef(value)) return true;
+    if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
     target->assign(value);
     reserve_save_words(entries_to_come);
     return true;
