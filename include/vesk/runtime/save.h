@@ -179,32 +179,18 @@ inline void save_lexical(PadOffset offset, SV* lexical) {
 }
 inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offset]); }
 
+// Empties an array or a hash that only its pad knows, when that is a matter of giving back values that run no code
+// and hold nothing. One with magic of any kind, a class or an aux record is left to the general way. Out of line, so
+// that the scalars' way stays short where it is inlined.
+[[gnu::noinline]] bool forget_plain_aggregate(SV* sv);
+
 // Empties a lexical that only this pad knows when that is a matter of forgetting its content: no destructor, magic
 // or shared buffer is involved. A strong reference may go too while its referent has other owners.
-// An array or a hash of plain values, or an empty one, goes the same way, unless it holds magic of any kind.
-[[gnu::always_inline]] inline bool forget_plain_aggregate(SV* sv) {
-    constexpr U32 CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::MAGICAL;
-    if (sv->has(CARE) || sv->magic()) return false;
-    if (sv->type() == SvType::PVAV) {
-        AV* av = sv->as<AV>();
-        if (!av->owns_elements()) return false;
-        bool is_empty = av->fill() < 0 && av->array() == av->fields().ALLOC;
-        if (!is_empty && !emptied_plain_array(av)) return false;
-    } else if (sv->type() == SvType::PVHV) {
-        HV* hv = sv->as<HV>();
-        if (hv->has(HvFlag::HAS_AUX)) return false;
-        if (hv->fields().KEYS && !emptied_plain_hash(hv)) return false;
-    } else {
-        return false;
-    }
-    sv->set_flags(SvFlag::PADSTALE);
-    return true;
-}
-
 [[gnu::always_inline]] inline bool forget_lexical(SV* sv) {
     constexpr U32 CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::FAKE | SvFlag::MAGICAL | SvFlag::OOK;
     if (sv->REFCNT > 1) return false;
-    if (sv->type() > SvType::PVMG) return forget_plain_aggregate(sv);
+    if (sv->type() > SvType::PVMG) [[unlikely]]
+        return forget_plain_aggregate(sv);
     if (!sv->has(CARE | SvFlag::ROK)) [[likely]] {
         sv->mark_only(SvFlag::PADSTALE);
         return true;

@@ -156,6 +156,25 @@ static void delete_array_element() {
     Vesk_av_delete(release_at_scope_end(av), index, AV_DISCARD);
 }
 
+bool forget_plain_aggregate(SV* sv) {
+    constexpr U32 CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::MAGICAL;
+    if (sv->has(CARE) || sv->magic()) return false;
+    if (sv->type() == SvType::PVAV) {
+        AV* av = sv->as<AV>();
+        if (!av->owns_elements()) return false;
+        bool is_empty = av->fill() < 0 && av->array() == av->fields().ALLOC;
+        if (!is_empty && !emptied_plain_array(av)) return false;
+    } else if (sv->type() == SvType::PVHV) {
+        HV* hv = sv->as<HV>();
+        if (hv->has(HvFlag::HAS_AUX)) return false;
+        if (hv->fields().KEYS && !emptied_plain_hash(hv)) return false;
+    } else {
+        return false;
+    }
+    sv->set_flags(SvFlag::PADSTALE);
+    return true;
+}
+
 static constexpr U32 STALE_LEXICAL = SvFlag::PADMY | SvFlag::PADSTALE;
 
 // Somebody else keeps the lexical, so the pad gets a new one.
