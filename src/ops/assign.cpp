@@ -289,7 +289,8 @@ private:
 
     // Nothing can run while the elements are made, so each goes straight into the room made for them all.
     static void append_plainly(AV* av, std::span<SV*> values) {
-        Vesk_av_extend(av, static_cast<I32>(values.size()) - 1);
+        I32 last = static_cast<I32>(values.size()) - 1;
+        if (last > av->max()) Vesk_av_extend(av, last);  // a lexical keeps its room from the last time round
         SV** slots = av->array();
         for (SV*& value : values) {
             value = element_from(value);
