@@ -257,10 +257,10 @@ private:
     // run code or free a value that is still to be dealt out.
     void set_scalar(SV* target) {
         bool has_value = used_ < values_.size();
-        const SV* plain = has_value ? or_undef(values_[used_]) : nullptr;
-        if (plain && !target->has(SvFlag::TEMP) && !plain->has(SvFlag::MAGICAL | SvFlag::TEMP)) [[likely]] {
-            if (target->took_plain_number(plain) || target->took_plain_string(plain) ||
-                target->took_plain_reference(plain)) {
+        SV* value = has_value ? or_undef(values_[used_]) : nullptr;
+        if (has_value && !target->has(SvFlag::TEMP) && !value->is_magical()) [[likely]] {
+            if (target->took_plain_number(value) || target->took_plain_string(value) ||
+                target->took_plain_reference(value)) {
                 values_[used_++] = target;
                 return;
             }
@@ -270,9 +270,8 @@ private:
             return;
         }
         if (has_value) {
-            SV* value = or_undef(values_[used_]);
-            warn_if_temporary(target);
-            if (!target->took_plain_number(value)) target->assign(value);
+            if (target->has(SvFlag::TEMP)) warn_if_temporary(target);
+            target->assign(value);
             values_[used_++] = target;
         } else {
             target->set_undef();
@@ -419,8 +418,9 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
 // false when the copy could run code, and the rest has to go the general way. Room for the entries still to come is
 // made again, whatever the copy did with the save stack.
 [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
-    if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::TEMP)) return false;
+    if (target->has(SvFlag::TEMP)) return false;
     if (target->took_plain_string(value) || target->took_plain_undef(value)) return true;
+    if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
     target->assign(value);
     reserve_save_words(entries_to_come);
     return true;

@@ -36,7 +36,12 @@ static bool lies_in_buffer(const SV* sv, std::string_view text) {
 // A capture mostly goes into a value that still has room for it from the last one. The text lies in the value's own
 // buffer when the value is the subject that it was captured from.
 static void set_capture_text(SV* target, std::string_view text, bool utf8) {
-    if (!target->has_plain_room(text.size()) || lies_in_buffer(target, text)) return target->set_text(text, utf8);
+    if (!target->has_plain_room(text.size()) || lies_in_buffer(target, text)) {
+        bool was_tainted = std::exchange(VK_tainted, false);  // the taint of a capture is the pattern's to decide
+        target->set_text(text, utf8);
+        VK_tainted = was_tainted;
+        return;
+    }
     copy_bytes(target->pv(), text.data(), text.size());
     target->set_length(text.size());
     target->mark_only(utf8 ? SvFlag::STRING | SvFlag::UTF8 : SvFlag::STRING);
@@ -54,9 +59,7 @@ void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target) {
     std::string_view text = capture_text(rx->fields(), *bounds);
     bool torn = rx->has_extflag(RegexFlag::CANY_SEEN) && !text.empty() &&
                 !Vesk_is_utf8_string(as_bytes(text.data()), text.size());
-    bool was_tainted = std::exchange(VK_tainted, false);
     set_capture_text(target, text, rx->matched_utf8() && !torn);
-    VK_tainted = was_tainted;
 
     if (!VK_tainting) return;
     if (rx->has_extflag(RegexFlag::TAINTED_SEEN)) {

@@ -88,18 +88,18 @@ static inline SV* free_value_word(SV* sv) {
     return nullptr;
 }
 
-// An integer, the commonest, has neither a string nor a body of its own.
+// An integer or an undefined value, the commonest, has neither a string nor a body of its own.
 [[gnu::always_inline]] static inline void free_plain_in_line(SV* sv) {
-    if (sv->type() != SvType::IV) {
-        free_value_word(sv);
-        free_body(sv->type(), sv->body);
-    }
+    static_assert(!layout_of(SvType::BIND).size && !layout_of(SvType::IV).size);
+    if (sv->type() <= SvType::IV) return free_head(sv);
+    free_value_word(sv);
+    free_body(sv->type(), sv->body);
     free_head(sv);
 }
 
 // A value that goes without anything to see: one that others hold too loses a count, and a plain one that only the
 // hash held is freed at once. What may run code or hold more is left in its place.
-static bool let_go_quietly(SV* value) {
+[[gnu::always_inline]] static inline bool let_go_quietly(SV* value) {
     if (!value || value == &VK_sv_placeholder) return true;
     if (value->REFCNT > 1) {
         value->REFCNT--;
@@ -116,7 +116,7 @@ static bool let_go_quietly(SV* value) {
 // over their chains, without being entered. A large table would be walked twice.
 static constexpr U32 QUIET_PASS_BUCKETS = 64;
 
-void release_quiet_values(HV* hv) {
+[[gnu::always_inline]] static inline void release_quiet_values_in_line(HV* hv) {
     if (hv->aux() || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
     for (HE*& chain : chains_of(hv)) {
         for (HE** link = &chain; HE* entry = *link;) {
@@ -130,6 +130,8 @@ void release_quiet_values(HV* hv) {
         }
     }
 }
+
+void release_quiet_values(HV* hv) { release_quiet_values_in_line(hv); }
 
 namespace {
 
@@ -228,7 +230,7 @@ private:
 
     SV* enter_hash(HV* hv) {
         if (hv == VK_last_swash_hv) VK_last_swash_hv = nullptr;
-        release_quiet_values(hv);
+        release_quiet_values_in_line(hv);
         if (!hv->fields().KEYS) return finish_hash(hv);
         if (hv->name() && !in_global_destruction()) {
             forget_cached_stashes();
