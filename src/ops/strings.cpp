@@ -277,7 +277,8 @@ static bool fills_by_repetition(const AV* av, std::span<SV*> items) {
     return Vesk_pp_aassign();
 }
 
-// A destructor run by the clearing may have put elements back, which then go through the general store.
+// An array that does not own its elements, or one that a destructor run by the clearing has put elements back into,
+// takes each through the general store.
 [[gnu::cold]] static void store_repeated(AV* av, std::span<SV*> items, I32 total) {
     for (I32 index = 0; index < total;) {
         for (SV* item : items) {
