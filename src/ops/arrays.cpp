@@ -69,9 +69,11 @@ OP* Vesk_pp_shift() {
     return stack.finish_push(av->owns_elements() ? mortal(element) : element);
 }
 
-// What `my $x = shift;` gives once the new lexical has its value. As a statement, nothing that anybody takes.
+// What `my $x = shift;` gives once the new lexical has its value. As a statement, which the compiler knew, nothing
+// that anybody takes; elsewhere the caller's context decides.
+template <bool is_statement>
 [[gnu::always_inline]] static inline OP* finish_shift_into_lexical(SV* target, OP* assignment) {
-    if (assignment->want() != GIMME_VOID) [[unlikely]] {
+    if (!is_statement && assignment->want() != GIMME_VOID) [[unlikely]] {
         push_item(target);
         return assignment->next;
     }
@@ -80,9 +82,10 @@ OP* Vesk_pp_shift() {
 
 // The copy of `my $x = shift;` that is more than a plain number or reference: a plain string or undef in line, anything
 // else by the assignment as it stands, on the argument and the new lexical.
+template <bool is_statement>
 [[gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
     if (!target->has(SvFlag::TEMP) && (target->took_plain_string(element) || target->took_plain_undef(element)))
-        return finish_shift_into_lexical(target, assignment);
+        return finish_shift_into_lexical<is_statement>(target, assignment);
     Stack stack;
     stack.reserve(2);
     stack.push_reserved(element);
@@ -94,6 +97,7 @@ OP* Vesk_pp_shift() {
 
 // `my $x = shift;` run by the shift: the first argument goes straight into the new lexical, and the assignment is
 // then run as it stands.
+template <bool is_statement>
 static OP* shift_into_new_lexical() {
     OP* lexical = VK_op->next;
     OP* assignment = lexical->next;
@@ -107,8 +111,8 @@ static OP* shift_into_new_lexical() {
     SV* target = lexical->target();
     save_lexical(lexical->targ, target);
     if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
-        return assign_shifted(element, target, assignment);
-    return finish_shift_into_lexical(target, assignment);
+        return assign_shifted<is_statement>(element, target, assignment);
+    return finish_shift_into_lexical<is_statement>(target, assignment);
 }
 
 OpFunction shift_into_lexical_function(const OP* shift) {
@@ -120,7 +124,8 @@ OpFunction shift_into_lexical_function(const OP* shift) {
     if (!lexical->has_private(OpPrivate::INTRO) || lexical->has_private(SPECIAL_USES)) return nullptr;
     if (assignment->has_private(OpPrivate::BACKWARDS) || assignment->first_kid() != shift) return nullptr;
     if (shift->sibling != lexical || lexical->sibling || lexical->has(OpFlag::KIDS)) return nullptr;
-    return shift->ppaddr == Vesk_pp_shift ? shift_into_new_lexical : nullptr;
+    if (shift->ppaddr != Vesk_pp_shift) return nullptr;
+    return assignment->want() == GIMME_VOID ? shift_into_new_lexical<true> : shift_into_new_lexical<false>;
 }
 
 namespace {
