@@ -62,11 +62,25 @@ static OP* add_items(const char* tie_method, Add add) {
 OP* Vesk_pp_push() { return add_items("PUSH", push_items); }
 OP* Vesk_pp_unshift() { return add_items("UNSHIFT", unshift_items); }
 
+// What a shift or a pop gives for the element it took: an array that owns its elements hands it to the temporaries.
+static SV* given_by(AV* av, SV* element) {
+    element = or_undef(element);
+    return av->owns_elements() ? mortal(element) : element;
+}
+
+[[gnu::cold]] static SV* shifted_the_long_way(AV* av) { return given_by(av, shift_element(av)); }
+
+// @_ mostly borrows its elements, and then the shift gives one without more ado.
+[[gnu::always_inline]] static inline SV* shifted(AV* av) {
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY | AvFlag::REAL) || av->fill() < 0) [[unlikely]]
+        return shifted_the_long_way(av);
+    return or_undef(take_first_element(av));
+}
+
 OP* Vesk_pp_shift() {
     Stack stack;
     AV* av = VK_op->has(OpFlag::SPECIAL) ? VK_defgv->ensure_av() : S_array_arg(stack.pop());
-    SV* element = or_undef(VK_op->is(OP_SHIFT) ? shift_element(av) : Vesk_av_pop(av));
-    return stack.finish_push(av->owns_elements() ? mortal(element) : element);
+    return stack.finish_push(VK_op->is(OP_SHIFT) ? shifted(av) : given_by(av, Vesk_av_pop(av)));
 }
 
 // What `my $x = shift;` gives once the new lexical has its value. As a statement, which the compiler knew, nothing
@@ -104,10 +118,7 @@ static OP* shift_into_new_lexical() {
     if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || !ops_may_run_at_once())
         [[unlikely]]
         return Vesk_pp_shift();
-    AV* av = VK_defgv->ensure_av();
-    SV* element = or_undef(shift_element(av));
-    if (av->owns_elements()) [[unlikely]]
-        mortal(element);
+    SV* element = shifted(VK_defgv->ensure_av());
     SV* target = lexical->target();
     save_lexical(lexical->targ, target);
     if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
