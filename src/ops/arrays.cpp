@@ -62,16 +62,32 @@ static OP* add_items(const char* tie_method, Add add) {
 OP* Vesk_pp_push() { return add_items("PUSH", push_items); }
 OP* Vesk_pp_unshift() { return add_items("UNSHIFT", unshift_items); }
 
+// What a shift or a pop gives for the element it took: an array that owns its elements hands it to the temporaries.
+static SV* given_by(AV* av, SV* element) {
+    element = or_undef(element);
+    return av->owns_elements() ? mortal(element) : element;
+}
+
+[[gnu::cold]] static SV* shifted_the_long_way(AV* av) { return given_by(av, shift_element(av)); }
+
+// @_ mostly borrows its elements, and then the shift gives one without more ado.
+[[gnu::always_inline]] static inline SV* shifted(AV* av) {
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY | AvFlag::REAL) || av->fill() < 0) [[unlikely]]
+        return shifted_the_long_way(av);
+    return or_undef(take_first_element(av));
+}
+
 OP* Vesk_pp_shift() {
     Stack stack;
     AV* av = VK_op->has(OpFlag::SPECIAL) ? VK_defgv->ensure_av() : S_array_arg(stack.pop());
-    SV* element = or_undef(VK_op->is(OP_SHIFT) ? shift_element(av) : Vesk_av_pop(av));
-    return stack.finish_push(av->owns_elements() ? mortal(element) : element);
+    return stack.finish_push(VK_op->is(OP_SHIFT) ? shifted(av) : given_by(av, Vesk_av_pop(av)));
 }
 
-// What `my $x = shift;` gives once the new lexical has its value. As a statement, nothing that anybody takes.
+// What `my $x = shift;` gives once the new lexical has its value. As a statement, which the compiler knew, nothing
+// that anybody takes; elsewhere the caller's context decides.
+template <bool is_statement>
 [[gnu::always_inline]] static inline OP* finish_shift_into_lexical(SV* target, OP* assignment) {
-    if (assignment->want() != GIMME_VOID) [[unlikely]] {
+    if (!is_statement && assignment->want() != GIMME_VOID) [[unlikely]] {
         push_item(target);
         return assignment->next;
     }
@@ -80,9 +96,10 @@ OP* Vesk_pp_shift() {
 
 // The copy of `my $x = shift;` that is more than a plain number or reference: a plain string or undef in line, anything
 // else by the assignment as it stands, on the argument and the new lexical.
+template <bool is_statement>
 [[gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
     if (!target->has(SvFlag::TEMP) && (target->took_plain_string(element) || target->took_plain_undef(element)))
-        return finish_shift_into_lexical(target, assignment);
+        return finish_shift_into_lexical<is_statement>(target, assignment);
     Stack stack;
     stack.reserve(2);
     stack.push_reserved(element);
@@ -94,21 +111,19 @@ OP* Vesk_pp_shift() {
 
 // `my $x = shift;` run by the shift: the first argument goes straight into the new lexical, and the assignment is
 // then run as it stands.
+template <bool is_statement>
 static OP* shift_into_new_lexical() {
     OP* lexical = VK_op->next;
     OP* assignment = lexical->next;
     if (lexical->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || !ops_may_run_at_once())
         [[unlikely]]
         return Vesk_pp_shift();
-    AV* av = VK_defgv->ensure_av();
-    SV* element = or_undef(shift_element(av));
-    if (av->owns_elements()) [[unlikely]]
-        mortal(element);
+    SV* element = shifted(VK_defgv->ensure_av());
     SV* target = lexical->target();
     save_lexical(lexical->targ, target);
     if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
-        return assign_shifted(element, target, assignment);
-    return finish_shift_into_lexical(target, assignment);
+        return assign_shifted<is_statement>(element, target, assignment);
+    return finish_shift_into_lexical<is_statement>(target, assignment);
 }
 
 OpFunction shift_into_lexical_function(const OP* shift) {
@@ -120,7 +135,8 @@ OpFunction shift_into_lexical_function(const OP* shift) {
     if (!lexical->has_private(OpPrivate::INTRO) || lexical->has_private(SPECIAL_USES)) return nullptr;
     if (assignment->has_private(OpPrivate::BACKWARDS) || assignment->first_kid() != shift) return nullptr;
     if (shift->sibling != lexical || lexical->sibling || lexical->has(OpFlag::KIDS)) return nullptr;
-    return shift->ppaddr == Vesk_pp_shift ? shift_into_new_lexical : nullptr;
+    if (shift->ppaddr != Vesk_pp_shift) return nullptr;
+    return assignment->want() == GIMME_VOID ? shift_into_new_lexical<true> : shift_into_new_lexical<false>;
 }
 
 namespace {
