@@ -472,6 +472,29 @@ template <bool has_container>
 OP* arguments_into_lexicals() { return deal_out_arguments<false>(); }
 OP* arguments_into_lexicals_and_container() { return deal_out_arguments<true>(); }
 
+static bool is_container(const SV* target) { return target->type() == SvType::PVAV || target->type() == SvType::PVHV; }
+
+// An alias (a loop variable, an element passed to a sub, a glob given a reference) gives one scalar two names, so the
+// two sides can share it even where no name is on both: a value that is also a scalar target ahead of it would be read
+// after that target changed. Only the scalars before the first container can be such a target.
+[[gnu::cold]] static bool has_value_among_earlier_targets(std::span<SV*> values, std::span<SV*> targets) {
+    size_t scalars = 0;
+    while (scalars < targets.size() && scalars + 1 < values.size() && !is_container(targets[scalars])) scalars++;
+    for (size_t i = 1; i < values.size() && scalars; i++) {
+        if (values[i] && is_among(targets.first(std::min(i, scalars)), values[i])) return true;
+    }
+    return false;
+}
+
+// Whether the values may be dealt out as they are: the compiler found no variable on both sides, and no alias joins
+// them either. Two scalar targets, the commonest list, are told apart inline.
+[[gnu::always_inline]] static inline bool shares_nothing(const OP* op, std::span<SV*> values, std::span<SV*> targets) {
+    if (op->has_private(OpPrivate::COMMON)) return is_one_empty_container(targets);
+    if (values.size() == 2 && targets.size() == 2) [[likely]]
+        return values[1] != targets[0];
+    return values.size() < 2 || targets.size() < 2 || !has_value_among_earlier_targets(values, targets);
+}
+
 OP* Vesk_pp_aassign() {
     OP* op = VK_op;
     Stack stack;
@@ -481,7 +504,7 @@ OP* Vesk_pp_aassign() {
     std::span<SV*> values = stack.above(values_mark).first(targets_mark - values_mark);
     Gimme gimme = op->gimme();
     ListAssignment assignment(values, gimme);
-    if (!op->has_private(OpPrivate::COMMON) || is_one_empty_container(targets)) {
+    if (shares_nothing(op, values, targets)) {
         assignment.assign_to(targets);
     } else if (!assignment.took_held_numbers(targets)) {
         copy_common_values(values, targets);
