@@ -120,7 +120,8 @@ static OP* shift_into_new_lexical() {
         return Vesk_pp_shift();
     SV* element = shifted(VK_defgv->ensure_av());
     SV* target = lexical->target();
-    save_lexical(lexical->targ, target);
+    reserve_save_words(SHORT_LEXICAL_WORDS);
+    save_short_lexical_reserved(lexical->targ, target);
     if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
         return assign_shifted<is_statement>(element, target, assignment);
     return finish_shift_into_lexical<is_statement>(target, assignment);
@@ -133,6 +134,7 @@ OpFunction shift_into_lexical_function(const OP* shift) {
     const OP* assignment = lexical ? lexical->next : nullptr;
     if (!assignment || !lexical->is(OP_PADSV) || !assignment->is(OP_SASSIGN)) return nullptr;
     if (!lexical->has_private(OpPrivate::INTRO) || lexical->has_private(SPECIAL_USES)) return nullptr;
+    if (!has_short_lexical_entry(lexical->targ)) return nullptr;
     if (assignment->has_private(OpPrivate::BACKWARDS) || assignment->first_kid() != shift) return nullptr;
     if (shift->sibling != lexical || lexical->sibling || lexical->has(OpFlag::KIDS)) return nullptr;
     if (shift->ppaddr != Vesk_pp_shift) return nullptr;

@@ -453,7 +453,7 @@ template <bool has_container>
     size_t index = 0;
     for (OP* op = first_target; op != scalars_end; op = op->next, index++) {
         SV* target = op->target();
-        save_lexical_reserved(op->targ, target);
+        save_short_lexical_reserved(op->targ, target);
         SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
         VK_tainted = false;
         if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))

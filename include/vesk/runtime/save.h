@@ -165,15 +165,21 @@ inline constexpr I32 CALL_STATE_WORDS = 4;
 }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
-// lexical at hand already, and may have reserved the room for its entry, one word, with others'.
-[[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
-    if (offset > SaveWord::VALUE_MAX) [[unlikely]]
-        return Vesk_save_clearsv(VK_curpad + offset);
+// lexical at hand already, and may have reserved the room for its entry, one word, with others'. That short entry is
+// for a lexical whose offset fits in its word; an op whose lexicals the compiler has seen fit may save them as short.
+inline constexpr I32 SHORT_LEXICAL_WORDS = 1;
+inline bool has_short_lexical_entry(PadOffset offset) { return offset <= SaveWord::VALUE_MAX; }
+[[gnu::always_inline]] inline void save_short_lexical_reserved(PadOffset offset, SV* lexical) {
     push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
     lexical->clear_flags(SvFlag::PADSTALE);
 }
+[[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
+    if (!has_short_lexical_entry(offset)) [[unlikely]]
+        return Vesk_save_clearsv(VK_curpad + offset);
+    save_short_lexical_reserved(offset, lexical);
+}
 inline void save_lexical(PadOffset offset, SV* lexical) {
-    if (VK_savestack_max - VK_savestack_ix < 1) [[unlikely]]
+    if (VK_savestack_max - VK_savestack_ix < SHORT_LEXICAL_WORDS) [[unlikely]]
         Vesk_savestack_grow();
     save_lexical_reserved(offset, lexical);
 }

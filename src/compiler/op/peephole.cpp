@@ -259,7 +259,7 @@ void S_inplace_sort_reverse(OP* assignment) {
 static bool is_new_plain_lexical(const OP* op) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
     return op->is(OP_PADSV) && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES) &&
-           op->ppaddr == Vesk_pp_padsv;
+           op->ppaddr == Vesk_pp_padsv && has_short_lexical_entry(op->targ);
 }
 
 // A new array or hash, which takes what the scalars before it leave.

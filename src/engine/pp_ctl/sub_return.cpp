@@ -28,12 +28,21 @@ static void give_result(I32 old_sp, SV* result) {
     return mortal_in_line(result);
 }
 
+// A new copy is neither null nor immortal, so it goes to the temporaries without the checks that a result needs.
+[[gnu::always_inline]] static inline SV* only_temporary_copy(SV* result) {
+    if (result->type() == SvType::Freed) [[unlikely]]
+        return only_temporary(Vesk_newSVsv(result));
+    SV* copy = new_copy(result, CONV_NO_STEAL);
+    free_temporaries();
+    return make_temporary(copy);
+}
+
 // A plain number is copied into the last of the level's temporaries when nobody else knows that one: it is kept as the
 // others go, and no scalar is freed and made again. Any other result is copied into a new one.
 [[gnu::noinline]] static SV* copy_for_caller(SV* result) {
     SV* last = VK_tmps_ix > VK_tmps_floor ? VK_tmps_stack[VK_tmps_ix] : nullptr;
     bool can_take = last && last != result && last->REFCNT == 1 && last->has(SvFlag::TEMP);
-    if (!can_take || !last->took_plain_number(result)) return only_temporary(copy_of(result));
+    if (!can_take || !last->took_plain_number(result)) return only_temporary_copy(result);
     --VK_tmps_ix;
     free_temporaries();
     push_temporary(last);
