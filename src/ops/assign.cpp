@@ -486,12 +486,18 @@ static bool is_container(const SV* target) { return target->type() == SvType::PV
     return false;
 }
 
+// A container target that something else holds too, such as a glob given a reference to it, may have its own elements
+// among the values under another name, and emptying it would free them before they are copied.
+static bool is_shared_container(const SV* target) { return target->REFCNT > 1 && is_container(target); }
+
 // Whether the values may be dealt out as they are: the compiler found no variable on both sides, and no alias joins
-// them either. Two scalar targets, the commonest list, are told apart inline.
+// them either. Two targets, the commonest list, are told apart inline.
 [[gnu::always_inline]] static inline bool shares_nothing(const OP* op, std::span<SV*> values, std::span<SV*> targets) {
     if (op->has_private(OpPrivate::COMMON)) return is_one_empty_container(targets);
     if (values.size() == 2 && targets.size() == 2) [[likely]]
-        return values[1] != targets[0];
+        return values[1] != targets[0] && !is_shared_container(targets[0]) && !is_shared_container(targets[1]);
+    if (std::any_of(targets.begin(), targets.end(), is_shared_container)) [[unlikely]]
+        return false;
     return values.size() < 2 || targets.size() < 2 || !has_value_among_earlier_targets(values, targets);
 }
 

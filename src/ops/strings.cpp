@@ -265,7 +265,8 @@ OP* repeat_for_array() {
 }
 
 static bool fills_by_repetition(const AV* av, std::span<SV*> items) {
-    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
+    // An array that something else holds too may be one of the items under another name.
+    if (av->has(SvFlag::MAGICAL | SvFlag::READONLY) || av->REFCNT > 1) return false;
     return std::none_of(items.begin(), items.end(), [](const SV* item) { return item && item->is_magical(); });
 }
 
