@@ -56,7 +56,11 @@ inline U32 call_site_generation(const mro_meta& meta) {
 // class's generation stands too, and what a call site found needs no second look.
 extern U32 VK_class_changes;
 inline U32 any_class_generation() { return VK_class_changes + VK_sub_generation; }
-inline void note_class_change() { VK_class_changes++; }
+// Raises one of the counters that a call-site generation is made of, and with it the count of all changes.
+inline void raise_class_generation(U32& counter) {
+    counter++;
+    VK_class_changes++;
+}
 
 // The name by which inheritance knows a stash; null for an anonymous one.
 inline hek* class_name(const HV* stash) {

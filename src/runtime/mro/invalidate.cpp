@@ -35,8 +35,7 @@ static bool concerns_every_class(const hek* name, HV* heirs) {
 
 static void forget_inherited_methods(HV* stash) {
     mro_meta* meta = mro_of(stash);
-    meta->CACHE_GEN++;
-    note_class_change();
+    raise_class_generation(meta->CACHE_GEN);
     if (meta->MRO_NEXTMETHOD) Vesk_hv_clear(meta->MRO_NEXTMETHOD);
 }
 
@@ -51,8 +50,7 @@ static void forget_linearisations(HV* stash) {
 void Vesk_mro_method_changed_in(HV* stash) {
     const hek* name = class_name(stash);
     if (!name) Vesk_croak("Can't call mro_method_changed_in() on anonymous symbol table");
-    mro_of(stash)->PKG_GEN++;
-    note_class_change();
+    raise_class_generation(mro_of(stash)->PKG_GEN);
     HV* heirs = heirs_of(name);
     if (concerns_every_class(name, heirs)) {
         VK_sub_generation++;
@@ -103,8 +101,7 @@ void Vesk_mro_isa_changed_in(HV* stash) {
     if (!name) Vesk_croak("Can't call mro_isa_changed_in() on anonymous symbol table");
     HV* heirs = heirs_of(name);
     if (concerns_every_class(name, heirs)) VK_sub_generation++;
-    mro_of(stash)->PKG_GEN++;
-    note_class_change();
+    raise_class_generation(mro_of(stash)->PKG_GEN);
     HV* old_ancestors = forget_ancestors(stash);
 
     // Every heir must have forgotten before any is linearised again, or it might build on a stale parent.

@@ -77,8 +77,7 @@ void Vesk_mro_set_mro(mro_meta* meta, SV* name) {
     if (meta->MRO_LINEAR_CURRENT) make_room_for_other_algorithms(meta);
     meta->MRO_WHICH = algorithm;
     meta->MRO_LINEAR_CURRENT = nullptr;
-    meta->CACHE_GEN++;
-    note_class_change();
+    raise_class_generation(meta->CACHE_GEN);
     Vesk_hv_clear(meta->MRO_NEXTMETHOD);
 }
 

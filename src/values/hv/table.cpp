@@ -248,8 +248,7 @@ void Vesk_hv_clear(HV* hv) {
 
 static void free_class_data(mro_meta* meta) {
     if (!meta) return;
-    VK_class_data_freed++;
-    note_class_change();
+    raise_class_generation(VK_class_data_freed);
     release(meta->MRO_LINEAR_ALL ? meta->MRO_LINEAR_ALL : meta->MRO_LINEAR_CURRENT);
     release(meta->MRO_NEXTMETHOD);
     release(meta->ISA);
