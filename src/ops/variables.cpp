@@ -62,12 +62,10 @@ static void introduce_lexical(const OP* op) {
     SV* sv = VK_curpad[offset];
     OP* next = op->next;
     Stack stack;
-    if (offset > SaveWord::VALUE_MAX || VK_savestack_max - VK_savestack_ix < 1 || VK_stack_max - stack.sp < 1)
-        [[unlikely]]
+    if (!has_short_lexical_entry(offset) || VK_savestack_max - VK_savestack_ix < SHORT_LEXICAL_WORDS ||
+        VK_stack_max - stack.sp < 1) [[unlikely]]
         return push_modifiable_lexical();
-    VK_savestack[VK_savestack_ix].word = offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV;
-    VK_savestack_ix++;
-    sv->clear_flags(SvFlag::PADSTALE);
+    save_short_lexical_reserved(offset, sv);
     stack.push_reserved(sv);
     stack.store();
     return next;
