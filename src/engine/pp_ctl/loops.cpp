@@ -190,22 +190,18 @@ static bool step_array(LoopFrame& loop, bool reversed) {
     return step_strings(frame.loop);
 }
 
-// A body that begins with a statement is begun at once: the statement goes back to the run loop, whatever follows.
-[[gnu::always_inline]] static inline OP* start_body(OP* first) {
-    return first->ppaddr == Vesk_pp_nextstate ? run_untraced_at_once(first) : first;
-}
-
 OP* Vesk_pp_iter() {
     OP* op = VK_op;
     CONTEXT& frame = top_frame();
     bool goes_on = frame.is(FrameType::integer_range) ? step_integers(frame.loop)
                                                       : step(frame, op->has_private(OpPrivate::ITER_REVERSED));
 
-    // The `and` that follows would only take the answer off the stack again. Another run loop is shown every op.
+    // The `and` that follows would only take the answer off the stack again, and a body that begins with a statement
+    // is begun at once. Another run loop is shown every op.
     OP* next = op->next;
     if (goes_on && next->is(OP_AND) && ops_may_run_at_once()) [[likely]] {
         check_signals();
-        return start_body(next->as<LOGOP>()->other);
+        return run_next_untraced_statement(next->as<LOGOP>()->other);
     }
     push_item(boolean_sv(goes_on));
     return next;
