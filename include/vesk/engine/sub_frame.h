@@ -67,10 +67,10 @@ inline void use_sub_pad(CV* cv, I32 depth) {
 }
 
 // Makes the frame a call of cv as activate_sub does, makes the sub's pad for its new depth current, and shields the
-// caller's temporaries as raise_temporaries_floor does. One entry undoes all three.
-[[gnu::always_inline]] inline void begin_call(CONTEXT& frame, CV* cv) {
+// caller's temporaries as raise_temporaries_floor does. One entry undoes all three. `call` is the op that calls.
+[[gnu::always_inline]] inline void begin_call(CONTEXT& frame, CV* cv, const OP* call) {
     I32 depth = activate_sub_frame(frame, cv);
-    save_call_state(depth == 0 ? cv : nullptr);
+    save_call_state(depth == 0 ? cv : nullptr, call, &frame);
     VK_tmps_floor = VK_tmps_ix;
     switch_to_sub_pad(cv, depth + 1);
 }

@@ -211,7 +211,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
     U16 lvalue_bits = lvalue_bits_of(op);
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
-    begin_call(frame, cv);
+    begin_call(frame, cv, op);
     I32 depth = cv->depth();
     if (op->has(OpFlag::STACKED)) {
         AV* args = install_argument_array(frame);
