@@ -90,7 +90,7 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
     give_result(old_sp, result);
 }
 
-static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+[[gnu::noinline]] static void move_list_results(I32 old_sp, I32 mark, U32 unwanted_magic) {
     for (I32 top = stack_height(); mark < top;) {
         SV* result = or_undef(VK_stack_base[++mark]);
         if (!is_spare(result, unwanted_magic)) {
@@ -100,6 +100,15 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
         VK_stack_base[++old_sp] = result;
     }
     cut_stack_to(old_sp);
+}
+
+// A list of one temporary, an object that a constructor returns, say, is handed over as it is.
+[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    if (stack_height() == mark + 1) [[likely]] {
+        SV* result = or_undef(*VK_stack_sp);
+        if (is_spare(result, unwanted_magic)) return replace_arguments(old_sp, result);
+    }
+    move_list_results(old_sp, mark, unwanted_magic);
 }
 
 // Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
