@@ -335,9 +335,16 @@ static void mark_if_call(OP* op) {
     if (is_rvalue_call(op)) op->result_read_at_once = true;
 }
 
+// A sub has a pad for each depth, and the main program runs once. A format, an eval's code and the code in a pattern
+// keep one pad however deeply they are run again, and the same call may run there while its last result waits.
+static bool has_pad_for_each_run(const CV* code) {
+    return code && code->type() == SvType::PVCV && (!code->is_eval() || code == VK_main_cv);
+}
+
 // A numeric operator reads its operands' values, a condition is only tested, and a lexical takes a copy of what is
 // assigned to it: a call there may give its result in a scalar of the caller's, which none of them keeps.
 static void mark_results_read_at_once(OP* op) {
+    if (!has_pad_for_each_run(VK_compcv)) return;
     if (op->is(OP_SASSIGN)) {
         constexpr U8 UNUSUAL = OpPrivate::BACKWARDS | OpPrivate::CV_TO_GV;
         if (!op->has_private(UNUSUAL) && op->has(OpFlag::KIDS) && first_of(op)->sibling->is(OP_PADSV))

@@ -102,8 +102,9 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
     cut_stack_to(old_sp);
 }
 
-// A list of one temporary, an object that a constructor returns, say, is handed over as it is.
-[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+// A list of one temporary, an object that a constructor returns, say, is handed over as it is. Out of line, so that
+// the scalar results' way stays short where it is inlined.
+[[gnu::noinline]] static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
     if (stack_height() == mark + 1) [[likely]] {
         SV* result = or_undef(*VK_stack_sp);
         if (is_spare(result, unwanted_magic)) return replace_arguments(old_sp, result);
