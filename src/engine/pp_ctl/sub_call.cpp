@@ -208,11 +208,9 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
 }
 
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
-    U16 lvalue_bits = lvalue_bits_of(op);
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits) {
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
-    begin_call(frame, cv);
-    I32 depth = cv->depth();
+    I32 depth = begin_call(frame, cv);
     if (op->has(OpFlag::STACKED)) {
         AV* args = install_argument_array(frame);
         set_arguments(args, Stack().above(mark));
@@ -241,7 +239,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     if (!cv->has_body() || is_closure_prototype(cv)) cv = runnable_stand_in(cv);
     Gimme gimme = op->gimme();
     if (op->has_private(OpPrivate::DB)) cv = route_through_debugger(code, cv);
-    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark);
+    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark, lvalue_bits_of(op));
     push_mark(mark);
     return enter_native_sub(op, cv, gimme);
 }
@@ -250,12 +248,27 @@ static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
+// What a call asks of a sub beyond entering it: the debugger's part, or a result that is to be modified.
+inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPrivate::DEREF;
+
+// Nearly every call is one of a defined sub of ops, with none of the special bits. The flag of a closure's prototype
+// sends it the longer way, where it is told apart from a clone.
+[[gnu::always_inline]] static inline bool is_common_call(const OP* op, const CV* cv) {
+    return cv->has_body() && !cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB) && !op->has_private(SPECIAL_CALL);
+}
+
+[[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
+    if (!is_plain_call(op, cv)) return enter_other_sub(op, code, cv, mark);
+    enter_scope();
+    return enter_sub(op, cv, op->gimme(), mark, lvalue_bits_of(op));
+}
+
 // The mark has been taken off, or was never made.
 [[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark) {
-    if (!is_plain_call(op, cv)) [[unlikely]]
-        return enter_other_sub(op, code, cv, mark);
+    if (!is_common_call(op, cv)) [[unlikely]]
+        return call_sub_in_general(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme(), mark);
+    return enter_sub(op, cv, op->gimme(), mark, 0);
 }
 
 OP* Vesk_pp_entersub() {
