@@ -198,17 +198,22 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
+// Whether the op that makes a call has seen that the standard run loop runs, as one that does the work of the ops
+// after it has.
+enum class Loop : bool { unchecked, standard };
+
 // The body's first statement begins at once, rather than in a turn of the run loop, when it has no signal to deliver
 // first. It has no temporaries to free: the call has just shielded the caller's, and made none of its own.
-[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
-    if (start->ppaddr != Vesk_pp_nextstate || !ops_may_run_at_once() || VK_sig_pending) [[unlikely]]
+[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp, Loop loop) {
+    bool at_once = loop == Loop::standard || ops_may_run_at_once();
+    if (start->ppaddr != Vesk_pp_nextstate || !at_once || VK_sig_pending) [[unlikely]]
         return start;
     begin_statement_in_line(start->as<COP>(), frame_sp);
     return start->next;
 }
 
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits) {
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop) {
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
     I32 depth = begin_call(frame, cv);
     if (op->has(OpFlag::STACKED)) {
@@ -221,7 +226,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         return warn_of_deep_recursion(cv);
-    return start_body(cv->start(), mark);
+    return start_body(cv->start(), mark, loop);
 }
 
 // A class need not have an import or unimport method.
@@ -239,7 +244,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     if (!cv->has_body() || is_closure_prototype(cv)) cv = runnable_stand_in(cv);
     Gimme gimme = op->gimme();
     if (op->has_private(OpPrivate::DB)) cv = route_through_debugger(code, cv);
-    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark, lvalue_bits_of(op));
+    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark, lvalue_bits_of(op), Loop::unchecked);
     push_mark(mark);
     return enter_native_sub(op, cv, gimme);
 }
@@ -260,15 +265,15 @@ inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPr
 [[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
     if (!is_plain_call(op, cv)) return enter_other_sub(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme(), mark, lvalue_bits_of(op));
+    return enter_sub(op, cv, op->gimme(), mark, lvalue_bits_of(op), Loop::unchecked);
 }
 
 // The mark has been taken off, or was never made.
-[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark) {
+[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark, Loop loop) {
     if (!is_common_call(op, cv)) [[unlikely]]
         return call_sub_in_general(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme(), mark, 0);
+    return enter_sub(op, cv, op->gimme(), mark, 0, loop);
 }
 
 OP* Vesk_pp_entersub() {
@@ -277,7 +282,7 @@ OP* Vesk_pp_entersub() {
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(op);
     CV* cv = sub_of_value(code);
-    return call_sub(op, code, cv, pop_mark());
+    return call_sub(op, code, cv, pop_mark(), Loop::unchecked);
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
@@ -290,7 +295,7 @@ static bool calls_through(const OP* glob) {
     GV* gv = glob->as<SVOP>()->gv();
     VK_op = call;
     CV* cv = sub_of_glob(gv);
-    return call_sub(call, gv, cv, mark);
+    return call_sub(call, gv, cv, mark, Loop::standard);
 }
 
 static OP* call_through_glob() {
@@ -323,7 +328,7 @@ static OP* call_lexical_without_arguments() {
         return Vesk_pp_pushmark();
     VK_op = call;
     CV* cv = sub_of_value(code);
-    return call_sub(call, code, cv, stack_height());
+    return call_sub(call, code, cv, stack_height(), Loop::standard);
 }
 
 static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
@@ -332,7 +337,7 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(call);
     CV* cv = sub_of_value(code);
-    return call_sub(call, code, cv, pop_mark());
+    return call_sub(call, code, cv, pop_mark(), Loop::unchecked);  // the search may have run script code
 }
 
 // What the call site remembers is a sub, good when `known` says so; else the method is looked for.
@@ -340,7 +345,7 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     if (!known) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
-    return call_sub(call, site->found, site->found, pop_mark());
+    return call_sub(call, site->found, site->found, pop_mark(), Loop::standard);
 }
 
 // A method of a constant name goes straight to the call that follows it.
