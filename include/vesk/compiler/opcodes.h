@@ -97,9 +97,9 @@ OpFunction lexical_method_call_function(const OP* mark);
 // What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
 // better.
 OpFunction anonymous_sub_reference_function(const OP* mark);
-// What the mark of a call with no arguments, of a named sub or of the code in a scalar lexical, may run instead, to
-// make the call too; null when nothing better.
-OpFunction call_without_arguments_function(const OP* mark);
+// What the mark of a call may run instead, to make the call too: of a named sub with no arguments or with simple ones
+// alone (lexicals and constants), or of the code in a scalar lexical with none; null when nothing better.
+OpFunction call_from_mark_function(const OP* mark);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();

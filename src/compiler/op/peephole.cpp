@@ -340,7 +340,7 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = anonymous_sub_reference_function(op)) op->ppaddr = run;
-    if (OpFunction run = call_without_arguments_function(op)) op->ppaddr = run;
+    if (OpFunction run = call_from_mark_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk
