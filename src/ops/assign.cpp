@@ -275,6 +275,15 @@ private:
         return rest;
     }
 
+    // A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
+    // scalar, as the general copy would do after its own tests.
+    static bool took_capture(SV* target, const SV* value) {
+        bool is_plain = target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
+                        !target->has(SvFlag::READONLY);
+        return is_plain && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
+               copied_capture_quickly(target, value);
+    }
+
     // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn,
     // run code or free a value that is still to be dealt out.
     void set_scalar(SV* target) {
@@ -293,7 +302,7 @@ private:
         }
         if (has_value) {
             if (target->has(SvFlag::TEMP)) warn_if_temporary(target);
-            target->assign(value);
+            if (!took_capture(target, value)) target->assign(value);
             values_[used_++] = target;
         } else {
             target->set_undef();
