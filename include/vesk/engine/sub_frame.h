@@ -67,10 +67,11 @@ inline void use_sub_pad(CV* cv, I32 depth) {
 }
 
 // Makes the frame a call of cv as activate_sub does, makes the sub's pad for its new depth current, and shields the
-// caller's temporaries as raise_temporaries_floor does. One entry undoes all three. Gives the new depth.
-[[gnu::always_inline]] inline I32 begin_call(CONTEXT& frame, CV* cv) {
+// caller's temporaries as raise_temporaries_floor does. One entry undoes all three. `call` is the op that calls.
+// Gives the new depth.
+[[gnu::always_inline]] inline I32 begin_call(CONTEXT& frame, CV* cv, const OP* call) {
     I32 depth = activate_sub_frame(frame, cv) + 1;
-    save_call_state(depth == 1 ? cv : nullptr);
+    save_call_state(depth == 1 ? cv : nullptr, call, &frame);
     VK_tmps_floor = VK_tmps_ix;
     switch_to_sub_pad(cv, depth);
     return depth;

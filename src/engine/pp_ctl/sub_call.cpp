@@ -216,7 +216,7 @@ enum class Loop : bool { unchecked, standard };
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop) {
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
-    I32 depth = begin_call(frame, cv);
+    I32 depth = begin_call(frame, cv, op);
     if (op->has(OpFlag::STACKED)) {
         AV* args = install_argument_array(frame);
         set_arguments(args, Stack().above(mark));
