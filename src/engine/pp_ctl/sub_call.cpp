@@ -1,5 +1,6 @@
 // Calling a sub: finding it, entering it, and handing the running call over to another with goto.
 #include "engine/pp_ctl/control.h"
+#include "engine/simple_operand.h"
 
 COP* VK_curcopdb;
 
@@ -318,6 +319,20 @@ static OP* call_named_sub_without_arguments() {
     return call_named_sub(glob, stack_height());
 }
 
+// `f($x, 1)`: arguments that the run loop would push without running them are pushed in the mark's turn, and the call
+// through the glob after them begins at once, with no mark made. Anything else in their place, or a stack without
+// room for them, has the mark made and the ops run as they stand.
+static OP* call_named_sub_with_simple_arguments() {
+    I32 mark = stack_height();
+    const OP* op = VK_op->next;
+    for (SV* value; (value = simple_operand(op)) && VK_stack_sp < VK_stack_max; op = op->next) *++VK_stack_sp = value;
+    if (op->ppaddr != call_through_glob || !calls_through(op)) [[unlikely]] {
+        cut_stack_to(mark);
+        return Vesk_pp_pushmark();
+    }
+    return call_named_sub(op, mark);
+}
+
 static OP* call_lexical_without_arguments() {
     const OP* lexical = VK_op->next;
     OP* call = lexical->next;
@@ -489,8 +504,25 @@ static bool is_plain_lexical(const OP* op) {
     return op->is(OP_PADSV) && !(op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD));
 }
 
-OpFunction call_without_arguments_function(const OP* mark) {
+// The items of the mark's list are simple operands, each run after the one before it, and then the sub's glob, which
+// the call follows. Gives the glob.
+static const OP* glob_after_simple_arguments(const OP* mark) {
+    const OP* op = mark;
+    const OP* item = mark->sibling;
+    for (; item && item->sibling; item = item->sibling) {
+        op = after_idle(op->next);
+        if (op != item || !is_simple_operand(op) || op->has(OpFlag::KIDS)) return nullptr;
+    }
+    const OP* glob = after_idle(op->next);
+    const OP* call = glob ? after_idle(glob->next) : nullptr;
+    bool is_last_item = item && (item == glob || (item->is(OP_NULL) && item->first_kid() == glob));
+    if (op == mark || !is_last_item || !call || !call->is(OP_ENTERSUB)) return nullptr;
+    return glob->is(OP_GV) && glob->ppaddr == Vesk_pp_gv ? glob : nullptr;
+}
+
+OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    if (glob_after_simple_arguments(mark)) return call_named_sub_with_simple_arguments;
     const OP* code = after_idle(mark->next);
     const OP* call = code ? after_idle(code->next) : nullptr;
     if (!call || !call->is(OP_ENTERSUB) || !is_only_item(mark, code)) return nullptr;
