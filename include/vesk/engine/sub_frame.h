@@ -117,20 +117,23 @@ inline void set_arguments(AV* args, std::span<SV* const> items) {
     }
 }
 
-// Gives back all that a sub frame holds. It must no longer count as one: destructors may run.
+// Gives back all that a sub frame holds. It must no longer count as one: destructors may run, and the frame's memory is
+// not read once they may have.
 inline void release_sub_frame(const CONTEXT& frame) {
-    SubFrame sub = frame.sub;
-    sub.cv->depth() = sub.old_depth;
+    CV* cv = frame.sub.cv;
+    I32 old_depth = frame.sub.old_depth;
+    cv->depth() = old_depth;
     if (frame.has(FrameFlag::HAS_ARGS)) {
-        AV* current = std::exchange(VK_defgv->av(), sub.saved_args);
-        if (sub.args->owns_elements()) {
-            abandon_arguments(sub.call_pad, sub.args);
+        AV* current = std::exchange(VK_defgv->av(), frame.sub.saved_args);
+        AV* args = frame.sub.args;
+        if (args->owns_elements()) [[unlikely]] {
+            abandon_arguments(frame.sub.call_pad, args);
         } else {
-            rewind_arguments(sub.args);
+            rewind_arguments(args);
         }
         release(current);
     }
-    if (sub.old_depth == 0) release(sub.cv);
+    if (old_depth == 0) release(cv);
 }
 
 // Takes off the innermost frame, a sub's, restores VK_curpm from it and releases it. Gives its retop.
