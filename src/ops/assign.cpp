@@ -179,6 +179,18 @@ template <bool gives_elements>
     }
 }
 
+// An empty hash that no magic watches, given pairs of defined keys and values that run no code as they are stored and
+// freed (no magic and no reference), as a new lexical mostly is: nothing to guard against and nothing to clear.
+static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
+    if (hv->key_count() || hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || hv->aux() || values.size() % 2) return false;
+    for (size_t i = 0; i < values.size(); i++) {
+        const SV* value = values[i];
+        if (!value || value->has(SvFlag::MAGICAL | SvFlag::ROK) || (i % 2 == 0 && !value->has(SvFlag::PUBLIC_FORMS)))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // A number read out of a value, for a target that can take it as it is.
@@ -339,23 +351,9 @@ private:
         if (is_guarded) leave_scope();
     }
 
-    // An empty hash that no magic watches, given pairs of defined keys and values that run no code as they are stored
-    // and freed (no magic and no reference), as a new lexical mostly is: nothing to guard against and nothing to clear.
-    static bool fills_plainly(HV* hv, std::span<SV*> values) {
-        if (hv->key_count() || hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || hv->aux() || values.size() % 2)
-            return false;
-        for (size_t i = 0; i < values.size(); i++) {
-            const SV* value = values[i];
-            if (!value || value->has(SvFlag::MAGICAL | SvFlag::ROK) ||
-                (i % 2 == 0 && !value->has(SvFlag::PUBLIC_FORMS)))
-                return false;
-        }
-        return true;
-    }
-
     void fill_hash(HV* hv) {
         std::span<SV*> values = take_rest();
-        bool is_guarded = !fills_plainly(hv, values);
+        bool is_guarded = !fills_hash_plainly(hv, values);
         if (is_guarded) {
             enter_scope();
             release_at_scope_end(retain(hv));
@@ -450,6 +448,17 @@ static bool array_took_plain_rest(SV* container, std::span<SV*> rest) {
     return true;
 }
 
+// The same for a hash at the end, given pairs that fill it plainly. A later pair of the same key replaces the earlier
+// one, which frees a plain copy.
+static bool hash_took_plain_rest(SV* container, std::span<SV*> rest) {
+    if (container->type() != SvType::PVHV) return false;
+    HV* hv = container->as<HV>();
+    if (!fills_hash_plainly(hv, rest)) return false;
+    for (size_t i = 0; i < rest.size(); i += 2) store_pair(hv, rest[i], element_from(rest[i + 1]));
+    VK_tainted = false;
+    return true;
+}
+
 // `my (...) = @_;` deals the arguments out to its new scalars in one turn, as long as each copy runs no code, and
 // leaves what is left to the array or hash at its end, if it has one.
 template <bool has_container>
@@ -488,7 +497,9 @@ template <bool has_container>
         return run_next_untraced_statement(assignment->next);
     } else {
         save_lexical(scalars_end->targ);
-        if (array_took_plain_rest(scalars_end->target(), args.subspan(std::min(index, args.size()))))
+        SV* container = scalars_end->target();
+        std::span<SV*> rest = args.subspan(std::min(index, args.size()));
+        if (array_took_plain_rest(container, rest) || hash_took_plain_rest(container, rest))
             return run_next_untraced_statement(assignment->next);
         return rest_of_arguments(scalars_end, assignment, index);
     }
