@@ -376,12 +376,16 @@ static void fuse_simple_operands(OP* op) {
         if (OpFunction run = argument_list_assignment_function(op)) op->ppaddr = run;
     }
     if (op->is(OP_AASSIGN)) fuse_repetition_into_array(op);
+    if (op->is(OP_ASLICE)) {
+        OP* range = nullptr;
+        if (OpFunction run = range_slice_function(op, range)) range->ppaddr = run;
+    }
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = anonymous_sub_reference_function(op)) op->ppaddr = run;
-    if (OpFunction run = call_without_arguments_function(op)) op->ppaddr = run;
+    if (OpFunction run = call_from_mark_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk
