@@ -392,14 +392,17 @@ OP* Vesk_pp_repeat() {
     return binary_op(Overload::repeat, 0, repeat_string);
 }
 
+// Most strings that are compared are plain ones of one encoding, whose bytes are compared here.
 static I32 string_order(SV* left, SV* right) {
-    return VK_curcop->has_hint(Hint::LOCALE) ? Vesk_sv_cmp_locale_flags(left, right, CONV_NONE)
-                                             : Vesk_sv_cmp_flags(left, right, CONV_NONE);
+    if (VK_curcop->has_hint(Hint::LOCALE)) [[unlikely]]
+        return Vesk_sv_cmp_locale_flags(left, right, CONV_NONE);
+    return are_strings_of_one_encoding(left, right) ? byte_order(left->pv_view(), right->pv_view())
+                                                    : Vesk_sv_cmp_flags(left, right, CONV_NONE);
 }
 
 static bool strings_are_equal(SV* left, SV* right) {
-    bool are_alike = (left->FLAGS & right->FLAGS & SvFlag::POK) && left->is_utf8() == right->is_utf8();
-    return are_alike ? left->pv_view() == right->pv_view() : Vesk_sv_eq_flags(left, right, CONV_NONE);
+    return are_strings_of_one_encoding(left, right) ? left->pv_view() == right->pv_view()
+                                                    : Vesk_sv_eq_flags(left, right, CONV_NONE);
 }
 
 template <class Test>

@@ -10,12 +10,12 @@ namespace {
 
 // One comparison of a field of `$a` with the same field of `$b`.
 struct FieldOrder {
-    bool in_array;  // `->[INDEX]`, else `->{KEY}`
-    bool numeric;   // `<=>`, else `cmp`
-    bool reversed;  // `$b`'s field is the left operand
-    bool utf8;      // the encoding of every item's field, for `cmp`
-    const hek* key;
-    I32 index;
+    bool in_array = false;  // `->[INDEX]`, else `->{KEY}`
+    bool numeric = false;   // `<=>`, else `cmp`
+    bool reversed = false;  // `$b`'s field is the left operand
+    bool utf8 = false;      // the encoding of every item's field, for `cmp`
+    const hek* key = nullptr;
+    I32 index = 0;
 };
 
 // The most fields that a comparison is read for; a longer one is run as it is.
@@ -43,33 +43,34 @@ static const OP* after_statements(const OP* op) {
 
 static GV* glob_of(const OP* scalar) { return scalar->as<SVOP>()->gv(); }
 
-// Reads the comparison that the ops from `op` on make, of two fields, into `order`; gives the op after it, or null.
-static const OP* read_field_order(const OP* op, FieldOrder& order, GV* first, GV* second) {
+// Reads the comparison that the ops from `op` on make, of two fields, into `order`, and the op after it into `after`;
+// false when the ops make no such comparison.
+static bool read_field_order(const OP* op, FieldOrder& order, GV* first, GV* second, const OP*& after) {
     const OP* left = op ? constant_element_of_package_scalar(op) : nullptr;
     const OP* right = left ? constant_element_of_package_scalar(left->next) : nullptr;
     const OP* comparison = right ? right->next : nullptr;
-    if (!comparison || comparison->first_kid() != left || left->sibling != right) return nullptr;
+    if (!comparison || comparison->first_kid() != left || left->sibling != right) return false;
     order.numeric = comparison->is(OP_NCMP) && comparison->ppaddr == Vesk_pp_ncmp;
-    if (!order.numeric && !(comparison->is(OP_SCMP) && comparison->ppaddr == Vesk_pp_scmp)) return nullptr;
+    if (!order.numeric && !(comparison->is(OP_SCMP) && comparison->ppaddr == Vesk_pp_scmp)) return false;
 
     GV* left_glob = glob_of(op);
     GV* right_glob = glob_of(left->next);
     order.reversed = left_glob == second;
-    if (left_glob != (order.reversed ? second : first) || right_glob != (order.reversed ? first : second))
-        return nullptr;
+    if (left_glob != (order.reversed ? second : first) || right_glob != (order.reversed ? first : second)) return false;
 
     order.in_array = left->is(OP_AELEM);
-    if (right->is(OP_AELEM) != order.in_array) return nullptr;
+    if (right->is(OP_AELEM) != order.in_array) return false;
     const SV* left_subscript = op->next->next->as<SVOP>()->sv;
     const SV* right_subscript = left->next->next->next->as<SVOP>()->sv;
     if (order.in_array) {
         order.index = left_subscript->iv();
-        if (right_subscript->iv() != order.index) return nullptr;
+        if (right_subscript->iv() != order.index) return false;
     } else {
         order.key = shared_key_of(left_subscript);
-        if (shared_key_of(right_subscript) != order.key) return nullptr;
+        if (shared_key_of(right_subscript) != order.key) return false;
     }
-    return comparison->next;
+    after = comparison->next;
+    return true;
 }
 
 // Whether the op is the end of the comparison, or leads there through ops that do nothing, as a block's own does.
@@ -90,7 +91,8 @@ static bool read_comparison(const OP* start, const OP* end, FieldComparison& com
     GV* second = Vesk_gv_fetchpv("b", LOOKUP_ADD | LOOKUP_UNQUALIFIED, SvType::PV);
     const OP* op = after_statements(start);
     while (comparison.count < MOST_FIELDS) {
-        const OP* after = read_field_order(op, comparison.orders[comparison.count++], first, second);
+        const OP* after = nullptr;
+        if (!read_field_order(op, comparison.orders[comparison.count++], first, second, after)) return false;
         if (is_end(after, end)) return true;
         if (!after || !after->is(OP_OR) || after->ppaddr != Vesk_pp_or || !leads_to_end(after->next, end)) return false;
         op = after->as<LOGOP>()->other;
