@@ -482,20 +482,21 @@ template <bool has_container>
 
     reserve_save_words(scalars);
     std::span<SV*> args = av->elements();
-    size_t index = 0;
-    for (OP* op = first_target; op != scalars_end; op = op->next, index++) {
+    SV** arg = args.data();
+    for (OP* op = first_target; op != scalars_end; op = op->next, arg++) {
         SV* target = op->target();
         save_short_lexical_reserved(op->targ, target);
-        SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
+        SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
         if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
             continue;
         if (!took_general_argument(target, value, scalars)) [[unlikely]]
-            return rest_of_arguments(op, assignment, index);
+            return rest_of_arguments(op, assignment, arg - args.data());
     }
     if constexpr (!has_container) {
         return run_next_untraced_statement(assignment->next);
     } else {
+        size_t index = arg - args.data();
         save_lexical(scalars_end->targ);
         SV* container = scalars_end->target();
         std::span<SV*> rest = args.subspan(std::min(index, args.size()));
