@@ -418,17 +418,25 @@ static bool is_read_or_deferred(const OP* element) {
     return !element->has(OpFlag::MOD) && !element->has_private(SPECIAL_USES);
 }
 
-OpFunction constant_element_function(const OP* element) {
+// The dereference of `$reference->[...]` or `$reference->{...}` read, when its ops are in the plain shape: null
+// otherwise. Its function is the caller's to check.
+static const OP* dereference_of_read(const OP* element) {
     bool is_array = element->is(OP_AELEM);
     if (!(is_array || element->is(OP_HELEM)) || !is_read_or_deferred(element)) return nullptr;
     const OP* dereference = element->as<UNOP>()->first;
     const OP* subscript = dereference ? dereference->sibling : nullptr;
     if (!subscript || subscript->sibling || dereference->next != subscript || subscript->next != element)
         return nullptr;
-    bool is_read = dereference->is(is_array ? OP_RV2AV : OP_RV2HV) && dereference->ppaddr == Vesk_pp_rv2av &&
-                   dereference->has(OpFlag::REF) && !dereference->has(OpFlag::MOD) &&
-                   !dereference->has_private(OpPrivate::INTRO);
-    if (!is_read) return nullptr;
+    bool is_read = dereference->is(is_array ? OP_RV2AV : OP_RV2HV) && dereference->has(OpFlag::REF) &&
+                   !dereference->has(OpFlag::MOD) && !dereference->has_private(OpPrivate::INTRO);
+    return is_read ? dereference : nullptr;
+}
+
+OpFunction constant_element_function(const OP* element) {
+    bool is_array = element->is(OP_AELEM);
+    const OP* dereference = dereference_of_read(element);
+    if (!dereference || dereference->ppaddr != Vesk_pp_rv2av) return nullptr;
+    const OP* subscript = dereference->sibling;
     if (is_array)
         return constant_index_of(subscript)
                    ? element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
@@ -462,6 +470,28 @@ OpFunction scalar_element_function(const OP* scalar) {
                           : element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
     }
     return nullptr;
+}
+
+const OP* constant_element_of_package_scalar(const OP* scalar) {
+    if (!scalar->is(OP_GVSV) || scalar->has_private(OpPrivate::INTRO)) return nullptr;
+    const OP* dereference = scalar->next;
+    const OP* element = dereference && dereference->next ? dereference->next->next : nullptr;
+    if (!element || element->first_kid() != dereference || only_kid(dereference) != scalar) return nullptr;
+    if (dereference_of_read(element) != dereference || element->has_private(OpPrivate::LVAL_DEFER)) return nullptr;
+
+    const OP* subscript = dereference->next;
+    bool is_array = element->is(OP_AELEM);
+    OpFunction scalar_function = is_array
+                                     ? element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
+                                     : element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
+    OpFunction dereference_function = is_array
+                                          ? element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
+                                          : element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
+    bool is_as_compiled = (scalar->ppaddr == Vesk_pp_gvsv || scalar->ppaddr == scalar_function) &&
+                          (dereference->ppaddr == Vesk_pp_rv2av || dereference->ppaddr == dereference_function) &&
+                          element->ppaddr == (is_array ? Vesk_pp_aelem : Vesk_pp_helem);
+    bool has_constant = is_array ? constant_index_of(subscript) != nullptr : constant_key_of(subscript) != nullptr;
+    return is_as_compiled && has_constant ? element : nullptr;
 }
 
 [[gnu::noinline]] static SV* general_hash_element(SV* hv, SV* key) {

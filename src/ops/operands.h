@@ -224,6 +224,9 @@ template <OpFunction standard, OperandKind second_kind>
 [[gnu::noinline]] OP* push_first_operand();
 // Pushes both operands and runs the operator as usual.
 [[gnu::noinline]] OP* run_operator(OP* op, SV* left, SV* right);
+// The element op of `$name->{CONSTANT}` or `$name->[CONSTANT]`, read, from the package scalar's op on, while the ops
+// are as compiled, whether or not they run as one; null for anything else.
+const OP* constant_element_of_package_scalar(const OP* scalar);
 // The fused element ops of a lexical array and hash, for the op that follows the element's.
 OpFunction array_element_function(const OP* element);
 OpFunction hash_element_function(const OP* element);

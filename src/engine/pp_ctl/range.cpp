@@ -1,4 +1,7 @@
 // The range operator: a list of integers or strings, or in scalar context the flip-flop.
+#include <algorithm>
+#include <optional>
+
 #include "engine/pp_ctl/control.h"
 
 static bool is_no_string(const SV* sv) {
@@ -84,16 +87,81 @@ OP* Vesk_pp_flip() {
     return range->other;
 }
 
-static void push_range_list() {
+// Takes both ends off the stack and runs their get-magic. A string range is pushed at once; a numeric one is given.
+static std::optional<IntegerRange> numeric_range_or_strings() {
     SV* right = pop_value();
     SV* left = pop_value();
     left->get_magic();
     right->get_magic();
-    if (is_numeric_range(left, right)) {
-        push_integers(integer_range_of(left, right));
-    } else {
-        push_strings(left, right);
+    if (is_numeric_range(left, right)) return integer_range_of(left, right);
+    push_strings(left, right);
+    return std::nullopt;
+}
+
+static void push_range_list() {
+    if (auto range = numeric_range_or_strings()) push_integers(*range);
+}
+
+// The slice that a range is the only subscript of, with the lexical array's op before it, while they are as compiled.
+static const OP* slice_after(const UNOP* flop) {
+    const OP* array = flop->next;
+    const OP* slice = array->next;
+    bool is_as_compiled = array->ppaddr == Vesk_pp_padav && slice && slice->ppaddr == Vesk_pp_aslice;
+    return is_as_compiled && ops_may_run_at_once() && wants_list(flop) ? slice : nullptr;
+}
+
+// Pushes the elements that a slice in list context takes for a range, when every one of them is there in an array
+// without magic that owns them: what the slice itself takes without asking for more. False, with nothing pushed,
+// for anything else, which the slice then takes the general way.
+static bool pushed_stored_elements(const AV* av, IntegerRange range, const OP* slice) {
+    if (slice->gimme() != GIMME_LIST || slice->has_private(OpPrivate::INTRO) || av->has(SvFlag::RMG) ||
+        !av->owns_elements()) {
+        return false;
     }
+    if (range.last < range.first) return true;
+    std::span<SV*> elements = av->elements();
+    if (range.first < 0 || static_cast<size_t>(range.last) >= elements.size()) return false;
+    std::span<SV*> taken = elements.subspan(range.first, range.last - range.first + 1);
+    if (std::ranges::any_of(taken, [](const SV* sv) { return !sv || sv == &VK_sv_undef; })) return false;
+
+    Stack stack;
+    stack.reserve(static_cast<I32>(taken.size()));
+    for (SV* sv : taken) stack.push_reserved(sv);
+    stack.store();
+    return true;
+}
+
+// `@lexical[FIRST .. LAST]`: the slice only reads each index of the range, so where it takes elements that are all
+// there, the range is walked in place and no temporary is made for an index. The ops of the array and the slice are
+// then done too. Anything else pushes the list, and they run as they would.
+static OP* range_into_slice() {
+    const UNOP* flop = VK_op->as<UNOP>();
+    const OP* slice = slice_after(flop);
+    if (!slice) [[unlikely]]
+        return Vesk_pp_flop();
+    auto range = numeric_range_or_strings();
+    if (!range) return flop->next;
+    if (!pushed_stored_elements(flop->next->target()->as<AV>(), *range, slice)) {
+        push_integers(*range);
+        return flop->next;
+    }
+    pop_mark();
+    return slice->next;
+}
+
+OpFunction range_slice_function(const OP* slice, OP*& flop) {
+    const OP* mark = slice->is(OP_ASLICE) && slice->ppaddr == Vesk_pp_aslice ? slice->first_kid() : nullptr;
+    const OP* subscript = mark && mark->is(OP_PUSHMARK) ? mark->sibling : nullptr;
+    const OP* array = subscript ? subscript->sibling : nullptr;
+    OP* range = subscript && subscript->is(OP_NULL) ? subscript->first_kid() : nullptr;
+    if (!range || !array || array->sibling || !range->is(OP_FLOP) || range->ppaddr != Vesk_pp_flop) return nullptr;
+    bool is_plain_array = array->is(OP_PADAV) && array->ppaddr == Vesk_pp_padav && array->has(OpFlag::REF) &&
+                          !array->has_private(OpPrivate::INTRO);
+    // The range's own null op may still stand between it and the array: the range's side is optimised after the slice.
+    const OP* after_range = range->next && range->next->is(OP_NULL) ? range->next->next : range->next;
+    if (!is_plain_array || after_range != array || array->next != slice) return nullptr;
+    flop = range;
+    return range_into_slice;
 }
 
 OP* Vesk_pp_flop() {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ops/operands.h"
+#include "ops/pp_sort/fields.h"
 #include "ops/pp_sort/insertion.h"
 #include "ops/pp_sort/keyed.h"
 
@@ -203,6 +204,11 @@ static void sort_by_code(std::span<SV*> items, CV* sub, HV* stash) {
     bool takes_arguments = sub && !is_native && sub->prototype() == "$$";
     SvComparison compare = is_native ? S_sort_call_xsub : takes_arguments ? S_sort_call_sub_args : S_sort_call_block;
     U32 flags = engine_flags();
+    if (compare == S_sort_call_block) {
+        const OP* start = !sub ? start_of_block() : sub->start();
+        const OP* end = !sub ? nullptr : sub->root();
+        if (sorted_by_fields(items, start, end, flags)) return;
+    }
 
     check_stack_room();
     enter_scope_with_temporaries();
