@@ -90,6 +90,9 @@ OpFunction scalar_element_function(const OP* scalar);
 OpFunction range_slice_function(const OP* slice, OP*& flop);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
+// What the split in `join '', sort split //, $word` may run instead, to sort and join the letters too; null when
+// nothing better.
+OpFunction sorted_letters_function(const OP* split);
 // What the glob before a call may run instead, to make the call too; null when nothing better.
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
