@@ -23,6 +23,8 @@ struct MapMarks : GrepMarks {
     I32 holder;  // the index of the item's temporary, or NO_HOLDER
     I32 joint;   // the index of the constant joint of the join that takes the results, or NONE
     I32 run;     // the index of the result that the next plain string may be joined onto, or NONE
+    IV next;     // of a range handed over, the next item to make
+    I32 left;    // and the number of its items still to make
 };
 
 constexpr I32 NO_HOLDER = -1, NONE = -1;
@@ -159,6 +161,40 @@ static SV* first_of_run(MapMarks& marks, SV* result) {
     return starts_run ? Vesk_newSVpvn(result->pv(), result->cur()) : new_copy(result);
 }
 
+namespace {
+struct HandedRange {
+    const OP* map = nullptr;
+    IV next;
+    I32 left;
+} handed_range;
+}  // namespace
+
+void hand_range_to_map(const OP* map, IV next, I32 left) { handed_range = {map, next, left}; }
+
+// The range handed to this map, whose first item alone stands in the list. The item's temporary is the newest, and
+// the one that it and every item after it are let go through, as first_holder finds for a list made at once.
+static HandedRange take_handed_range(const OP* op, I32 first, I32& holder) {
+    HandedRange range = std::exchange(handed_range, {});
+    if (range.map != op || first != stack_height()) return {};
+    bool is_held = VK_tmps_ix > VK_tmps_floor && VK_tmps_stack[VK_tmps_ix] == VK_stack_base[first];
+    if (is_held && !op->has_private(OpPrivate::LEXICAL_TOPIC)) holder = VK_tmps_ix;
+    return range;
+}
+
+// Makes the next item of a handed range, at the end of the list, once the item before it has had its turn. It is one
+// of the construct's temporaries below the floor, as the items of a range made at once are.
+static bool made_next_item(const OP* op, MapMarks& marks) {
+    if (marks.left == 0) return false;
+    SV* item = mortal_integer(marks.next);
+    if (--marks.left) marks.next++;
+    VK_tmps_floor = VK_tmps_ix;
+    if (marks.holder != NO_HOLDER) marks.holder = VK_tmps_ix;
+    push_item(item);
+    marks.top = stack_height();
+    if (op->has_private(OpPrivate::SHARED_FRAME)) top_frame().old_sp = marks.top;
+    return true;
+}
+
 OP* Vesk_pp_grepstart() {
     OP* op = VK_op;
     LOGOP* iterator = op->next->as<LOGOP>();
@@ -170,6 +206,7 @@ OP* Vesk_pp_grepstart() {
     }
 
     I32 holder = op->is(OP_MAPSTART) ? first_holder(op, first) : NO_HOLDER;
+    HandedRange range = op->is(OP_MAPSTART) ? take_handed_range(op, first, holder) : HandedRange{};
     I32 joint = op->is(OP_MAPSTART) ? joint_for(op, first) : NONE;
     push_mark(first);
     push_mark(first);
@@ -178,6 +215,8 @@ OP* Vesk_pp_grepstart() {
         push_mark(holder);
         push_mark(joint);
         push_mark(NONE);
+        push_mark(range.map ? range.next : 0);
+        push_mark(range.map ? range.left : 0);
     }
     enter_scope_with_temporaries();
     if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
@@ -353,12 +392,13 @@ OP* Vesk_pp_mapwhile() {
         I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
         let_item_go(marks_on_top<MapMarks>(), kept);
     }
-    MapMarks marks = marks_on_top<MapMarks>();
+    MapMarks& marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();
 
-    if (marks.source > marks.top) return finish_list(op, end_turns<MapMarks>(op), gimme);
+    if (marks.source > marks.top && !made_next_item(op, marks)) return finish_list(op, end_turns<MapMarks>(op), gimme);
+    I32 source = marks.source;
     restart_item_scope();
-    take_item(op, marks.source);
+    take_item(op, source);
     return op->other;
 }
