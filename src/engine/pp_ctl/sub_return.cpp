@@ -102,14 +102,16 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
     cut_stack_to(old_sp);
 }
 
-// A list of one temporary, an object that a constructor returns, say, is handed over as it is. Out of line, so that
-// the scalar results' way stays short where it is inlined.
-[[gnu::noinline]] static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
-    if (stack_height() == mark + 1) [[likely]] {
-        SV* result = or_undef(*VK_stack_sp);
-        if (is_spare(result, unwanted_magic)) return replace_arguments(old_sp, result);
+// A list of one value, as a call that is an argument of another gives, takes the place of the arguments at once: a
+// temporary that nobody else knows, an object that a constructor returns say, as it is, any other value as a copy.
+[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    if (stack_height() != mark + 1) return move_list_results(old_sp, mark, unwanted_magic);
+    SV* result = or_undef(*VK_stack_sp);
+    if (!is_spare(result, unwanted_magic)) {
+        result = mortal_copy_of_result(result);
+        VK_tainted = false;
     }
-    move_list_results(old_sp, mark, unwanted_magic);
+    replace_arguments(old_sp, result);
 }
 
 // Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
