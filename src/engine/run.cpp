@@ -1,7 +1,7 @@
 // The run loop, its registers, and the jump environments that carry a die or an exit out of it.
 #include <cstdlib>
 
-#include "vesk/vesk.h"
+#include "engine/simple_operand.h"
 
 OP* VK_op;
 COP* VK_curcop;
@@ -15,21 +15,6 @@ JMPENV VK_start_env = {.ret = Jump::BOTTOM, .must_catch = true};
 JMPENV* VK_top_env = &VK_start_env;
 OP* VK_restartop;
 JMPENV* VK_restartjmpenv;
-
-// A third of all ops only push a lexical, a constant or an array for its element to be taken, and a call would cost
-// more than they do.
-[[gnu::always_inline]] static inline bool pushes_container_only(const OP* op) {
-    return op->ppaddr == Vesk_pp_padav && op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
-}
-
-// The value that the op would push, or null when the op has to be run. Most ops are not of these kinds, so the
-// question comes before the one of room on the stack.
-[[gnu::always_inline]] static inline SV* simple_operand(const OP* op) {
-    if (op->ppaddr == Vesk_pp_padsv)
-        return op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) ? nullptr : op->target();
-    if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
-    return pushes_container_only(op) ? op->target() : nullptr;
-}
 
 [[gnu::always_inline]] static inline OP* push_simple_operands(OP* op) {
     for (; op; op = op->next) {

@@ -107,54 +107,75 @@ static bool takes_plain_store(const SV* sv) {
     return stored_integer(result, static_cast<IV>(whole - UV_MAX_PLUS_1), SvFlag::IsUV);
 }
 
+// The integer test of an operand, in line for a floating one with the integer slot, such as a quotient in an
+// operator's target: a whole number in the signed range then gets its integer form as the conversion would give it.
+[[gnu::always_inline]] static inline bool passes_integer_test(SV* sv) {
+    constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS | SvFlag::GMG | SvFlag::VALID;
+    if ((sv->FLAGS & EXAMINED) == (static_cast<U32>(SvType::PVNV) | SvFlag::NUMBER)) {
+        NV number = sv->nv();
+        IV truncated = _mm_cvttsd_si32(_mm_set_sd(number));
+        if (number == truncated) {
+            sv->iv() = truncated;
+            sv->clear_flags(SvFlag::IsUV);
+            sv->set_flags(SvFlag::INTEGER);
+            return true;
+        }
+    }
+    return is_exact_integer(sv);
+}
+
 // The whole result of plain numbers, such as the sum of a whole quotient and an integer, is an integer when both
 // operands pass the integer test, which gives a floating operand its integer form as any conversion does. Out of line,
 // so that the common cases stay small, but no longer the general way round.
 [[gnu::noinline]] static bool stored_whole_of_numbers(SV* result, SV* left, SV* right, NV whole) {
-    bool in_integers = is_exact_integer(right) && is_exact_integer(left);
+    bool in_integers = passes_integer_test(right) && passes_integer_test(left);
     return in_integers ? stored_whole(result, whole) : stored_number(result, whole);
 }
 
-// Stores the result of the common cases: integers that do not overflow, and plain numbers, of which only those with a
-// whole result make a call. Everything else starts again in general_arithmetic. Where integers are the operands of a
-// multiplication that may well leave 32 bits, as the product of two products does, a result beyond them is stored
-// here too; one that fits them unsigned goes the general way.
+// An integer result beyond the signed range. Below 2^32 it is exact, and fits unsigned when it is positive; the rest
+// is the floating result that the operands give as numbers, rounded or not.
+template <class Operation>
+[[gnu::cold]] static bool stored_beyond_signed(SV* result, const SV* left, const SV* right) {
+    NV whole = Operation()(NV(left->iv()), NV(right->iv()));
+    if (whole < 0 || whole >= UV_MAX_PLUS_1) return stored_number(result, whole);
+    // Less 2^32 it takes the conversion of 32 bits, whose bits are then those of the unsigned value.
+    return stored_integer(result, static_cast<IV>(whole - UV_MAX_PLUS_1), SvFlag::IsUV);
+}
+
+// Numbers with an unsigned one among them, as stored_quickly takes plain ones.
+template <class Operation>
+[[gnu::cold]] static bool stored_any_numbers(SV* result, SV* left, SV* right) {
+    if (!is_any_number(left) || !is_any_number(right)) return false;
+    NV number = Operation()(any_number(left), any_number(right));
+    return is_no_integer(number) ? stored_number(result, number) : stored_whole_of_numbers(result, left, right, number);
+}
+
+// Stores the result of the common cases: integers, and numbers as they stand, of which only those with a whole result,
+// an unsigned operand or an integer result beyond the signed range make a call. Everything else starts again in
+// general_arithmetic. Where integers are the operands of a multiplication that may well leave 32 bits, as the product
+// of two products does, a result beyond them is stored in line too.
 template <class Operation, bool stores_beyond_integers = false>
 [[gnu::always_inline]] static inline bool stored_quickly(SV* result, SV* left, SV* right) {
     if (are_signed_integers(left, right)) [[likely]] {
         IV integer;
-        if constexpr (!stores_beyond_integers) {
-            return !Operation::overflows(left->iv(), right->iv(), &integer) && stored_integer(result, integer);
-        } else {
-            if (!Operation::overflows(left->iv(), right->iv(), &integer)) return stored_integer(result, integer);
+        if (!Operation::overflows(left->iv(), right->iv(), &integer)) return stored_integer(result, integer);
+        if constexpr (stores_beyond_integers) {
             NV number = Operation()(left->iv(), right->iv());
-            return std::fabs(number) >= UV_MAX_PLUS_1 && stored_number(result, number);
+            if (std::fabs(number) >= UV_MAX_PLUS_1) return stored_number(result, number);
         }
+        return stored_beyond_signed<Operation>(result, left, right);
     }
-    if (!is_plain_number(left) || !is_plain_number(right)) return false;
+    if (!is_plain_number(left) || !is_plain_number(right)) [[unlikely]]
+        return stored_any_numbers<Operation>(result, left, right);
     NV number = Operation()(plain_number(left), plain_number(right));
     if (!is_no_integer(number)) [[unlikely]]
         return stored_whole_of_numbers(result, left, right, number);
     return stored_number(result, number);
 }
 
-// Integers that overflow, and numbers with an unsigned one among them, as stored_quickly takes plain ones.
-template <class Operation>
-static bool stored_any_numbers(SV* result, SV* left, SV* right) {
-    if (!is_any_number(left) || !is_any_number(right)) return false;
-    NV number = Operation()(any_number(left), any_number(right));
-    return is_no_integer(number) ? stored_number(result, number) : stored_whole_of_numbers(result, left, right, number);
-}
-
 // A double holds every result that fits 32 bits exactly, so integers need no arithmetic of their own here.
 template <class Operation>
 [[gnu::noinline]] static OP* general_arithmetic() {
-    Stack stack;
-    SV* right = stack.pop();
-    SV* left = stack.top();
-    SV* result = binary_result();
-    if (stored_any_numbers<Operation>(result, left, right)) return stack.finish(result);
-
     return binary_op(Operation::method, AMAGIC_NUMERIC, [](SV* result, SV* left, SV* right) {
         bool left_is_zero = Operation::undefined_is_zero && counts_as_zero(left);
         if (is_exact_integer(right) && (left_is_zero || is_exact_integer(left))) {

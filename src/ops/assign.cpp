@@ -157,6 +157,40 @@ static void apply_delayed_ids() {
     if (getuid() != 0 && (geteuid() != getuid() || getegid() != getgid())) VK_tainting = true;
 }
 
+// An empty array that no magic watches, given values that run no code as they are copied, as a new lexical mostly is:
+// neither a destructor nor a tie can come in between, and there is nothing to clear.
+static bool fills_array_plainly(AV* av, std::span<SV*> values) {
+    if (av->fill() >= 0 || av->has(SvFlag::MAGICAL | SvFlag::READONLY) || av->array() != av->fields().ALLOC)
+        return false;
+    return std::none_of(values.begin(), values.end(), [](const SV* value) { return value && value->is_magical(); });
+}
+
+// Nothing can run while the elements are made, so each goes straight into the room made for them all. A list
+// assignment's result is the elements, which then take the values' places.
+template <bool gives_elements>
+[[gnu::always_inline]] static inline void append_plainly(AV* av, std::span<SV*> values) {
+    I32 last = static_cast<I32>(values.size()) - 1;
+    if (last > av->max()) Vesk_av_extend(av, last);  // a lexical keeps its room from the last time round
+    SV** slots = av->array();
+    for (SV*& value : values) {
+        SV* element = element_from(value);
+        if constexpr (gives_elements) value = element;
+        slots[++av->fill()] = element;
+    }
+}
+
+// An empty hash that no magic watches, given pairs of defined keys and values that run no code as they are stored and
+// freed (no magic and no reference), as a new lexical mostly is: nothing to guard against and nothing to clear.
+static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
+    if (hv->key_count() || hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || hv->aux() || values.size() % 2) return false;
+    for (size_t i = 0; i < values.size(); i++) {
+        const SV* value = values[i];
+        if (!value || value->has(SvFlag::MAGICAL | SvFlag::ROK) || (i % 2 == 0 && !value->has(SvFlag::PUBLIC_FORMS)))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // A number read out of a value, for a target that can take it as it is.
@@ -253,6 +287,15 @@ private:
         return rest;
     }
 
+    // A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
+    // scalar, as the general copy would do after its own tests.
+    static bool took_capture(SV* target, const SV* value) {
+        bool is_plain = target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
+                        !target->has(SvFlag::READONLY);
+        return is_plain && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
+               copied_capture_quickly(target, value);
+    }
+
     // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn,
     // run code or free a value that is still to be dealt out.
     void set_scalar(SV* target) {
@@ -271,7 +314,7 @@ private:
         }
         if (has_value) {
             if (target->has(SvFlag::TEMP)) warn_if_temporary(target);
-            target->assign(value);
+            if (!took_capture(target, value)) target->assign(value);
             values_[used_++] = target;
         } else {
             target->set_undef();
@@ -279,30 +322,11 @@ private:
         target->set_magic();
     }
 
-    // An empty array that no magic watches, given values that run no code as they are copied, as a new lexical mostly
-    // is: neither a destructor nor a tie can come in between, and there is nothing to clear.
-    static bool fills_plainly(AV* av, std::span<SV*> values) {
-        if (av->fill() >= 0 || av->has(SvFlag::MAGICAL | SvFlag::READONLY) || av->array() != av->fields().ALLOC)
-            return false;
-        return std::none_of(values.begin(), values.end(), [](const SV* value) { return value && value->is_magical(); });
-    }
-
-    // Nothing can run while the elements are made, so each goes straight into the room made for them all.
-    static void append_plainly(AV* av, std::span<SV*> values) {
-        I32 last = static_cast<I32>(values.size()) - 1;
-        if (last > av->max()) Vesk_av_extend(av, last);  // a lexical keeps its room from the last time round
-        SV** slots = av->array();
-        for (SV*& value : values) {
-            value = element_from(value);
-            slots[++av->fill()] = value;
-        }
-    }
-
     [[gnu::always_inline]] void fill_array(AV* av) {
         std::span<SV*> values = take_rest();
-        bool is_guarded = !fills_plainly(av, values);
+        bool is_guarded = !fills_array_plainly(av, values);
         if (!is_guarded && av->owns_elements()) [[likely]] {
-            append_plainly(av, values);
+            append_plainly<true>(av, values);
             VK_tainted = false;
             if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
             return;
@@ -327,23 +351,9 @@ private:
         if (is_guarded) leave_scope();
     }
 
-    // An empty hash that no magic watches, given pairs of defined keys and values that run no code as they are stored
-    // and freed (no magic and no reference), as a new lexical mostly is: nothing to guard against and nothing to clear.
-    static bool fills_plainly(HV* hv, std::span<SV*> values) {
-        if (hv->key_count() || hv->has(SvFlag::MAGICAL | SvFlag::READONLY) || hv->aux() || values.size() % 2)
-            return false;
-        for (size_t i = 0; i < values.size(); i++) {
-            const SV* value = values[i];
-            if (!value || value->has(SvFlag::MAGICAL | SvFlag::ROK) ||
-                (i % 2 == 0 && !value->has(SvFlag::PUBLIC_FORMS)))
-                return false;
-        }
-        return true;
-    }
-
     void fill_hash(HV* hv) {
         std::span<SV*> values = take_rest();
-        bool is_guarded = !fills_plainly(hv, values);
+        bool is_guarded = !fills_hash_plainly(hv, values);
         if (is_guarded) {
             enter_scope();
             release_at_scope_end(retain(hv));
@@ -427,6 +437,28 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     return true;
 }
 
+// The array at the end of `my ($a, @rest) = @_;` takes copies of the arguments that the scalars leave, as the
+// assignment would, when they fill it plainly.
+static bool array_took_plain_rest(SV* container, std::span<SV*> rest) {
+    if (container->type() != SvType::PVAV) return false;
+    AV* av = container->as<AV>();
+    if (!fills_array_plainly(av, rest) || !av->owns_elements()) return false;
+    append_plainly<false>(av, rest);
+    VK_tainted = false;
+    return true;
+}
+
+// The same for a hash at the end, given pairs that fill it plainly. A later pair of the same key replaces the earlier
+// one, which frees a plain copy.
+static bool hash_took_plain_rest(SV* container, std::span<SV*> rest) {
+    if (container->type() != SvType::PVHV) return false;
+    HV* hv = container->as<HV>();
+    if (!fills_hash_plainly(hv, rest)) return false;
+    for (size_t i = 0; i < rest.size(); i += 2) store_pair(hv, rest[i], element_from(rest[i + 1]));
+    VK_tainted = false;
+    return true;
+}
+
 // `my (...) = @_;` deals the arguments out to its new scalars in one turn, as long as each copy runs no code, and
 // leaves what is left to the array or hash at its end, if it has one.
 template <bool has_container>
@@ -450,21 +482,26 @@ template <bool has_container>
 
     reserve_save_words(scalars);
     std::span<SV*> args = av->elements();
-    size_t index = 0;
-    for (OP* op = first_target; op != scalars_end; op = op->next, index++) {
+    SV** arg = args.data();
+    for (OP* op = first_target; op != scalars_end; op = op->next, arg++) {
         SV* target = op->target();
         save_short_lexical_reserved(op->targ, target);
-        SV* value = index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
+        SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
         if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
             continue;
         if (!took_general_argument(target, value, scalars)) [[unlikely]]
-            return rest_of_arguments(op, assignment, index);
+            return rest_of_arguments(op, assignment, arg - args.data());
     }
     if constexpr (!has_container) {
         return run_next_untraced_statement(assignment->next);
     } else {
+        size_t index = arg - args.data();
         save_lexical(scalars_end->targ);
+        SV* container = scalars_end->target();
+        std::span<SV*> rest = args.subspan(std::min(index, args.size()));
+        if (array_took_plain_rest(container, rest) || hash_took_plain_rest(container, rest))
+            return run_next_untraced_statement(assignment->next);
         return rest_of_arguments(scalars_end, assignment, index);
     }
 }

@@ -101,6 +101,7 @@ struct OP {
     U16 latefree : 1;  // somebody still points at the record: freeing only sets latefreed
     U16 latefreed : 1;
     U16 attached : 1;
+    U16 result_read_at_once : 1;  // entersub: the caller reads the value of the result at once, and keeps no hold on it
     U8 flags;
     U8 private_bits;  // compiler/op_private.h
 

@@ -90,6 +90,9 @@ OpFunction scalar_element_function(const OP* scalar);
 OpFunction range_slice_function(const OP* slice, OP*& flop);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
+// What the split in `join '', sort split //, $word` may run instead, to sort and join the letters too; null when
+// nothing better.
+OpFunction sorted_letters_function(const OP* split);
 // What the glob before a call may run instead, to make the call too; null when nothing better.
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
@@ -100,9 +103,9 @@ OpFunction lexical_method_call_function(const OP* mark);
 // What the mark before `sub {...}` as a value may run instead, to make the sub and the reference too; null when nothing
 // better.
 OpFunction anonymous_sub_reference_function(const OP* mark);
-// What the mark of a call with no arguments, of a named sub or of the code in a scalar lexical, may run instead, to
-// make the call too; null when nothing better.
-OpFunction call_without_arguments_function(const OP* mark);
+// What the mark of a call may run instead, to make the call too: of a named sub with no arguments or with simple ones
+// alone (lexicals and constants), or of the code in a scalar lexical with none; null when nothing better.
+OpFunction call_from_mark_function(const OP* mark);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();

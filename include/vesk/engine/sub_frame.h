@@ -67,12 +67,14 @@ inline void use_sub_pad(CV* cv, I32 depth) {
 }
 
 // Makes the frame a call of cv as activate_sub does, makes the sub's pad for its new depth current, and shields the
-// caller's temporaries as raise_temporaries_floor does. One entry undoes all three.
-[[gnu::always_inline]] inline void begin_call(CONTEXT& frame, CV* cv) {
-    I32 depth = activate_sub_frame(frame, cv);
-    save_call_state(depth == 0 ? cv : nullptr);
+// caller's temporaries as raise_temporaries_floor does. One entry undoes all three. `call` is the op that calls.
+// Gives the new depth.
+[[gnu::always_inline]] inline I32 begin_call(CONTEXT& frame, CV* cv, const OP* call) {
+    I32 depth = activate_sub_frame(frame, cv) + 1;
+    save_call_state(depth == 1 ? cv : nullptr, call, &frame);
     VK_tmps_floor = VK_tmps_ix;
-    switch_to_sub_pad(cv, depth + 1);
+    switch_to_sub_pad(cv, depth);
+    return depth;
 }
 
 // Empties an array that borrows its elements, and takes back the slots that were shifted off.
@@ -115,20 +117,23 @@ inline void set_arguments(AV* args, std::span<SV* const> items) {
     }
 }
 
-// Gives back all that a sub frame holds. It must no longer count as one: destructors may run.
+// Gives back all that a sub frame holds. It must no longer count as one: destructors may run, and the frame's memory is
+// not read once they may have.
 inline void release_sub_frame(const CONTEXT& frame) {
-    SubFrame sub = frame.sub;
-    sub.cv->depth() = sub.old_depth;
+    CV* cv = frame.sub.cv;
+    I32 old_depth = frame.sub.old_depth;
+    cv->depth() = old_depth;
     if (frame.has(FrameFlag::HAS_ARGS)) {
-        AV* current = std::exchange(VK_defgv->av(), sub.saved_args);
-        if (sub.args->owns_elements()) {
-            abandon_arguments(sub.call_pad, sub.args);
+        AV* current = std::exchange(VK_defgv->av(), frame.sub.saved_args);
+        AV* args = frame.sub.args;
+        if (args->owns_elements()) [[unlikely]] {
+            abandon_arguments(frame.sub.call_pad, args);
         } else {
-            rewind_arguments(sub.args);
+            rewind_arguments(args);
         }
         release(current);
     }
-    if (sub.old_depth == 0) release(sub.cv);
+    if (old_depth == 0) release(cv);
 }
 
 // Takes off the innermost frame, a sub's, restores VK_curpm from it and releases it. Gives its retop.

@@ -159,9 +159,26 @@ inline void save_comppad(AV* pad) { push_save_entry(SAVE_COMPPAD, pad); }
 // What a call changes for its caller, the current pad and the floor of the temporaries, in one entry that puts both
 // back at the end of the scope. The outermost call of a sub also has the scope hold the sub, and the same entry then
 // drops that reference, once both are back; other calls leave that word null.
-inline constexpr I32 CALL_STATE_WORDS = 4;
-[[gnu::always_inline]] inline void save_call_state(SV* held) {
-    push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor, held);
+//
+// The entry also names the op that made the call, whose target is the caller's scalar for the result when the caller
+// reads its value at once, and the frame of the call, by which the call knows the entry at the bottom of its scope for
+// its own before anything is undone.
+namespace CallState {
+enum : I32 { PAD, TEMPORARIES_FLOOR, HELD, CALL_OP, FRAME, WORDS = FRAME + 2 };
+}
+inline constexpr I32 CALL_STATE_WORDS = CallState::WORDS;
+[[gnu::always_inline]] inline void save_call_state(SV* held, const OP* call, const void* frame) {
+    push_save_entry(SAVE_CALL, VK_comppad, VK_tmps_floor, held, call, frame);
+}
+
+// The caller's scalar for the result of the call whose scope begins at `height`, or null.
+[[gnu::always_inline]] inline SV* call_result_target(I32 height, const void* frame) {
+    if (VK_savestack_ix < height + CALL_STATE_WORDS) return nullptr;
+    const SaveEntry* entry = VK_savestack + height;
+    if (entry[CALL_STATE_WORDS - 1].word != SAVE_CALL || entry[CallState::FRAME].pointer != frame) return nullptr;
+    const auto* call = static_cast<const OP*>(entry[CallState::CALL_OP].pointer);
+    if (!call->result_read_at_once) return nullptr;
+    return static_cast<AV*>(entry[CallState::PAD].pointer)->array()[call->targ];
 }
 
 // `my`: brings a lexical of the current pad into scope, and clears or replaces it at the end. The caller may have the
@@ -252,12 +269,12 @@ inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offs
 // Undoes the call state that is the top entry, unless the reference that it drops is the sub's last.
 [[gnu::always_inline]] inline bool undo_call_state_in_line() {
     const SaveEntry* entry = VK_savestack + VK_savestack_ix - CALL_STATE_WORDS;
-    if (auto* held = static_cast<SV*>(entry[2].pointer)) {
+    if (auto* held = static_cast<SV*>(entry[CallState::HELD].pointer)) {
         if (held->REFCNT <= 1) return false;  // the sub and its pads go
         --held->REFCNT;
     }
-    VK_tmps_floor = entry[1].integer;
-    set_current_pad(static_cast<AV*>(entry[0].pointer));
+    VK_tmps_floor = entry[CallState::TEMPORARIES_FLOOR].integer;
+    set_current_pad(static_cast<AV*>(entry[CallState::PAD].pointer));
     VK_savestack_ix -= CALL_STATE_WORDS;
     return true;
 }

@@ -316,6 +316,47 @@ static void fuse_repetition_into_array(OP* assignment) {
     assignment->ppaddr = array_from_repetition;
 }
 
+// ---- Calls
+
+// A call in scalar context that nothing modifies through.
+static bool is_rvalue_call(const OP* op) {
+    constexpr U8 LVALUE_USES = OpPrivate::LVALUE_CALL | OpPrivate::DEREF;
+    return op && op->is(OP_ENTERSUB) && op->want() == GIMME_SCALAR && !op->has_private(LVALUE_USES) &&
+           !op->has(OpFlag::MOD | OpFlag::REF);
+}
+
+static bool is_numeric_operator(const OP* op) {
+    bool is_arithmetic = is_any(op, OP_POW, OP_MULTIPLY, OP_I_MULTIPLY, OP_DIVIDE, OP_I_DIVIDE, OP_MODULO, OP_I_MODULO,
+                                OP_ADD, OP_I_ADD, OP_SUBTRACT, OP_I_SUBTRACT);
+    return is_arithmetic || (op->type >= OP_LT && op->type <= OP_I_NCMP);
+}
+
+static void mark_if_call(OP* op) {
+    if (is_rvalue_call(op)) op->result_read_at_once = true;
+}
+
+// A sub has a pad for each depth, and the main program runs once. A format, an eval's code and the code in a pattern
+// keep one pad however deeply they are run again, and the same call may run there while its last result waits.
+static bool has_pad_for_each_run(const CV* code) {
+    return code && code->type() == SvType::PVCV && (!code->is_eval() || code == VK_main_cv);
+}
+
+// A numeric operator reads its operands' values, a condition is only tested, and a lexical takes a copy of what is
+// assigned to it: a call there may give its result in a scalar of the caller's, which none of them keeps.
+static void mark_results_read_at_once(OP* op) {
+    if (!has_pad_for_each_run(VK_compcv)) return;
+    if (op->is(OP_SASSIGN)) {
+        constexpr U8 UNUSUAL = OpPrivate::BACKWARDS | OpPrivate::CV_TO_GV;
+        if (!op->has_private(UNUSUAL) && op->has(OpFlag::KIDS) && first_of(op)->sibling->is(OP_PADSV))
+            mark_if_call(first_of(op));
+    } else if (op->is(OP_COND_EXPR)) {
+        mark_if_call(first_of(op));
+    } else if (is_numeric_operator(op) && op->has(OpFlag::KIDS)) {
+        mark_if_call(first_of(op));
+        mark_if_call(last_of(op));
+    }
+}
+
 // Only the first operand can be where a branch leads: the second is reached from the first alone.
 static void fuse_simple_operands(OP* op) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
@@ -331,6 +372,7 @@ static void fuse_simple_operands(OP* op) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
+    if (OpFunction run = sorted_letters_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK)) {
         if (OpFunction run = argument_list_assignment_function(op)) op->ppaddr = run;
     }
@@ -344,7 +386,7 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = anonymous_sub_reference_function(op)) op->ppaddr = run;
-    if (OpFunction run = call_without_arguments_function(op)) op->ppaddr = run;
+    if (OpFunction run = call_from_mark_function(op)) op->ppaddr = run;
 }
 
 // ---- The walk
@@ -433,6 +475,7 @@ void Optimiser::walk(OP* op) {
         VK_op = op;
         rewrite(op);
         if (!is_idle(op)) fuse_simple_operands(op);
+        if (!is_idle(op)) mark_results_read_at_once(op);
 
         if (is_idle(op)) op->peeped = false;
         if (is_idle(op) && previous_ && op->next) {

@@ -190,6 +190,10 @@ struct IntegerRange {
 bool is_numeric_range(SV* left, SV* right);
 IntegerRange integer_range_of(SV* left, SV* right);
 
+// A long range that is all of a map's list leaves its first item alone on the stack, and hands the rest to the map that
+// comes next, which makes each of them when its turn comes: the items do not all stand at once.
+void hand_range_to_map(const OP* map, IV next, I32 left);
+
 // ---- Evals
 
 // Pushes an eval frame for the running op at the top of the stack, inside a scope that the caller has opened.

@@ -1,9 +1,10 @@
 // grep and map work in place on the argument stack, writing their results over the items that they have used.
 //
 // Their state is on the mark stack: the list's mark, the index of the next result, the index of the item in hand and,
-// for map, the top of the list, above which the block leaves its values. An outer scope holds $_ and the floor of the
-// temporaries, and an inner one is undone after each item. A block of statements has a frame above them that serves
-// every turn: its statements cut the stack back to the top of the list, and what they leave goes with the item's scope.
+// for map, the top of the list, above which the block leaves its values, and what a join that takes them needs. An
+// outer scope holds $_ and the floor of the temporaries, and an inner one is undone after each item. A block of
+// statements has a frame above them that serves every turn: its statements cut the stack back to the top of the list,
+// and what they leave goes with the item's scope.
 #include <algorithm>
 #include <cstring>
 
@@ -20,9 +21,13 @@ struct GrepMarks {
 struct MapMarks : GrepMarks {
     I32 top;
     I32 holder;  // the index of the item's temporary, or NO_HOLDER
+    I32 joint;   // the index of the constant joint of the join that takes the results, or NONE
+    I32 run;     // the index of the result that the next plain string may be joined onto, or NONE
+    IV next;     // of a range handed over, the next item to make
+    I32 left;    // and the number of its items still to make
 };
 
-constexpr I32 NO_HOLDER = -1;
+constexpr I32 NO_HOLDER = -1, NONE = -1;
 
 // Good until another mark is pushed.
 template <class Marks>
@@ -106,6 +111,90 @@ static void let_item_go(MapMarks& marks, I32 kept) {
     release(item);
 }
 
+// A join whose joint is a constant and whose list is all the map's values may take them joined already: a run of plain
+// byte strings is joined as it comes into one string, which stands in the list for them all, and the join puts its
+// joint between two runs as it would have between their strings. No copy of each value is made, and the copies are
+// what a long list mostly costs. A joint that cannot change, and strings read when a copy would be made, give the
+// join's result unchanged.
+static I32 joint_for(const OP* op, I32 first) {
+    const OP* iterator = op->next;
+    const OP* join = iterator->next;
+    if (!join || !join->is(OP_JOIN) || join->ppaddr != Vesk_pp_join) return NONE;
+    if (iterator->want() != GIMME_LIST || VK_tainting) return NONE;
+    // The join's mark is the one below the list's, and the joint stands between the two.
+    if (VK_markstack_ptr == VK_markstack || VK_markstack_ptr[-1] != first - 2) return NONE;
+    const SV* joint = VK_stack_base[first - 1];
+    constexpr U32 TRAITS = SvFlag::READONLY | SvFlag::POK | SvFlag::ROK | SvFlag::MAGICAL | SvFlag::UTF8;
+    bool is_constant = joint && (joint->FLAGS & TRAITS) == (SvFlag::READONLY | SvFlag::POK);
+    return is_constant && joint->type() <= SvType::PVMG ? first - 1 : NONE;
+}
+
+static bool is_plain_byte_string(const SV* sv) {
+    constexpr U32 TRAITS = SvFlag::POK | SvFlag::ROK | SvFlag::MAGICAL | SvFlag::UTF8;
+    return (sv->FLAGS & TRAITS) == SvFlag::POK && sv->type() <= SvType::PVMG;
+}
+
+// Past this a run is left as it is and another begins, so that the runs of a long list are never moved whole.
+constexpr STRLEN RUN_LIMIT = 16 * 1024 - 8;
+
+// Joins the result onto the run that the last turn left, when there is one with room for it. The run is a plain
+// string of the map's own, which grows by at least its size, for the first few strings of a short list to move it
+// seldom.
+static bool joined_onto_run(const MapMarks& marks, const SV* result) {
+    if (marks.run == NONE || marks.run != marks.destination - 1 || !is_plain_byte_string(result)) return false;
+    SV* run = VK_stack_base[marks.run];
+    std::string_view joint = VK_stack_base[marks.joint]->pv_view();
+    STRLEN length = run->cur() + joint.size() + result->cur();
+    if (length >= RUN_LIMIT) return false;
+    if (length >= run->len()) Vesk_sv_grow(run, std::max(length + 1, 2 * run->len()));
+    char* end = run->pv_end();
+    copy_bytes(end, joint.data(), joint.size());
+    copy_bytes(end + joint.size(), result->pv(), result->cur());
+    run->set_length(length);
+    return true;
+}
+
+// A new run, or the copy that any other result gets.
+static SV* first_of_run(MapMarks& marks, SV* result) {
+    bool starts_run = marks.joint != NONE && is_plain_byte_string(result);
+    marks.run = starts_run ? marks.destination : NONE;
+    return starts_run ? Vesk_newSVpvn(result->pv(), result->cur()) : new_copy(result);
+}
+
+namespace {
+struct HandedRange {
+    const OP* map = nullptr;
+    IV next;
+    I32 left;
+} handed_range;
+}  // namespace
+
+void hand_range_to_map(const OP* map, IV next, I32 left) { handed_range = {map, next, left}; }
+
+// The range handed to this map, whose first item alone stands in the list. The item's temporary is the newest, and
+// the one that it and every item after it are let go through, as first_holder finds for a list made at once.
+static HandedRange take_handed_range(const OP* op, I32 first, I32& holder) {
+    HandedRange range = std::exchange(handed_range, {});
+    if (range.map != op || first != stack_height()) return {};
+    bool is_held = VK_tmps_ix > VK_tmps_floor && VK_tmps_stack[VK_tmps_ix] == VK_stack_base[first];
+    if (is_held && !op->has_private(OpPrivate::LEXICAL_TOPIC)) holder = VK_tmps_ix;
+    return range;
+}
+
+// Makes the next item of a handed range, at the end of the list, once the item before it has had its turn. It is one
+// of the construct's temporaries below the floor, as the items of a range made at once are.
+static bool made_next_item(const OP* op, MapMarks& marks) {
+    if (marks.left == 0) return false;
+    SV* item = mortal_integer(marks.next);
+    if (--marks.left) marks.next++;
+    VK_tmps_floor = VK_tmps_ix;
+    if (marks.holder != NO_HOLDER) marks.holder = VK_tmps_ix;
+    push_item(item);
+    marks.top = stack_height();
+    if (op->has_private(OpPrivate::SHARED_FRAME)) top_frame().old_sp = marks.top;
+    return true;
+}
+
 OP* Vesk_pp_grepstart() {
     OP* op = VK_op;
     LOGOP* iterator = op->next->as<LOGOP>();
@@ -117,11 +206,17 @@ OP* Vesk_pp_grepstart() {
     }
 
     I32 holder = op->is(OP_MAPSTART) ? first_holder(op, first) : NO_HOLDER;
+    HandedRange range = op->is(OP_MAPSTART) ? take_handed_range(op, first, holder) : HandedRange{};
+    I32 joint = op->is(OP_MAPSTART) ? joint_for(op, first) : NONE;
     push_mark(first);
     push_mark(first);
     if (op->is(OP_MAPSTART)) {
         push_mark();
         push_mark(holder);
+        push_mark(joint);
+        push_mark(NONE);
+        push_mark(range.map ? range.next : 0);
+        push_mark(range.map ? range.left : 0);
     }
     enter_scope_with_temporaries();
     if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
@@ -254,20 +349,27 @@ static I32 collect_results(const OP* op, MapMarks& marks, Gimme gimme) {
 // The commonest turn of all gives a single value in list context that is neither a temporary nor magical, so no script
 // code runs while it is copied. The copy takes over the temporary of the item, if the item is plain data that one of
 // its own holds, as let_item_go would have it; else it joins the temporaries below the floor, as keep_copy_of does.
+// A string that a join takes is joined onto the last run instead, where it can be, and the item goes all the same.
 static bool kept_single_copy(MapMarks& marks) {
     bool is_single = stack_height() == marks.top + 1 && marks.destination < marks.source;
     SV* result = is_single ? or_undef(VK_stack_base[marks.top + 1]) : nullptr;
     if (!result || result->has(SvFlag::TEMP) || result->is_magical()) return false;
 
-    SV* copy = new_copy(result);
-    VK_stack_base[marks.destination++] = copy;
+    SV* copy = nullptr;
+    if (!joined_onto_run(marks, result)) {
+        copy = first_of_run(marks, result);
+        VK_stack_base[marks.destination++] = copy;
+    }
     I32 holder = marks.holder == NO_HOLDER ? NO_HOLDER : marks.holder++;
     // The block's temporaries may have destructors, which may move the temporaries or meddle with the item.
     free_temporaries();
     SV** slot = holder == NO_HOLDER ? nullptr : VK_tmps_stack + holder;
     SV* item = slot ? *slot : nullptr;
     bool item_goes = is_plain_data(item);
-    if (item_goes && is_plain_data(copy)) {
+    if (!copy) {
+        if (!item_goes) return true;
+        *slot = nullptr;
+    } else if (item_goes && is_plain_data(copy)) {
         *slot = copy;
         copy->set_flags(SvFlag::TEMP);
     } else {
@@ -290,12 +392,13 @@ OP* Vesk_pp_mapwhile() {
         I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
         let_item_go(marks_on_top<MapMarks>(), kept);
     }
-    MapMarks marks = marks_on_top<MapMarks>();
+    MapMarks& marks = marks_on_top<MapMarks>();
     cut_stack_to(marks.top);
     free_temporaries();
 
-    if (marks.source > marks.top) return finish_list(op, end_turns<MapMarks>(op), gimme);
+    if (marks.source > marks.top && !made_next_item(op, marks)) return finish_list(op, end_turns<MapMarks>(op), gimme);
+    I32 source = marks.source;
     restart_item_scope();
-    take_item(op, marks.source);
+    take_item(op, source);
     return op->other;
 }

@@ -26,11 +26,24 @@ IntegerRange integer_range_of(SV* left, SV* right) {
     return {left->integer(CONV_NONE), right->integer(CONV_NONE)};
 }
 
-static void push_integers(IntegerRange range) {
+// Whether the range's items may be made as the map that takes them all needs them: no other loop than the standard
+// one sees the ops, and no taint could reach an item made late.
+static bool feeds_map_alone(const OP* flop, I64 count) {
+    constexpr I64 LONG_RANGE = 1024;
+    const OP* map = flop->next;
+    if (count < LONG_RANGE || !map || !map->is(OP_MAPSTART) || map->ppaddr != Vesk_pp_grepstart) return false;
+    return top_mark() == stack_height() && !VK_tainting && ops_may_run_at_once();
+}
+
+static void push_integers(const OP* flop, IntegerRange range) {
     constexpr I64 MOST_ITEMS = IV_MAX / sizeof(SV*);
     I64 count = I64{range.last} - range.first + 1;
     if (count <= 0) return;
     if (count > MOST_ITEMS - std::max(stack_height(), VK_tmps_ix)) Vesk_croak_memory_wrap();
+    if (feeds_map_alone(flop, count)) {
+        push_item(mortal_integer(range.first));
+        return hand_range_to_map(flop->next, range.first + 1, static_cast<I32>(count - 1));
+    }
 
     Stack stack;
     reserve_temporaries(count);
@@ -102,8 +115,8 @@ static std::optional<IntegerRange> numeric_range_or_strings() {
     return std::nullopt;
 }
 
-static void push_range_list() {
-    if (auto range = numeric_range_or_strings()) push_integers(*range);
+static void push_range_list(const OP* flop) {
+    if (auto range = numeric_range_or_strings()) push_integers(flop, *range);
 }
 
 // The slice that a range is the only subscript of, with the lexical array's op before it, while they are as compiled.
@@ -146,7 +159,7 @@ static OP* range_into_slice() {
     auto range = numeric_range_or_strings();
     if (!range) return flop->next;
     if (!pushed_stored_elements(flop->next->target()->as<AV>(), *range, slice)) {
-        push_integers(*range);
+        push_integers(flop, *range);
         return flop->next;
     }
     pop_mark();
@@ -171,7 +184,7 @@ OpFunction range_slice_function(const OP* slice, OP*& flop) {
 OP* Vesk_pp_flop() {
     UNOP* flop = VK_op->as<UNOP>();
     if (wants_list(flop)) {
-        push_range_list();
+        push_range_list(flop);
         return flop->next;
     }
     UNOP* flip = flop->first->as<UNOP>();

@@ -1,5 +1,6 @@
 // Calling a sub: finding it, entering it, and handing the running call over to another with goto.
 #include "engine/pp_ctl/control.h"
+#include "engine/simple_operand.h"
 
 COP* VK_curcopdb;
 
@@ -198,21 +199,24 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
+// Whether the op that makes a call has seen that the standard run loop runs, as one that does the work of the ops
+// after it has.
+enum class Loop : bool { unchecked, standard };
+
 // The body's first statement begins at once, rather than in a turn of the run loop, when it has no signal to deliver
 // first. It has no temporaries to free: the call has just shielded the caller's, and made none of its own.
-[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp) {
-    if (start->ppaddr != Vesk_pp_nextstate || !ops_may_run_at_once() || VK_sig_pending) [[unlikely]]
+[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp, Loop loop) {
+    bool at_once = loop == Loop::standard || ops_may_run_at_once();
+    if (start->ppaddr != Vesk_pp_nextstate || !at_once || VK_sig_pending) [[unlikely]]
         return start;
     begin_statement_in_line(start->as<COP>(), frame_sp);
     return start->next;
 }
 
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark) {
-    U16 lvalue_bits = lvalue_bits_of(op);
+[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop) {
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
-    begin_call(frame, cv);
-    I32 depth = cv->depth();
+    I32 depth = begin_call(frame, cv, op);
     if (op->has(OpFlag::STACKED)) {
         AV* args = install_argument_array(frame);
         set_arguments(args, Stack().above(mark));
@@ -223,7 +227,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         return warn_of_deep_recursion(cv);
-    return start_body(cv->start(), mark);
+    return start_body(cv->start(), mark, loop);
 }
 
 // A class need not have an import or unimport method.
@@ -241,7 +245,7 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     if (!cv->has_body() || is_closure_prototype(cv)) cv = runnable_stand_in(cv);
     Gimme gimme = op->gimme();
     if (op->has_private(OpPrivate::DB)) cv = route_through_debugger(code, cv);
-    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark);
+    if (!cv->is_native()) return enter_sub(op, cv, gimme, mark, lvalue_bits_of(op), Loop::unchecked);
     push_mark(mark);
     return enter_native_sub(op, cv, gimme);
 }
@@ -250,12 +254,27 @@ static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
-// The mark has been taken off, or was never made.
-[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark) {
-    if (!is_plain_call(op, cv)) [[unlikely]]
-        return enter_other_sub(op, code, cv, mark);
+// What a call asks of a sub beyond entering it: the debugger's part, or a result that is to be modified.
+inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPrivate::DEREF;
+
+// Nearly every call is one of a defined sub of ops, with none of the special bits. The flag of a closure's prototype
+// sends it the longer way, where it is told apart from a clone.
+[[gnu::always_inline]] static inline bool is_common_call(const OP* op, const CV* cv) {
+    return cv->has_body() && !cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB) && !op->has_private(SPECIAL_CALL);
+}
+
+[[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
+    if (!is_plain_call(op, cv)) return enter_other_sub(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme(), mark);
+    return enter_sub(op, cv, op->gimme(), mark, lvalue_bits_of(op), Loop::unchecked);
+}
+
+// The mark has been taken off, or was never made.
+[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark, Loop loop) {
+    if (!is_common_call(op, cv)) [[unlikely]]
+        return call_sub_in_general(op, code, cv, mark);
+    enter_scope();
+    return enter_sub(op, cv, op->gimme(), mark, 0, loop);
 }
 
 OP* Vesk_pp_entersub() {
@@ -264,7 +283,7 @@ OP* Vesk_pp_entersub() {
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(op);
     CV* cv = sub_of_value(code);
-    return call_sub(op, code, cv, pop_mark());
+    return call_sub(op, code, cv, pop_mark(), Loop::unchecked);
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
@@ -277,7 +296,7 @@ static bool calls_through(const OP* glob) {
     GV* gv = glob->as<SVOP>()->gv();
     VK_op = call;
     CV* cv = sub_of_glob(gv);
-    return call_sub(call, gv, cv, mark);
+    return call_sub(call, gv, cv, mark, Loop::standard);
 }
 
 static OP* call_through_glob() {
@@ -300,6 +319,20 @@ static OP* call_named_sub_without_arguments() {
     return call_named_sub(glob, stack_height());
 }
 
+// `f($x, 1)`: arguments that the run loop would push without running them are pushed in the mark's turn, and the call
+// through the glob after them begins at once, with no mark made. Anything else in their place, or a stack without
+// room for them, has the mark made and the ops run as they stand.
+static OP* call_named_sub_with_simple_arguments() {
+    I32 mark = stack_height();
+    const OP* op = VK_op->next;
+    for (SV* value; (value = simple_operand(op)) && VK_stack_sp < VK_stack_max; op = op->next) *++VK_stack_sp = value;
+    if (op->ppaddr != call_through_glob || !calls_through(op)) [[unlikely]] {
+        cut_stack_to(mark);
+        return Vesk_pp_pushmark();
+    }
+    return call_named_sub(op, mark);
+}
+
 static OP* call_lexical_without_arguments() {
     const OP* lexical = VK_op->next;
     OP* call = lexical->next;
@@ -310,7 +343,7 @@ static OP* call_lexical_without_arguments() {
         return Vesk_pp_pushmark();
     VK_op = call;
     CV* cv = sub_of_value(code);
-    return call_sub(call, code, cv, stack_height());
+    return call_sub(call, code, cv, stack_height(), Loop::standard);
 }
 
 static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
@@ -319,7 +352,7 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     if (code == &VK_sv_yes) [[unlikely]]
         return skip_missing_import(call);
     CV* cv = sub_of_value(code);
-    return call_sub(call, code, cv, pop_mark());
+    return call_sub(call, code, cv, pop_mark(), Loop::unchecked);  // the search may have run script code
 }
 
 // What the call site remembers is a sub, good when `known` says so; else the method is looked for.
@@ -327,7 +360,7 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     if (!known) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
-    return call_sub(call, site->found, site->found, pop_mark());
+    return call_sub(call, site->found, site->found, pop_mark(), Loop::standard);
 }
 
 // A method of a constant name goes straight to the call that follows it.
@@ -471,8 +504,25 @@ static bool is_plain_lexical(const OP* op) {
     return op->is(OP_PADSV) && !(op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD));
 }
 
-OpFunction call_without_arguments_function(const OP* mark) {
+// The items of the mark's list are simple operands, each run after the one before it, and then the sub's glob, which
+// the call follows. Gives the glob.
+static const OP* glob_after_simple_arguments(const OP* mark) {
+    const OP* op = mark;
+    const OP* item = mark->sibling;
+    for (; item && item->sibling; item = item->sibling) {
+        op = after_idle(op->next);
+        if (op != item || !is_simple_operand(op) || op->has(OpFlag::KIDS)) return nullptr;
+    }
+    const OP* glob = after_idle(op->next);
+    const OP* call = glob ? after_idle(glob->next) : nullptr;
+    bool is_last_item = item && (item == glob || (item->is(OP_NULL) && item->first_kid() == glob));
+    if (op == mark || !is_last_item || !call || !call->is(OP_ENTERSUB)) return nullptr;
+    return glob->is(OP_GV) && glob->ppaddr == Vesk_pp_gv ? glob : nullptr;
+}
+
+OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    if (glob_after_simple_arguments(mark)) return call_named_sub_with_simple_arguments;
     const OP* code = after_idle(mark->next);
     const OP* call = code ? after_idle(code->next) : nullptr;
     if (!call || !call->is(OP_ENTERSUB) || !is_only_item(mark, code)) return nullptr;

@@ -52,23 +52,45 @@ static void give_result(I32 old_sp, SV* result) {
 // Vesk_sv_mortalcopy without the call, for the result of every call that gives one.
 [[gnu::always_inline]] static inline SV* mortal_copy_of_result(SV* result) { return make_temporary(new_copy(result)); }
 
-[[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive) {
+static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
+
+// A plain number goes into the caller's own scalar for the result, when it has one: the caller reads the value at
+// once, so no temporary need be made for it, nor freed. Null when the result needs a value of its own.
+[[gnu::always_inline]] static inline SV* number_in_callers_target(SV* result, SV* target) {
+    U32 forms = result->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (forms != SvFlag::INTEGER && forms != SvFlag::NUMBER) return nullptr;
+    if (!target) return nullptr;
+    if (forms == SvFlag::INTEGER) {
+        target->set_integer(result->iv());
+    } else {
+        target->set_number(result->nv());
+    }
+    return target;
+}
+
+// `height` is where the call's scope begins, and `frame` the call's.
+[[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive, I32 height, const CONTEXT& frame) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
-    if (!recursive) return spare ? result : mortal_copy_of_result(result);
-    return spare ? only_temporary(retain(result)) : copy_for_caller(result);
+    if (spare) return recursive ? only_temporary(retain(result)) : result;
+    if (SV* target = number_in_callers_target(result, call_result_target(height, &frame))) {
+        if (recursive) free_temporaries();
+        return target;
+    }
+    return recursive ? copy_for_caller(result) : mortal_copy_of_result(result);
 }
 
 // A result that was found above the mark lies above the caller's arguments too, where its copy takes its place.
-[[gnu::always_inline]] static inline void give_rvalue_result(I32 old_sp, I32 mark, bool recursive) {
+[[gnu::always_inline]] static inline void give_rvalue_result(const CONTEXT& frame, I32 height, I32 mark) {
+    I32 old_sp = frame.old_sp;
     SV* found = last_result(mark);
-    SV* result = rvalue_result(found, recursive);
+    SV* result = rvalue_result(found, is_recursive(frame), height, frame);
     if (found) [[likely]]
         return replace_arguments(old_sp, result);
     give_result(old_sp, result);
 }
 
-static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+[[gnu::noinline]] static void move_list_results(I32 old_sp, I32 mark, U32 unwanted_magic) {
     for (I32 top = stack_height(); mark < top;) {
         SV* result = or_undef(VK_stack_base[++mark]);
         if (!is_spare(result, unwanted_magic)) {
@@ -80,7 +102,15 @@ static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
     cut_stack_to(old_sp);
 }
 
-static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
+// A list of one temporary, an object that a constructor returns, say, is handed over as it is. Out of line, so that
+// the scalar results' way stays short where it is inlined.
+[[gnu::noinline]] static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    if (stack_height() == mark + 1) [[likely]] {
+        SV* result = or_undef(*VK_stack_sp);
+        if (is_spare(result, unwanted_magic)) return replace_arguments(old_sp, result);
+    }
+    move_list_results(old_sp, mark, unwanted_magic);
+}
 
 // Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
 // save stack at which that scope began, read now, as a callback that copies a result may open scopes of its own.
@@ -107,7 +137,7 @@ OP* Vesk_pp_leavesub() {
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
     if (frame.gimme == GIMME_SCALAR) {
-        give_rvalue_result(old_sp, old_sp, is_recursive(frame));
+        give_rvalue_result(frame, height, old_sp);
     } else if (frame.gimme == GIMME_LIST) {
         move_rvalue_list(old_sp, old_sp, SvFlag::MAGICAL);
     }
@@ -196,7 +226,7 @@ OP* Vesk_pp_leavesublv() {
     VK_tainted = false;
     I32 old_sp = frame.old_sp;
     if (frame.gimme == GIMME_SCALAR) {
-        give_rvalue_result(old_sp, mark, is_recursive(frame));
+        give_rvalue_result(frame, height, mark);
     } else if (frame.gimme == GIMME_LIST) {
         move_rvalue_list(old_sp, mark, SvFlag::GMG);
     } else {

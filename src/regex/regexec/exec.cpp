@@ -76,15 +76,17 @@ bool MatchSearch::run(const U8* start) {
     if (pattern.PAREN_NAMES) Vesk_hv_iterinit(pattern.PAREN_NAMES);
 }
 
-// A pattern that is nothing but its substring needs no matcher.
-static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject, const MatchRequest& request) {
+// A pattern that is nothing but its substring needs no matcher, nor any narrowing of the starts: the substring is the
+// fixed one, at the start of every match, and there is no floating one.
+[[gnu::noinline]] static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject,
+                                                 const MatchRequest& request) {
     StartFinder finder{subject, pattern};
     SV* literal = finder.needle(pattern.SUBSTRS->anchored);
     if (literal == &VK_sv_undef || request.min_end > subject.subject_end - subject.subject_start) return false;
     I32 length = literal->cur();
-    const U8* first = subject.subject_start + std::max(request.start, request.min_end - length);
-    const U8* last = subject.subject_end;
-    if (!finder.narrow(first, last)) return false;
+    const U8* first =
+        finder.find_needle(literal, subject.subject_start + std::max(request.start, request.min_end - length));
+    if (!first) return false;
     store_match(pattern, subject, first, first + length, {});
     return true;
 }

@@ -41,7 +41,10 @@ const U8* StartFinder::find(re_substr& substring, const U8* start) {
     if (&substring == &pattern.SUBSTRS->floating && floating_at && floating_at >= from) return floating_at;
 
     SV* text = needle(substring);
-    if (text == &VK_sv_undef) return nullptr;
+    return text == &VK_sv_undef ? nullptr : find_needle(text, from);
+}
+
+const U8* StartFinder::find_needle(SV* text, const U8* from) const {
     U32 flags = pattern.EXTFLAGS & RegexFlag::MULTILINE ? U32{FBM_MULTILINE} : 0;
     return as_bytes(Vesk_fbm_instr(as_chars(from), as_chars(subject.subject_end), text, flags));
 }

@@ -122,6 +122,8 @@ struct StartFinder {
     const U8* next_start(const U8* first, const U8* last, const U8* search_start);
 
     SV* needle(re_substr& substring);
+    // The first place from `from` on where the needle of a substring is.
+    const U8* find_needle(SV* text, const U8* from) const;
 
 private:
     const U8* find(re_substr& substring, const U8* start);

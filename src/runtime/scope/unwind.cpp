@@ -355,6 +355,7 @@ static void restore_match_buffers() {
         case SAVE_OP: VK_op = pop_saved<OP*>(); return;
         case SAVE_COMPPAD: return set_current_pad(pop_saved<AV*>());
         case SAVE_CALL: {
+            VK_savestack_ix -= 2;  // the call op and the frame, which only a leaving call reads
             SV* held = pop_saved<SV*>();
             VK_tmps_floor = pop_saved<I32>();
             set_current_pad(pop_saved<AV*>());

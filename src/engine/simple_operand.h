@@ -1,0 +1,25 @@
+// The ops that do no more than push a value they have at hand: a scalar lexical that nothing modifies, a constant, or
+// an array wanted as itself for its element to be taken. A third of all ops are of these kinds, and a call would cost
+// more than they do, so the run loop pushes their values itself, and so may an op that runs the ones after it at once.
+#pragma once
+
+#include "vesk/vesk.h"
+
+[[gnu::always_inline]] inline bool pushes_container_only(const OP* op) {
+    return op->ppaddr == Vesk_pp_padav && op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
+}
+
+// The value that the op would push, or null when the op has to be run. Most ops are not of these kinds, so the
+// question comes before the one of room on the stack.
+[[gnu::always_inline]] inline SV* simple_operand(const OP* op) {
+    if (op->ppaddr == Vesk_pp_padsv)
+        return op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) ? nullptr : op->target();
+    if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
+    return pushes_container_only(op) ? op->target() : nullptr;
+}
+
+// Whether simple_operand() gives the op's value, without reading it: a pad's slots are only filled at run time.
+inline bool is_simple_operand(const OP* op) {
+    if (op->ppaddr == Vesk_pp_padsv) return !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
+    return op->ppaddr == Vesk_pp_const || pushes_container_only(op);
+}
