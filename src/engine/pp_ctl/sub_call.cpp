@@ -222,8 +222,7 @@ enum class Loop : bool { unchecked, standard };
         set_arguments(args, Stack().above(mark));
     }
 
-    if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
-        [[unlikely]]
+    if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         return warn_of_deep_recursion(cv);
@@ -254,13 +253,10 @@ static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
-// What a call asks of a sub beyond entering it: the debugger's part, or a result that is to be modified.
-inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPrivate::DEREF;
-
-// Nearly every call is one of a defined sub of ops, with none of the special bits. The flag of a closure's prototype
-// sends it the longer way, where it is told apart from a clone.
+// Nearly every call is one of a defined sub of ops, not through the debugger. The flag of a closure's prototype sends
+// it the longer way, where it is told apart from a clone.
 [[gnu::always_inline]] static inline bool is_common_call(const OP* op, const CV* cv) {
-    return cv->has_body() && !cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB) && !op->has_private(SPECIAL_CALL);
+    return cv->has_body() && !cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB) && !op->has_private(OpPrivate::DB);
 }
 
 [[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
@@ -274,7 +270,7 @@ inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPr
     if (!is_common_call(op, cv)) [[unlikely]]
         return call_sub_in_general(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme(), mark, 0, loop);
+    return enter_sub(op, cv, op->gimme(), mark, lvalue_bits_of(op), loop);
 }
 
 OP* Vesk_pp_entersub() {
