@@ -54,9 +54,13 @@ static void give_result(I32 old_sp, SV* result) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
+// A truth value, which nothing frees or changes, is read where it stands, and a plain string is copied into the target.
 // Kept out of line, where numbers, the common reader's case, do not pay for it.
-[[gnu::noinline]] static SV* string_in_callers_target(SV* result, SV* target) {
+[[gnu::noinline]] static SV* other_value_in_callers_target(SV* result, U32 forms, SV* target) {
     if (!target) return nullptr;
+    if (result == &VK_sv_yes || result == &VK_sv_no) return result;
+    bool is_string = (forms & ~SvFlag::UTF8) == SvFlag::STRING && result->type() <= SvType::PVMG;
+    if (!is_string) return nullptr;
     if (!target->took_plain_string(result)) Vesk_sv_setsv_flags(target, result, CONV_NO_STEAL);
     return target;
 }
@@ -66,10 +70,8 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
 // buffer from one call to the next. Null when the result needs a value of its own.
 [[gnu::always_inline]] static inline SV* value_in_callers_target(SV* result, SV* target) {
     U32 forms = result->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (forms != SvFlag::INTEGER && forms != SvFlag::NUMBER) [[unlikely]] {
-        bool is_string = (forms & ~SvFlag::UTF8) == SvFlag::STRING && result->type() <= SvType::PVMG;
-        return is_string ? string_in_callers_target(result, target) : nullptr;
-    }
+    if (forms != SvFlag::INTEGER && forms != SvFlag::NUMBER) [[unlikely]]
+        return other_value_in_callers_target(result, forms, target);
     if (!target) return nullptr;
     if (forms == SvFlag::INTEGER) {
         target->set_integer(result->iv());
