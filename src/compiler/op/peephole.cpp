@@ -325,10 +325,11 @@ static bool is_rvalue_call(const OP* op) {
            !op->has(OpFlag::MOD | OpFlag::REF);
 }
 
-static bool is_numeric_operator(const OP* op) {
+// Operators that take only the values of their operands, numbers or strings, and keep neither.
+static bool reads_operands_once(const OP* op) {
     bool is_arithmetic = is_any(op, OP_POW, OP_MULTIPLY, OP_I_MULTIPLY, OP_DIVIDE, OP_I_DIVIDE, OP_MODULO, OP_I_MODULO,
-                                OP_ADD, OP_I_ADD, OP_SUBTRACT, OP_I_SUBTRACT);
-    return is_arithmetic || (op->type >= OP_LT && op->type <= OP_I_NCMP);
+                                OP_ADD, OP_I_ADD, OP_SUBTRACT, OP_I_SUBTRACT, OP_CONCAT);
+    return is_arithmetic || (op->type >= OP_LT && op->type <= OP_SCMP);
 }
 
 static void mark_if_call(OP* op) {
@@ -341,8 +342,9 @@ static bool has_pad_for_each_run(const CV* code) {
     return code && code->type() == SvType::PVCV && (!code->is_eval() || code == VK_main_cv);
 }
 
-// A numeric operator reads its operands' values, a condition is only tested, and a lexical takes a copy of what is
-// assigned to it: a call there may give its result in a scalar of the caller's, which none of them keeps.
+// A numeric, string or comparison operator reads its operands' values, a condition is only tested, and a lexical
+// takes a copy of what is assigned to it: a call there may give its result in a scalar of the caller's, which none of
+// them keeps. So does `length`, and a logical operator whose value nobody takes.
 static void mark_results_read_at_once(OP* op) {
     if (!has_pad_for_each_run(VK_compcv)) return;
     if (op->is(OP_SASSIGN)) {
@@ -351,7 +353,11 @@ static void mark_results_read_at_once(OP* op) {
             mark_if_call(first_of(op));
     } else if (op->is(OP_COND_EXPR)) {
         mark_if_call(first_of(op));
-    } else if (is_numeric_operator(op) && op->has(OpFlag::KIDS)) {
+    } else if (is_any(op, OP_AND, OP_OR) && op->want() == GIMME_VOID) {
+        mark_if_call(first_of(op));
+    } else if (op->is(OP_LENGTH) && op->has(OpFlag::KIDS)) {
+        mark_if_call(first_of(op));
+    } else if (reads_operands_once(op) && op->has(OpFlag::KIDS)) {
         mark_if_call(first_of(op));
         mark_if_call(last_of(op));
     }
