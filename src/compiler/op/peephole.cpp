@@ -295,6 +295,25 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     return has_container ? arguments_into_lexicals_and_container : arguments_into_lexicals;
 }
 
+// A scalar lexical as a target that its op pushes and does no more with, if not to bring it into scope.
+static bool is_plain_lexical_target(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
+    if (op->has_private(OpPrivate::INTRO)) return is_new_plain_lexical(op);
+    return op->is(OP_PADSV) && op->ppaddr == Vesk_pp_padsv && !op->has_private(SPECIAL_USES);
+}
+
+// `(...) = (LIST);` or `my (...) = (LIST);` as a statement, into scalar lexicals whose names the values do not use:
+// the mark of the targets, then their ops. Links them up for the run, and gives what the mark runs instead.
+static OpFunction list_into_lexicals_function(OP* mark) {
+    OP* op = skip_idle(mark->next);
+    mark->next = op;
+    OP* first = op;
+    while (op && is_plain_lexical_target(op)) op = op->next = skip_idle(op->next);
+    if (!op || op == first || !op->is(OP_AASSIGN) || op->ppaddr != Vesk_pp_aassign) return nullptr;
+    if (op->want() != GIMME_VOID || op->has_private(OpPrivate::COMMON) || first_of(last_of(op)) != mark) return nullptr;
+    return values_into_lexicals;
+}
+
 static bool is_plain_array(const OP* op) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
     if (op->is(OP_PADAV)) return op->ppaddr == Vesk_pp_padav && !op->has_private(SPECIAL_USES);
@@ -380,7 +399,11 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
     if (OpFunction run = sorted_letters_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK)) {
-        if (OpFunction run = argument_list_assignment_function(op)) op->ppaddr = run;
+        if (OpFunction run = argument_list_assignment_function(op)) {
+            op->ppaddr = run;
+        } else if (OpFunction run = list_into_lexicals_function(op)) {
+            op->ppaddr = run;
+        }
     }
     if (op->is(OP_AASSIGN)) fuse_repetition_into_array(op);
     if (op->is(OP_ASLICE)) {
