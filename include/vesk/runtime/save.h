@@ -207,21 +207,37 @@ inline void save_lexical(PadOffset offset) { save_lexical(offset, VK_curpad[offs
 // that the scalars' way stays short where it is inlined.
 [[gnu::noinline]] bool forget_plain_aggregate(SV* sv);
 
-// Empties a lexical that only this pad knows when that is a matter of forgetting its content: no destructor, magic
-// or shared buffer is involved. A strong reference may go too while its referent has other owners.
-[[gnu::always_inline]] inline bool forget_lexical(SV* sv) {
-    constexpr U32 CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::FAKE | SvFlag::MAGICAL | SvFlag::OOK;
-    if (sv->REFCNT > 1) return false;
-    if (sv->type() > SvType::PVMG) [[unlikely]]
-        return forget_plain_aggregate(sv);
-    if (!sv->has(CARE | SvFlag::ROK)) [[likely]] {
+// A type byte above that of the richest scalar: an aggregate, a sub or another container, which need more than a flag.
+inline constexpr U32 ABOVE_SCALAR_TYPES = SvFlag::TYPE & ~static_cast<U32>(SvType::PVMG);
+static_assert(static_cast<U32>(SvType::PVMG) == 7, "the scalar types fill the low three bits of the type byte");
+// What a lexical cannot simply forget: a destructor, a value that must stay, magic or a buffer that starts early.
+inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::FAKE | SvFlag::MAGICAL | SvFlag::OOK;
+
+// What is left once a lexical that only this pad knows is not a plain scalar. A strong reference goes when its
+// referent has other owners, and an array or a hash is emptied when that runs no code; anything else is for the
+// general way.
+[[gnu::always_inline]] inline bool forget_other_lexical(SV* sv) {
+    if (!sv->has(LEXICAL_CARE | SvFlag::WEAKREF | ABOVE_SCALAR_TYPES)) {  // so a reference, plain and strong
+        if (sv->rv()->REFCNT <= 1) return false;
+        std::exchange(sv->rv(), nullptr)->REFCNT--;
         sv->mark_only(SvFlag::PADSTALE);
         return true;
     }
-    if (sv->has(CARE | SvFlag::WEAKREF) || sv->rv()->REFCNT <= 1) return false;
-    std::exchange(sv->rv(), nullptr)->REFCNT--;
-    sv->mark_only(SvFlag::PADSTALE);
-    return true;
+    if (sv->type() > SvType::PVMG) [[unlikely]]
+        return forget_plain_aggregate(sv);
+    return false;
+}
+
+// Empties a lexical that only this pad knows when that is a matter of forgetting its content: no destructor, magic
+// or shared buffer is involved. A plain scalar is settled by one test of its flags.
+[[gnu::always_inline]] inline bool forget_lexical(SV* sv) {
+    if (sv->REFCNT > 1) return false;
+    U32 flags = sv->FLAGS;
+    if (!(flags & (LEXICAL_CARE | SvFlag::ROK | ABOVE_SCALAR_TYPES))) [[likely]] {
+        sv->FLAGS = (flags & ~SvFlag::CONTENT) | SvFlag::PADSTALE;
+        return true;
+    }
+    return forget_other_lexical(sv);
 }
 
 // The entries that the scope of a block or a call's body mostly holds, undone without the general machinery, since
