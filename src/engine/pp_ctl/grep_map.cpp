@@ -164,8 +164,8 @@ static SV* first_of_run(MapMarks& marks, SV* result) {
 namespace {
 struct HandedRange {
     const OP* map = nullptr;
-    IV next;
-    I32 left;
+    IV next = 0;
+    I32 left = 0;
 } handed_range;
 }  // namespace
 
@@ -197,6 +197,18 @@ static bool made_next_item(const OP* op, MapMarks& marks) {
     return true;
 }
 
+// The marks of a map, written at once above the list's own, which is their first.
+static void push_map_marks(const OP* op, I32 first) {
+    I32 holder = first_holder(op, first);
+    HandedRange range = take_handed_range(op, first, holder);
+    MapMarks marks{
+        {first - 1, first, first}, stack_height(), holder, joint_for(op, first), NONE, range.next, range.left};
+    constexpr I32 ABOVE_LIST = sizeof(MapMarks) / sizeof(I32) - 1;
+    while (VK_markstack_max - VK_markstack_ptr <= ABOVE_LIST) Vesk_markstack_grow();
+    VK_markstack_ptr += ABOVE_LIST;
+    marks_on_top<MapMarks>() = marks;
+}
+
 OP* Vesk_pp_grepstart() {
     OP* op = VK_op;
     LOGOP* iterator = op->next->as<LOGOP>();
@@ -207,18 +219,11 @@ OP* Vesk_pp_grepstart() {
         return iterator->next;
     }
 
-    I32 holder = op->is(OP_MAPSTART) ? first_holder(op, first) : NO_HOLDER;
-    HandedRange range = op->is(OP_MAPSTART) ? take_handed_range(op, first, holder) : HandedRange{};
-    I32 joint = op->is(OP_MAPSTART) ? joint_for(op, first) : NONE;
-    push_mark(first);
-    push_mark(first);
     if (op->is(OP_MAPSTART)) {
-        push_mark();
-        push_mark(holder);
-        push_mark(joint);
-        push_mark(NONE);
-        push_mark(range.map ? range.next : 0);
-        push_mark(range.map ? range.left : 0);
+        push_map_marks(op, first);
+    } else {
+        push_mark(first);
+        push_mark(first);
     }
     enter_scope_with_temporaries();
     if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
