@@ -399,9 +399,10 @@ OP* Vesk_pp_mapwhile() {
         I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
         let_item_go(marks_on_top<MapMarks>(), kept);
     }
-    MapMarks& marks = marks_on_top<MapMarks>();
-    cut_stack_to(marks.top);
+    cut_stack_to(marks_on_top<MapMarks>().top);
     free_temporaries();
+    // Taken after the temporaries' destructors, which may have moved the mark stack.
+    MapMarks& marks = marks_on_top<MapMarks>();
 
     if (marks.source > marks.top && !made_next_item(op, marks)) return finish_list(op, end_turns<MapMarks>(op), gimme);
     I32 source = marks.source;
