@@ -69,8 +69,9 @@ static bool is_irregular(U8 byte, Case wanted) {
 }
 
 // ASCII and the accented letters of Latin-1 map by table, as bytes do, unless they are the few that turn into something
-// else, and keep their length. A run of them is mapped straight into room made for it all, in one pass. Answers the
-// bytes of text that it mapped: none when the first character is left to the general way.
+// else, and keep their length: the table maps ASCII as to_upper and to_lower do. A run of them is mapped straight into
+// room made for it all, in one pass. Answers the bytes of text that it mapped: none when the first character is left
+// to the general way.
 static STRLEN mapped_latin1_run(SV* result, std::string_view text, Case wanted) {
     const U8* start = as_bytes(text.data());
     const U8* end = start + text.size();
@@ -80,8 +81,7 @@ static STRLEN mapped_latin1_run(SV* result, std::string_view text, Case wanted) 
     const U8* at = start;
     while (at < end) {
         if (utf8_is_invariant(*at)) {
-            char byte = static_cast<char>(*at++);
-            *out++ = raises(wanted) ? to_upper(byte) : to_lower(byte);
+            *out++ = static_cast<char>(table[*at++]);
             continue;
         }
         if (end - at < 2 || !utf8_is_latin1_start(at[0]) || !utf8_is_continuation(at[1])) break;

@@ -1,6 +1,8 @@
 // Elements and slices of arrays and hashes: fetching, localising, deleting and asking for them.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "ops/operands.h"
 
@@ -256,19 +258,51 @@ static bool takes_plain_lookup(const HV* hv, U8 general_uses = OpPrivate::INTRO)
 
 // The element is the entry's value, or undef for a read of an absent key. Null sends the rest the general way, which
 // also creates.
-[[gnu::always_inline]] static inline SV* element_of_bytes(HV* hv, std::string_view bytes, U32 hash) {
+[[gnu::always_inline]] static inline SV* element_of_bytes(HV* hv, std::string_view bytes, U32 hash, U32 spelling = 0) {
     bool modifies = is_lvalue_use();
     if (modifies) hv->prefetch_shared_chain(hash);
-    std::optional<HE*> found = hv->entry_of_bytes(bytes, hash);
+    std::optional<HE*> found = hv->entry_of_bytes(bytes, hash, spelling);
     if (!found) return nullptr;
     HE* entry = *found;
     if (!entry) return modifies ? nullptr : &VK_sv_undef;
     return entry->value && !entry->value->is_immortal() ? entry->value : nullptr;
 }
 
+// The bytes that a key of characters below 256 is stored as, which are its own when it is all ASCII; nothing when a
+// character is above, or the key does not fit the room.
+static std::optional<std::string_view> narrowed_key(std::string_view text, std::span<char> room) {
+    const U8* at = as_bytes(text.data());
+    const U8* end = at + text.size();
+    const U8* first_other = skip_ascii(at, end);
+    if (first_other == end) return text;
+    if (text.size() > room.size()) return std::nullopt;
+    char* to = std::copy(at, first_other, room.data());
+    for (at = first_other; at < end;) {
+        if (utf8_is_invariant(*at)) {
+            *to++ = static_cast<char>(*at++);
+        } else if (*at <= 0xC3 && utf8_starts_pair(at, end)) {
+            *to++ = static_cast<char>(utf8_take_pair(at));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::string_view(room.data(), to - room.data());
+}
+
+// A key of characters, as a word cut from text of characters is, is looked up by the bytes that it is stored as.
+[[gnu::noinline]] static SV* element_of_characters(HV* hv, SV* key) {
+    constexpr size_t SHORT_KEY = 64;
+    char room[SHORT_KEY];
+    std::optional<std::string_view> bytes = narrowed_key(key->pv_view(), room);
+    if (!bytes || !takes_plain_lookup(hv)) return nullptr;
+    return element_of_bytes(hv, *bytes, hash_of(*bytes), KeyFlag::DOWNGRADED);
+}
+
 [[gnu::always_inline]] static inline SV* element_of_plain_key(HV* hv, SV* key) {
     constexpr U32 KEY_TRAITS = SvFlag::POK | SvFlag::GMG | SvFlag::UTF8;
-    if ((key->FLAGS & KEY_TRAITS) != SvFlag::POK || !takes_plain_lookup(hv)) return nullptr;
+    U32 traits = key->FLAGS & KEY_TRAITS;
+    if (traits == (SvFlag::POK | SvFlag::UTF8)) return element_of_characters(hv, key);
+    if (traits != SvFlag::POK || !takes_plain_lookup(hv)) return nullptr;
     U32 hash = key->is_shared_key() && !key->len() ? shared_key_of(key)->hash : hash_of(key->pv_view());
     return element_of_bytes(hv, key->pv_view(), hash);
 }

@@ -116,10 +116,16 @@ static void append_joined(SV* target, SV* item, bool is_plain_target) {
     }
 }
 
-// The commonest join, in one pass: the items that are plain strings of the target's encoding, each after the joint
-// but the first, are copied into the room that reserve_for_join made. A target of characters takes byte strings of
-// ASCII as well, which read the same in either encoding. Gives the first item left to the general way.
-// The target is one of characters exactly when CHARACTERS is true.
+// A plain integer, as a count or a sum is, joins as its digits. It is converted as the general way would convert it,
+// and so keeps them; no code can run.
+[[gnu::always_inline]] static inline bool is_plain_integer(const SV* sv) {
+    return (sv->FLAGS & (SvFlag::CONTENT | SvFlag::GMG)) == SvFlag::INTEGER;
+}
+
+// The commonest join, in one pass: the items that are plain strings of the target's encoding or plain integers, each
+// after the joint but the first, are copied into the room that reserve_for_join made. A target of characters takes
+// byte strings of ASCII as well, which read the same in either encoding. Gives the first item left to the general
+// way. The target is one of characters exactly when CHARACTERS is true.
 template <bool CHARACTERS>
 static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> items, SV** from) {
     // Under `use bytes` every string is bytes, which a target of characters would have to widen.
@@ -137,9 +143,11 @@ static SV** join_plain_items(SV* target, std::string_view joint, std::span<SV*> 
         SV* sv = *item;
         if (!sv || sv == target) break;
         U32 form = sv->FLAGS & traits;
-        if (form != plain && !(CHARACTERS && form == SvFlag::POK && is_all_ascii(sv->pv_view()))) break;
-        const char* text = sv->pv();
-        STRLEN size = sv->cur();
+        bool is_plain = form == plain || (CHARACTERS && form == SvFlag::POK && is_all_ascii(sv->pv_view()));
+        if (!is_plain && !is_plain_integer(sv)) break;
+        std::string_view digits_or_text = is_plain ? sv->pv_view() : sv->text(CONV_CONST_RETURN);
+        const char* text = digits_or_text.data();
+        STRLEN size = digits_or_text.size();
         bool is_apart = text + size <= start || text >= limit;
         if (before + size >= static_cast<STRLEN>(limit - to) || !is_apart) [[unlikely]]
             break;
@@ -392,14 +400,17 @@ OP* Vesk_pp_repeat() {
     return binary_op(Overload::repeat, 0, repeat_string);
 }
 
+// Most strings that are compared are plain ones of one encoding, whose bytes are compared here.
 static I32 string_order(SV* left, SV* right) {
-    return VK_curcop->has_hint(Hint::LOCALE) ? Vesk_sv_cmp_locale_flags(left, right, CONV_NONE)
-                                             : Vesk_sv_cmp_flags(left, right, CONV_NONE);
+    if (VK_curcop->has_hint(Hint::LOCALE)) [[unlikely]]
+        return Vesk_sv_cmp_locale_flags(left, right, CONV_NONE);
+    return are_strings_of_one_encoding(left, right) ? byte_order(left->pv_view(), right->pv_view())
+                                                    : Vesk_sv_cmp_flags(left, right, CONV_NONE);
 }
 
 static bool strings_are_equal(SV* left, SV* right) {
-    bool are_alike = (left->FLAGS & right->FLAGS & SvFlag::POK) && left->is_utf8() == right->is_utf8();
-    return are_alike ? left->pv_view() == right->pv_view() : Vesk_sv_eq_flags(left, right, CONV_NONE);
+    return are_strings_of_one_encoding(left, right) ? left->pv_view() == right->pv_view()
+                                                    : Vesk_sv_eq_flags(left, right, CONV_NONE);
 }
 
 template <class Test>

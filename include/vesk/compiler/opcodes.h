@@ -90,6 +90,9 @@ OpFunction scalar_element_function(const OP* scalar);
 OpFunction range_slice_function(const OP* slice, OP*& flop);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
+// What the split in `join '', sort split //, $word` may run instead, to sort and join the letters too; null when
+// nothing better.
+OpFunction sorted_letters_function(const OP* split);
 // What the glob before a call may run instead, to make the call too; null when nothing better.
 OpFunction named_call_function(const OP* glob);
 // What a method of a constant name may run instead, to make the call too; null when nothing better.
@@ -107,6 +110,9 @@ OpFunction call_from_mark_function(const OP* mark);
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();
 OP* arguments_into_lexicals_and_container();
+// What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
+// two sides share no name: the lexicals come into scope and take their values in one step.
+OP* values_into_lexicals();
 // What the repeat and the assignment of `@a = (LIST) x N;` run instead, when the two sides share nothing: the list
 // stays on the stack once, and the assignment makes the array's elements from it.
 OP* repeat_for_array();

@@ -121,7 +121,9 @@ struct HV : SV {
     HE* entry_by_address(const hek* key) const;  // finds only this very record, and knows no magic
     // A key of plain bytes in a table that keeps the common seed; knows no magic. An entry, or null when the key is
     // absent, or nothing when only the general way can tell: the table is rehashed, or the key is stored otherwise.
-    std::optional<HE*> entry_of_bytes(std::string_view key, U32 hash) const;
+    // `spelling` is the flags that the stored key must have, as DOWNGRADED for the bytes of a key that was given as
+    // UTF-8: another spelling is left to the general way, which respells the key when it stores.
+    std::optional<HE*> entry_of_bytes(std::string_view key, U32 hash, U32 spelling = 0) const;
     // A key that may be stored, or deleted, is looked for in VK_strtab as well. Asking for its chain first lets both
     // searches wait on memory at once, which matters only in a table too large for the caches.
     void prefetch_shared_chain(U32 hash) const;
@@ -264,7 +266,7 @@ inline HE* HV::fetch_entry(SV* key, bool create, U32 hash) {
         Vesk_hv_common(this, key, nullptr, 0, 0, create ? HV_ACT_LVALUE : HV_ACT_FETCH, nullptr, hash));
 }
 
-inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash) const {
+inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash, U32 spelling) const {
     if (!buckets() || has(HvFlag::REHASH)) return std::nullopt;
     for (HE* entry = buckets()[hash & fields().MAX]; entry; entry = entry->next) {
         const hek* stored = entry->key;
@@ -272,7 +274,7 @@ inline std::optional<HE*> HV::entry_of_bytes(std::string_view key, U32 hash) con
             !same_bytes(stored->bytes(), key.data(), key.size())) {
             continue;
         }
-        if (stored->flags() & ~KeyFlag::UNSHARED) return std::nullopt;
+        if ((stored->flags() & ~KeyFlag::UNSHARED) != spelling) return std::nullopt;
         return entry;
     }
     return nullptr;

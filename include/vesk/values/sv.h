@@ -472,6 +472,11 @@ inline U32 word_in_order(const char* bytes) {
     return (first.size() > second.size()) - (first.size() < second.size());
 }
 
+// Whether the bytes of two values alone tell their order and their equality: both are strings, of one encoding.
+inline bool are_strings_of_one_encoding(const SV* left, const SV* right) {
+    return (left->FLAGS & right->FLAGS & SvFlag::POK) && left->is_utf8() == right->is_utf8();
+}
+
 VESK_API char* Vesk_sv_collxfrm_flags(SV* sv, STRLEN* length, U32 flags);
 
 // References and objects.

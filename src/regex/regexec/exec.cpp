@@ -78,7 +78,8 @@ bool MatchSearch::run(const U8* start) {
 
 // A pattern that is nothing but its substring needs no matcher, nor any narrowing of the starts: the substring is the
 // fixed one, at the start of every match, and there is no floating one.
-static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject, const MatchRequest& request) {
+[[gnu::noinline]] static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject,
+                                                 const MatchRequest& request) {
     StartFinder finder{subject, pattern};
     SV* literal = finder.needle(pattern.SUBSTRS->anchored);
     if (literal == &VK_sv_undef || request.min_end > subject.subject_end - subject.subject_start) return false;

@@ -182,25 +182,20 @@ private:
         return Flow::proceed;
     }
 
-    // The free state, to be filled in and then pushed. Both reach it through a local: as far as the compiler knows, a
-    // store through the member could change the member itself, and it would read it again after each.
+    // The free state, to be filled in and then pushed.
     regmatch_state& new_state(const re_node* node) {
-        regmatch_state& state = *top_state;
-        state.node = node;
-        return state;
+        top_state->node = node;
+        return *top_state;
     }
     void push(Node kind, const U8* position) {
-        regmatch_state* state = top_state;
-        state->state_kind = kind;
-        state->input_pos = position;
-        state->save_mark = VK_savestack_ix;
-        top_state = ++state;
-        if (state == std::end(slab->states)) [[unlikely]]
+        top_state->state_kind = kind;
+        top_state->input_pos = position;
+        top_state->save_mark = VK_savestack_ix;
+        if (++top_state == std::end(slab->states)) [[unlikely]]
             S_push_state_slab();
     }
     void push_chained(Node kind, const U8* position) {
-        regmatch_state* state = top_state;
-        state->prev_resume = std::exchange(resume_chain, state);
+        top_state->prev_resume = std::exchange(resume_chain, top_state);
         push(kind, position);
     }
 

@@ -36,7 +36,7 @@ static I32 order_of_mixed(std::string_view bytes, std::string_view utf8) {
 }
 
 [[gnu::always_inline]] static inline I32 order_of(SV* left, SV* right, U32 flags) {
-    bool are_alike = left && right && left->FLAGS & right->FLAGS & SvFlag::POK && left->is_utf8() == right->is_utf8();
+    bool are_alike = left && right && are_strings_of_one_encoding(left, right);
     return are_alike ? byte_order(left->pv_view(), right->pv_view()) : general_order(left, right, flags);
 }
 
