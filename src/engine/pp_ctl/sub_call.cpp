@@ -378,12 +378,13 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     return call_sub(call, code, cv, pop_mark(), Loop::unchecked);  // the search may have run script code
 }
 
-// What the call site remembers is a sub, good when `known` says so; else the method is looked for.
-[[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, bool known) {
+// The sub that the call site remembers for the invocant's class, when it knows the class; else the method is looked
+// for.
+[[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, const SeenMethod* known) {
     if (!known) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
-    return call_sub(call, site->found, site->found, pop_mark(), Loop::standard);
+    return call_sub(call, known->found, known->found, pop_mark(), Loop::standard);
 }
 
 // A method of a constant name goes straight to the call that follows it.
@@ -392,7 +393,7 @@ static OP* call_named_method() {
     if (call->ppaddr != Vesk_pp_entersub || !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_method_named();
     auto* site = VK_op->as<NAMED_METHOD_OP>();
-    return call_method(call, site, knows_method_of_invocant(site));
+    return call_method(call, site, known_class_of_invocant(site));
 }
 
 OpFunction method_call_function(const OP* method) {
@@ -414,7 +415,7 @@ static OP* call_method_of_lexical() {
     push_item(object);
     VK_op = method;
     auto* site = method->as<NAMED_METHOD_OP>();
-    return call_method(call, site, knows_method_for(site, object));
+    return call_method(call, site, known_class_of(site, object));
 }
 
 // The lexical is only read: it is neither declared there nor made a reference.
