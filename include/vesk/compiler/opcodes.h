@@ -120,6 +120,9 @@ OP* array_from_repetition();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
 // its mark are left out of the run.
 OP* leave_sub_by_return();
+// What a return runs that is the branch of a condition which is a whole statement of a sub, as in `return $x if $y;`:
+// the sub's frame is the innermost, and its mark is left out of the run, as the stack is at the frame's height.
+OP* return_from_own_statement();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

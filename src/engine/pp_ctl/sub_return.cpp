@@ -302,6 +302,13 @@ OP* leave_sub_by_return() {
     return return_from_sub(frame, frame.old_sp);
 }
 
+OP* return_from_own_statement() {
+    const CONTEXT& frame = top_frame();
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
+        return return_from_repeated_call(frame.gimme);
+    return return_from_sub(frame, frame.old_sp);
+}
+
 // A return from inside a loop, a block or an eval of the sub, or from an eval, a format or a sort block.
 [[gnu::noinline]] static OP* return_from_frame(I32 mark) {
     I32 index = find_call_frame();
