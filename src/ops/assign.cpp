@@ -72,15 +72,24 @@ OP* Vesk_pp_sassign() {
     return took_plain_assignment(VK_op, target, stack.top()) ? stack.finish(target) : general_scalar_assignment();
 }
 
+bool took_plain_text_assignment(SV* target, const SV* value) {
+    // A tainted expression leaves its value to the general way, which tells whether the taint goes on.
+    if (target->has(SvFlag::TEMP) || VK_tainted) return false;
+    return target->took_plain_string(value) || target->took_plain_undef(value);
+}
+
 // `$x = $y;` between two lexicals, run by the value's op while the ops are as compiled: a plain number or reference
-// is copied at once, and anything else goes by the three ops one at a time.
+// is copied at once, as is a plain string that fits, and anything else goes by the three ops one at a time.
 static OP* lexical_into_lexical() {
     OP* value_op = VK_op;
     OP* target_op = value_op->next;
     OP* assignment = target_op->next;
     SV* target = target_op->target();
-    if (target_op->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || !ops_may_run_at_once() ||
-        !took_plain_assignment(assignment, target, value_op->target())) [[unlikely]]
+    SV* value = value_op->target();
+    if (target_op->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || !ops_may_run_at_once())
+        [[unlikely]]
+        return Vesk_pp_padsv();
+    if (!took_plain_assignment(assignment, target, value) && !took_plain_text_assignment(target, value)) [[unlikely]]
         return Vesk_pp_padsv();
     Stack().finish_push(target);
     return run_next_untraced_statement(assignment->next);

@@ -58,7 +58,7 @@ static void introduce_lexical(const OP* op) {
 enum class Introduced { pushed, assigned };
 
 // `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. In
-// `my $x = EXPR;` the lexical may take a plain number or reference from the top of the stack at once, where the
+// `my $x = EXPR;` the lexical may take a plain value from the top of the stack at once, where the
 // assignment's result then lies, as the assignment would leave it; any other value it is pushed for. Every value is
 // read before the first store, which the compiler may not move loads past.
 template <Introduced use>
@@ -72,7 +72,9 @@ template <Introduced use>
         return push_modifiable_lexical();
     save_short_lexical_reserved(offset, sv);
     if constexpr (use == Introduced::assigned) {
-        if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() && took_plain_assignment(next, sv, stack.top())) {
+        SV* value = stack.top();
+        if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() &&
+            (took_plain_assignment(next, sv, value) || took_plain_text_assignment(sv, value))) {
             stack.top() = sv;
             stack.store();
             return run_next_untraced_statement(next->next);
