@@ -229,6 +229,13 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
     return true;
 }
 
+// A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn, run
+// code or free a value that is still to be dealt out.
+[[gnu::always_inline]] static inline bool took_plain_value(SV* target, const SV* value) {
+    if (target->has(SvFlag::TEMP) || value->is_magical()) return false;
+    return target->took_plain_number(value) || target->took_plain_string(value) || target->took_plain_reference(value);
+}
+
 namespace {
 
 // A number read out of a value, for a target that can take it as it is.
@@ -334,17 +341,12 @@ private:
                copied_capture_quickly(target, value);
     }
 
-    // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn,
-    // run code or free a value that is still to be dealt out.
     void set_scalar(SV* target) {
         bool has_value = used_ < values_.size();
         SV* value = has_value ? or_undef(values_[used_]) : nullptr;
-        if (has_value && !target->has(SvFlag::TEMP) && !value->is_magical()) [[likely]] {
-            if (target->took_plain_number(value) || target->took_plain_string(value) ||
-                target->took_plain_reference(value)) {
-                values_[used_++] = target;
-                return;
-            }
+        if (has_value && took_plain_value(target, value)) [[likely]] {
+            values_[used_++] = target;
+            return;
         }
         if (target->is_immortal()) [[unlikely]] {
             used_ += has_value;
@@ -576,6 +578,17 @@ static bool is_shared_container(const SV* target) { return target->REFCNT > 1 &&
     return values.size() < 2 || targets.size() < 2 || !has_value_among_earlier_targets(values, targets);
 }
 
+// Deals the values out to the targets, with copies first of those that an earlier target could change or free.
+[[gnu::always_inline]] static inline void deal_out(ListAssignment& assignment, const OP* op, std::span<SV*> values,
+                                                   std::span<SV*> targets) {
+    if (shares_nothing(op, values, targets)) {
+        assignment.assign_to(targets);
+    } else if (!assignment.took_held_numbers(targets)) {
+        copy_common_values(values, targets);
+        assignment.assign_to(targets);
+    }
+}
+
 OP* Vesk_pp_aassign() {
     OP* op = VK_op;
     Stack stack;
@@ -585,14 +598,71 @@ OP* Vesk_pp_aassign() {
     std::span<SV*> values = stack.above(values_mark).first(targets_mark - values_mark);
     Gimme gimme = op->gimme();
     ListAssignment assignment(values, gimme);
-    if (shares_nothing(op, values, targets)) {
-        assignment.assign_to(targets);
-    } else if (!assignment.took_held_numbers(targets)) {
-        copy_common_values(values, targets);
-        assignment.assign_to(targets);
-    }
+    deal_out(assignment, op, values, targets);
 
     if (gimme == GIMME_SCALAR) return stack.finish_list(values_mark, target_integer(assignment.value_count()));
     stack.cut_to(gimme == GIMME_LIST ? values_mark + assignment.gather_results(targets) : values_mark);
     return stack.finish();
+}
+
+// The rest of `(...) = (LIST);` into scalar lexicals, from the first target that takes more than a plain copy, done
+// as its ops would do it: each remaining new lexical comes into scope before the first of them is assigned, which may
+// run code. The first has come into scope already. The targets before it took their values without running any, and
+// none of them is among the rest.
+[[gnu::cold]] [[gnu::noinline]] static OP* rest_of_values(OP* first, OP* assignment, I32 values_mark, size_t index) {
+    Stack stack;
+    I32 targets = 0;
+    for (const OP* op = first; op != assignment; op = op->next) targets++;
+    stack.reserve(targets);
+    I32 targets_mark = stack.height();
+    for (const OP* op = first; op != assignment; op = op->next) {
+        if (op != first && op->has_private(OpPrivate::INTRO)) save_lexical(op->targ);
+        stack.push_reserved(op->target());
+    }
+    stack.store();
+    VK_op = assignment;
+    std::span<SV*> values = stack.above(values_mark).first(targets_mark - values_mark).subspan(index);
+    ListAssignment rest(values, GIMME_VOID);
+    deal_out(rest, assignment, values, stack.above(targets_mark));
+    stack.cut_to(values_mark);
+    stack.store();
+    return run_next_statement(assignment->next);
+}
+
+// Whether a value after the one at `index` is the target itself. Mostly there is one to compare, or none.
+static bool is_among_later(std::span<SV*> values, size_t index, const SV* target) {
+    for (size_t later = index + 1; later < values.size(); later++) {
+        if (values[later] == target) return true;
+    }
+    return false;
+}
+
+// `(...) = (LIST);` into scalar lexicals, new or not, as many as the values, which lie on the stack: run by the mark
+// of the targets, it does the work of their ops and of the assignment. A new lexical comes into scope as its op would
+// bring it, and a target takes its value at once while that is a plain copy and no later value is the target itself,
+// as an alias can make it.
+OP* values_into_lexicals() {
+    OP* first = VK_op->next;
+    OP* assignment = first;
+    size_t targets = 0;
+    for (; assignment->ppaddr == Vesk_pp_padsv; assignment = assignment->next) targets++;
+    Stack stack;
+    I32 values_mark = top_mark();
+    std::span<SV*> values = stack.above(values_mark);
+    if (assignment->ppaddr != Vesk_pp_aassign || values.size() != targets || !ops_may_run_at_once()) [[unlikely]]
+        return Vesk_pp_pushmark();
+
+    pop_mark();
+    reserve_save_words(static_cast<I32>(targets));
+    VK_tainted = false;  // as before each target; a plain copy leaves it so
+    size_t index = 0;
+    for (OP* op = first; op != assignment; op = op->next, index++) {
+        SV* target = op->target();
+        if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
+        if (is_among_later(values, index, target) || !took_plain_value(target, or_undef(values[index]))) [[unlikely]]
+            return rest_of_values(op, assignment, values_mark, index);
+    }
+    stack.cut_to(values_mark);
+    stack.store();
+    return run_next_untraced_statement(assignment->next);
 }

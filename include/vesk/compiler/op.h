@@ -177,14 +177,21 @@ struct SVOP : OP {
     GV* gv() const { return reinterpret_cast<GV*>(sv); }
 };
 
-// A method call of a constant name remembers the last class that it saw and the sub that the name meant there. Neither
-// link is counted: they are only compared, and the sub is taken only while the class's generation vouches for it. A
-// found sub is never null while a class is remembered.
-struct NAMED_METHOD_OP : SVOP {
+// A class that a method call of a constant name has seen, and the sub that the name meant there. Neither link is
+// counted: they are only compared, and the sub is taken only while the class's generation vouches for it. A found sub
+// is never null while a class is remembered.
+struct SeenMethod {
     HV* seen_class;
     U32 seen_generation;
     CV* found;
     U32 checked_at;  // the generation of all classes when the class's own was last seen to stand
+};
+
+// The call site keeps the last few classes that it saw, as a call on a list of objects of several classes meets them
+// in turn. The newest is first.
+inline constexpr int SITE_CLASSES = 4;
+struct NAMED_METHOD_OP : SVOP {
+    SeenMethod seen[SITE_CLASSES];
 };
 
 struct PVOP : OP {
@@ -206,7 +213,7 @@ struct COP : OP {
 
 static_assert(sizeof(UNOP) == 24 && sizeof(LOGOP) == 28 && sizeof(LISTOP) == 28 && sizeof(PMOP) == 44);
 static_assert(sizeof(LOOP) == 40 && sizeof(SVOP) == 24 && sizeof(PVOP) == 24 && sizeof(COP) == 48);
-static_assert(sizeof(NAMED_METHOD_OP) == 40);
+static_assert(sizeof(SeenMethod) == 16 && sizeof(NAMED_METHOD_OP) == 88);
 
 // Stands for the statement being compiled; its hints, warnings and hints chain are the compile-time state.
 VESK_API COP VK_compiling;

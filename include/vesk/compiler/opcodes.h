@@ -115,6 +115,9 @@ OpFunction call_from_mark_function(const OP* mark);
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();
 OP* arguments_into_lexicals_and_container();
+// What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
+// two sides share no name: the lexicals come into scope and take their values in one step.
+OP* values_into_lexicals();
 // What the repeat and the assignment of `@a = (LIST) x N;` run instead, when the two sides share nothing: the list
 // stays on the stack once, and the assignment makes the array's elements from it.
 OP* repeat_for_array();

@@ -295,6 +295,25 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     return has_container ? arguments_into_lexicals_and_container : arguments_into_lexicals;
 }
 
+// A scalar lexical as a target that its op pushes and does no more with, if not to bring it into scope.
+static bool is_plain_lexical_target(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
+    if (op->has_private(OpPrivate::INTRO)) return is_new_plain_lexical(op);
+    return op->is(OP_PADSV) && op->ppaddr == Vesk_pp_padsv && !op->has_private(SPECIAL_USES);
+}
+
+// `(...) = (LIST);` or `my (...) = (LIST);` as a statement, into scalar lexicals whose names the values do not use:
+// the mark of the targets, then their ops. Links them up for the run, and gives what the mark runs instead.
+static OpFunction list_into_lexicals_function(OP* mark) {
+    OP* op = skip_idle(mark->next);
+    mark->next = op;
+    OP* first = op;
+    while (op && is_plain_lexical_target(op)) op = op->next = skip_idle(op->next);
+    if (!op || op == first || !op->is(OP_AASSIGN) || op->ppaddr != Vesk_pp_aassign) return nullptr;
+    if (op->want() != GIMME_VOID || op->has_private(OpPrivate::COMMON) || first_of(last_of(op)) != mark) return nullptr;
+    return values_into_lexicals;
+}
+
 static bool is_plain_array(const OP* op) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
     if (op->is(OP_PADAV)) return op->ppaddr == Vesk_pp_padav && !op->has_private(SPECIAL_USES);
@@ -325,10 +344,11 @@ static bool is_rvalue_call(const OP* op) {
            !op->has(OpFlag::MOD | OpFlag::REF);
 }
 
-static bool is_numeric_operator(const OP* op) {
+// Operators that take only the values of their operands, numbers or strings, and keep neither.
+static bool reads_operands_once(const OP* op) {
     bool is_arithmetic = is_any(op, OP_POW, OP_MULTIPLY, OP_I_MULTIPLY, OP_DIVIDE, OP_I_DIVIDE, OP_MODULO, OP_I_MODULO,
-                                OP_ADD, OP_I_ADD, OP_SUBTRACT, OP_I_SUBTRACT);
-    return is_arithmetic || (op->type >= OP_LT && op->type <= OP_I_NCMP);
+                                OP_ADD, OP_I_ADD, OP_SUBTRACT, OP_I_SUBTRACT, OP_CONCAT);
+    return is_arithmetic || (op->type >= OP_LT && op->type <= OP_SCMP);
 }
 
 static void mark_if_call(OP* op) {
@@ -341,8 +361,9 @@ static bool has_pad_for_each_run(const CV* code) {
     return code && code->type() == SvType::PVCV && (!code->is_eval() || code == VK_main_cv);
 }
 
-// A numeric operator reads its operands' values, a condition is only tested, and a lexical takes a copy of what is
-// assigned to it: a call there may give its result in a scalar of the caller's, which none of them keeps.
+// A numeric, string or comparison operator reads its operands' values, a condition is only tested, and a lexical
+// takes a copy of what is assigned to it: a call there may give its result in a scalar of the caller's, which none of
+// them keeps. So does `length`, and a logical operator whose value nobody takes.
 static void mark_results_read_at_once(OP* op) {
     if (!has_pad_for_each_run(VK_compcv)) return;
     if (op->is(OP_SASSIGN)) {
@@ -351,7 +372,11 @@ static void mark_results_read_at_once(OP* op) {
             mark_if_call(first_of(op));
     } else if (op->is(OP_COND_EXPR)) {
         mark_if_call(first_of(op));
-    } else if (is_numeric_operator(op) && op->has(OpFlag::KIDS)) {
+    } else if (is_any(op, OP_AND, OP_OR) && op->want() == GIMME_VOID) {
+        mark_if_call(first_of(op));
+    } else if (op->is(OP_LENGTH) && op->has(OpFlag::KIDS)) {
+        mark_if_call(first_of(op));
+    } else if (reads_operands_once(op) && op->has(OpFlag::KIDS)) {
         mark_if_call(first_of(op));
         mark_if_call(last_of(op));
     }
@@ -376,7 +401,11 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = new_lexical_assignment_function(op)) op->ppaddr = run;
     if (OpFunction run = sorted_letters_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK)) {
-        if (OpFunction run = argument_list_assignment_function(op)) op->ppaddr = run;
+        if (OpFunction run = argument_list_assignment_function(op)) {
+            op->ppaddr = run;
+        } else if (OpFunction run = list_into_lexicals_function(op)) {
+            op->ppaddr = run;
+        }
     }
     if (op->is(OP_AASSIGN)) fuse_repetition_into_array(op);
     if (op->is(OP_ASLICE)) {

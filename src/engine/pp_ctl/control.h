@@ -143,38 +143,42 @@ inline bool is_plain_object(const SV* invocant) {
 // The class of an invocant that is a string without magic, when the stash cache answers for it in line; else null.
 [[gnu::noinline]] HV* class_of_plain_name(const SV* invocant);
 
-// Whether the site still knows its method for this class, asked once something in some class has changed since the
-// site last looked.
-[[gnu::cold]] bool still_knows_method_of(NAMED_METHOD_OP* site, HV* stash);
+// Whether what the site saw of this class still stands, asked once something in some class has changed since the site
+// last looked.
+[[gnu::cold]] bool still_knows_method_of(SeenMethod& seen, HV* stash);
 
-// Whether what the call site found last is good for the invocant: its class is the one that the site saw, and has
-// not changed since. The class of a plain object is compared at once, and only a name's is looked for.
-inline bool knows_method_for(NAMED_METHOD_OP* site, const SV* invocant) {
+// The class that the call site saw of the invocant's class, while the class has not changed since; else null. The
+// class of a plain object is found at once, and only a name's is looked for.
+inline const SeenMethod* known_class_of(NAMED_METHOD_OP* site, const SV* invocant) {
     HV* stash;
     if (is_plain_object(invocant)) [[likely]] {
         stash = invocant->rv()->blessing();
     } else if (!(stash = class_of_plain_name(invocant))) {
-        return false;
+        return nullptr;
     }
-    if (stash != site->seen_class) return false;
-    return site->checked_at == any_class_generation() || still_knows_method_of(site, stash);
+    SeenMethod* seen = site->seen;
+    while (seen->seen_class != stash) {
+        if (++seen == std::end(site->seen)) return nullptr;
+    }
+    if (seen->checked_at != any_class_generation() && !still_knows_method_of(*seen, stash)) return nullptr;
+    return seen;
 }
 
 // The same for the invocant on the stack, just above the innermost mark.
-inline bool knows_method_of_invocant(NAMED_METHOD_OP* site) {
+inline const SeenMethod* known_class_of_invocant(NAMED_METHOD_OP* site) {
     SV** invocant = VK_stack_base + top_mark() + 1;
-    if (invocant > VK_stack_sp || !*invocant) return false;
-    return knows_method_for(site, *invocant);
+    if (invocant > VK_stack_sp || !*invocant) return nullptr;
+    return known_class_of(site, *invocant);
 }
 
 // What a method call by a constant name calls, found as method_named finds it.
 SV* resolve_named_method(NAMED_METHOD_OP* site);
 
-// The class and the method of the last call from the same place are the common case.
+// A class that the same place has called lately, with the same method, is the common case.
 [[gnu::always_inline]] inline SV* named_method_of(OP* method) {
     auto* site = method->as<NAMED_METHOD_OP>();
-    if (knows_method_of_invocant(site)) [[likely]]
-        return site->found;
+    if (const SeenMethod* known = known_class_of_invocant(site)) [[likely]]
+        return known->found;
     return resolve_named_method(site);
 }
 

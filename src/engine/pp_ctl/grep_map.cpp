@@ -174,8 +174,10 @@ void hand_range_to_map(const OP* map, IV next, I32 left) { handed_range = {map, 
 // The range handed to this map, whose first item alone stands in the list. The item's temporary is the newest, and
 // the one that it and every item after it are let go through, as first_holder finds for a list made at once.
 static HandedRange take_handed_range(const OP* op, I32 first, I32& holder) {
+    if (handed_range.map != op) [[likely]]
+        return {};
     HandedRange range = std::exchange(handed_range, {});
-    if (range.map != op || first != stack_height()) return {};
+    if (first != stack_height()) return {};
     bool is_held = VK_tmps_ix > VK_tmps_floor && VK_tmps_stack[VK_tmps_ix] == VK_stack_base[first];
     if (is_held && !op->has_private(OpPrivate::LEXICAL_TOPIC)) holder = VK_tmps_ix;
     return range;

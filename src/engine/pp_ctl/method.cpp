@@ -72,19 +72,29 @@ static CV* ready_method(HV* stash, SV* name) {
     return gp && (gp->CVGEN == 0 || gp->CVGEN == method_generation(stash)) ? gp->CV : nullptr;
 }
 
+// The class takes its own place again when the site has one for it; else the oldest class makes room.
+static SeenMethod& place_for(NAMED_METHOD_OP* site, HV* stash) {
+    for (SeenMethod& seen : site->seen) {
+        if (seen.seen_class == stash) return seen;
+    }
+    std::copy_backward(std::begin(site->seen), std::end(site->seen) - 1, std::end(site->seen));
+    return site->seen[0];
+}
+
 static void remember_method(NAMED_METHOD_OP* site, HV* stash, CV* cv) {
-    site->seen_class = stash;
-    site->seen_generation = call_site_generation(*mro_of(stash));
-    site->found = cv;
-    site->checked_at = any_class_generation();
+    SeenMethod& seen = place_for(site, stash);
+    seen.seen_class = stash;
+    seen.seen_generation = call_site_generation(*mro_of(stash));
+    seen.found = cv;
+    seen.checked_at = any_class_generation();
 }
 
 // A class that the site has seen has its names and its generations, until its class data is freed.
-bool still_knows_method_of(NAMED_METHOD_OP* site, HV* stash) {
+bool still_knows_method_of(SeenMethod& seen, HV* stash) {
     const hv_aux* aux = stash->aux();
     const mro_meta* meta = aux ? aux->mro : nullptr;
-    if (!meta || site->seen_generation != call_site_generation(*meta)) return false;
-    site->checked_at = any_class_generation();
+    if (!meta || seen.seen_generation != call_site_generation(*meta)) return false;
+    seen.checked_at = any_class_generation();
     return true;
 }
 

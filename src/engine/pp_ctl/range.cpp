@@ -104,6 +104,10 @@ OP* Vesk_pp_flip() {
 static std::optional<IntegerRange> numeric_range_or_strings() {
     SV* right = pop_value();
     SV* left = pop_value();
+    // Two integers without magic, the commonest ends, make a numeric range as they are.
+    if (left->is_signed_integer() && right->is_signed_integer() && !((left->FLAGS | right->FLAGS) & SvFlag::GMG))
+        [[likely]]
+        return IntegerRange{left->iv(), right->iv()};
     left->get_magic();
     right->get_magic();
     if (is_numeric_range(left, right)) return integer_range_of(left, right);

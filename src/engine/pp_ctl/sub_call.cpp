@@ -222,8 +222,7 @@ enum class Loop : bool { unchecked, standard };
         set_arguments(args, Stack().above(mark));
     }
 
-    if (lvalue_bits && (lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE))
-        [[unlikely]]
+    if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         return warn_of_deep_recursion(cv);
@@ -255,12 +254,35 @@ static bool is_plain_call(const OP* op, const CV* cv) {
 }
 
 // What a call asks of a sub beyond entering it: the debugger's part, or a result that is to be modified.
-inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPrivate::DEREF;
+inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::DEREF;
+
+// A call that is an argument of another call, in the list context that it knows, has both lvalue bits: it is an
+// lvalue only if its sub is one, and the frame keeps the bits for that sub to read, with nothing to check on the way
+// in. A call that is only modified is refused unless the sub is an lvalue sub, and one in a context that only the
+// running sub's caller knows is an lvalue only if that call is.
+[[gnu::always_inline]] static inline bool has_plain_lvalue_bits(const OP* op) {
+    U8 bits = op->private_bits & OpPrivate::LVALUE_CALL;
+    return !bits || (bits == OpPrivate::LVALUE_CALL && op->want() != GIMME_UNKNOWN);
+}
 
 // Nearly every call is one of a defined sub of ops, with none of the special bits. The flag of a closure's prototype
 // sends it the longer way, where it is told apart from a clone.
 [[gnu::always_inline]] static inline bool is_common_call(const OP* op, const CV* cv) {
-    return cv->has_body() && !cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB) && !op->has_private(SPECIAL_CALL);
+    if (!cv->has_body() || cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB)) return false;
+    if (!op->has_private(SPECIAL_CALL | OpPrivate::LVALUE_CALL)) [[likely]]
+        return true;
+    return !op->has_private(SPECIAL_CALL) && has_plain_lvalue_bits(op);
+}
+
+// The context of a call that takes its own from the running sub's caller is that of the innermost frame, when that is
+// the sub's: a call among the sub's own statements, as `return f(...)` is.
+[[gnu::always_inline]] static inline Gimme gimme_of_call(const OP* op) {
+    if (op->want() != GIMME_UNKNOWN) [[likely]]
+        return op->want();
+    I32 index = top_frame_index();
+    if (index >= 0 && frame_at(index).is(FrameType::sub) && frame_at(index).gimme != GIMME_UNKNOWN)
+        return frame_at(index).gimme;
+    return Vesk_block_gimme();
 }
 
 [[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
@@ -274,7 +296,8 @@ inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::LVALUE_CALL | OpPr
     if (!is_common_call(op, cv)) [[unlikely]]
         return call_sub_in_general(op, code, cv, mark);
     enter_scope();
-    return enter_sub(op, cv, op->gimme(), mark, 0, loop);
+    U16 lvalue_bits = op->has_private(OpPrivate::INARGS) ? OpPrivate::LVALUE_CALL : 0;  // all or none, as tested
+    return enter_sub(op, cv, gimme_of_call(op), mark, lvalue_bits, loop);
 }
 
 OP* Vesk_pp_entersub() {
@@ -355,12 +378,13 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     return call_sub(call, code, cv, pop_mark(), Loop::unchecked);  // the search may have run script code
 }
 
-// What the call site remembers is a sub, good when `known` says so; else the method is looked for.
-[[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, bool known) {
+// The sub that the call site remembers for the invocant's class, when it knows the class; else the method is looked
+// for.
+[[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, const SeenMethod* known) {
     if (!known) [[unlikely]]
         return call_resolved_method(call, site);
     VK_op = call;
-    return call_sub(call, site->found, site->found, pop_mark(), Loop::standard);
+    return call_sub(call, known->found, known->found, pop_mark(), Loop::standard);
 }
 
 // A method of a constant name goes straight to the call that follows it.
@@ -369,7 +393,7 @@ static OP* call_named_method() {
     if (call->ppaddr != Vesk_pp_entersub || !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_method_named();
     auto* site = VK_op->as<NAMED_METHOD_OP>();
-    return call_method(call, site, knows_method_of_invocant(site));
+    return call_method(call, site, known_class_of_invocant(site));
 }
 
 OpFunction method_call_function(const OP* method) {
@@ -391,7 +415,7 @@ static OP* call_method_of_lexical() {
     push_item(object);
     VK_op = method;
     auto* site = method->as<NAMED_METHOD_OP>();
-    return call_method(call, site, knows_method_for(site, object));
+    return call_method(call, site, known_class_of(site, object));
 }
 
 // The lexical is only read: it is neither declared there nor made a reference.

@@ -54,11 +54,24 @@ static void give_result(I32 old_sp, SV* result) {
 
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
 
-// A plain number goes into the caller's own scalar for the result, when it has one: the caller reads the value at
-// once, so no temporary need be made for it, nor freed. Null when the result needs a value of its own.
-[[gnu::always_inline]] static inline SV* number_in_callers_target(SV* result, SV* target) {
+// A truth value, which nothing frees or changes, is read where it stands, and a plain string is copied into the target.
+// Kept out of line, where numbers, the common reader's case, do not pay for it.
+[[gnu::noinline]] static SV* other_value_in_callers_target(SV* result, U32 forms, SV* target) {
+    if (!target) return nullptr;
+    if (result == &VK_sv_yes || result == &VK_sv_no) return result;
+    bool is_string = (forms & ~SvFlag::UTF8) == SvFlag::STRING && result->type() <= SvType::PVMG;
+    if (!is_string) return nullptr;
+    if (!target->took_plain_string(result)) Vesk_sv_setsv_flags(target, result, CONV_NO_STEAL);
+    return target;
+}
+
+// The result goes into the caller's own scalar for the result, when it has one and the result is a plain number or
+// string: the caller reads the value at once, so no temporary need be made for it, nor freed, and the scalar keeps its
+// buffer from one call to the next. Null when the result needs a value of its own.
+[[gnu::always_inline]] static inline SV* value_in_callers_target(SV* result, SV* target) {
     U32 forms = result->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (forms != SvFlag::INTEGER && forms != SvFlag::NUMBER) return nullptr;
+    if (forms != SvFlag::INTEGER && forms != SvFlag::NUMBER) [[unlikely]]
+        return other_value_in_callers_target(result, forms, target);
     if (!target) return nullptr;
     if (forms == SvFlag::INTEGER) {
         target->set_integer(result->iv());
@@ -73,7 +86,7 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
     if (spare) return recursive ? only_temporary(retain(result)) : result;
-    if (SV* target = number_in_callers_target(result, call_result_target(height, &frame))) {
+    if (SV* target = value_in_callers_target(result, call_result_target(height, &frame))) {
         if (recursive) free_temporaries();
         return target;
     }
@@ -102,14 +115,16 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 
     cut_stack_to(old_sp);
 }
 
-// A list of one temporary, an object that a constructor returns, say, is handed over as it is. Out of line, so that
-// the scalar results' way stays short where it is inlined.
-[[gnu::noinline]] static void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
-    if (stack_height() == mark + 1) [[likely]] {
-        SV* result = or_undef(*VK_stack_sp);
-        if (is_spare(result, unwanted_magic)) return replace_arguments(old_sp, result);
+// A list of one value, as a call that is an argument of another gives, takes the place of the arguments at once: a
+// temporary that nobody else knows, an object that a constructor returns say, as it is, any other value as a copy.
+[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    if (stack_height() != mark + 1) return move_list_results(old_sp, mark, unwanted_magic);
+    SV* result = or_undef(*VK_stack_sp);
+    if (!is_spare(result, unwanted_magic)) {
+        result = mortal_copy_of_result(result);
+        VK_tainted = false;
     }
-    move_list_results(old_sp, mark, unwanted_magic);
+    replace_arguments(old_sp, result);
 }
 
 // Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
