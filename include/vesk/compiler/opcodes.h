@@ -88,6 +88,11 @@ OpFunction scalar_element_function(const OP* scalar);
 // What the list range that is the only subscript of a slice of a lexical array may run instead, to take the elements
 // too; null when nothing better. Sets `flop` to the range's op that runs it.
 OpFunction range_slice_function(const OP* slice, OP*& flop);
+// What the value's lexical in `$x = $y;` between lexicals may run instead, to make the assignment too; null when
+// nothing better.
+OpFunction lexical_assignment_function(const OP* value);
+// What the new lexical in `my $x = EXPR;` may run instead, to make the assignment too; null when nothing better.
+OpFunction new_lexical_assignment_function(const OP* lexical);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
 // What the split in `join '', sort split //, $word` may run instead, to sort and join the letters too; null when
