@@ -187,6 +187,10 @@ static HandedRange take_handed_range(const OP* op, I32 first, I32& holder) {
 // of the construct's temporaries below the floor, as the items of a range made at once are.
 static bool made_next_item(const OP* op, MapMarks& marks) {
     if (marks.left == 0) return false;
+    // The slot that the last item left empty, if nothing has come above it, is taken again, so that the temporaries
+    // do not keep one for every turn. It is the construct's own, above the floor that it found.
+    if (marks.holder != NO_HOLDER && marks.holder == VK_tmps_ix + 1 && !VK_tmps_stack[VK_tmps_ix])
+        VK_tmps_floor = --VK_tmps_ix;
     SV* item = mortal_integer(marks.next);
     if (--marks.left) marks.next++;
     VK_tmps_floor = VK_tmps_ix;
