@@ -72,6 +72,44 @@ OP* Vesk_pp_sassign() {
     return took_plain_assignment(VK_op, target, stack.top()) ? stack.finish(target) : general_scalar_assignment();
 }
 
+bool took_plain_text_assignment(SV* target, const SV* value) {
+    // A tainted expression leaves its value to the general way, which tells whether the taint goes on.
+    if (target->has(SvFlag::TEMP) || VK_tainted) return false;
+    return target->took_plain_string(value) || target->took_plain_undef(value);
+}
+
+// `$x = $y;` between two lexicals, run by the value's op while the ops are as compiled: a plain number or reference
+// is copied at once, as is a plain string that fits, and anything else goes by the three ops one at a time.
+static OP* lexical_into_lexical() {
+    OP* value_op = VK_op;
+    OP* target_op = value_op->next;
+    OP* assignment = target_op->next;
+    SV* target = target_op->target();
+    SV* value = value_op->target();
+    if (target_op->ppaddr != Vesk_pp_padsv || assignment->ppaddr != Vesk_pp_sassign || !ops_may_run_at_once())
+        [[unlikely]]
+        return Vesk_pp_padsv();
+    if (!took_plain_assignment(assignment, target, value) && !took_plain_text_assignment(target, value)) [[unlikely]]
+        return Vesk_pp_padsv();
+    Stack().finish_push(target);
+    return run_next_untraced_statement(assignment->next);
+}
+
+OpFunction lexical_assignment_function(const OP* value) {
+    constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    constexpr U8 UNUSUAL = OpPrivate::BACKWARDS | OpPrivate::CV_TO_GV;
+    if (!value->is(OP_PADSV) || value->ppaddr != Vesk_pp_padsv || value->has_private(SPECIAL_USES)) return nullptr;
+    if (value->has(OpFlag::MOD | OpFlag::REF | OpFlag::KIDS)) return nullptr;
+    const OP* target = value->next;
+    const OP* assignment = target ? target->next : nullptr;
+    if (!assignment || !target->is(OP_PADSV) || target->ppaddr != Vesk_pp_padsv) return nullptr;
+    if (target->has_private(SPECIAL_USES) || target->has(OpFlag::KIDS)) return nullptr;
+    if (!assignment->is(OP_SASSIGN) || assignment->ppaddr != Vesk_pp_sassign || assignment->has_private(UNUSUAL))
+        return nullptr;
+    if (assignment->first_kid() != value || value->sibling != target || target->sibling) return nullptr;
+    return lexical_into_lexical;
+}
+
 // An empty container has no element that the other side could share.
 static bool is_one_empty_container(std::span<SV*> targets) {
     if (targets.size() != 1 || targets[0]->is_magical()) return false;

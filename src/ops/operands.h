@@ -102,6 +102,10 @@ enum class Branching { none, on_true, on_false, either };
            (!assignment->has_private(OpPrivate::CV_TO_GV) && target->took_plain_reference(value));
 }
 
+// The same for a plain string that fits the buffer that the scalar has, or an undefined value; out of line, for the
+// less common values of an assignment that took_plain_assignment() leaves.
+[[gnu::noinline]] bool took_plain_text_assignment(SV* target, const SV* value);
+
 // Runs the op that comes next at once, as the run loop would, which saves a turn of it. Only an op whose own work is
 // done may end this way, and never into a chain of such ops that leads back to it: where the compiler makes no tail
 // call of it, as in the sanitizing build, each would take more of the machine stack. A run loop other than the standard

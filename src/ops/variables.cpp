@@ -55,8 +55,13 @@ static void introduce_lexical(const OP* op) {
     return Stack().finish_push(sv);
 }
 
-// `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. Every
-// value is read before the first store, which the compiler may not move loads past.
+enum class Introduced { pushed, assigned };
+
+// `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. In
+// `my $x = EXPR;` the lexical may take a plain value from the top of the stack at once, where the
+// assignment's result then lies, as the assignment would leave it; any other value it is pushed for. Every value is
+// read before the first store, which the compiler may not move loads past.
+template <Introduced use>
 [[gnu::always_inline]] static inline OP* push_introduced_lexical(const OP* op) {
     PadOffset offset = op->targ;
     SV* sv = VK_curpad[offset];
@@ -66,6 +71,15 @@ static void introduce_lexical(const OP* op) {
         VK_stack_max - stack.sp < 1) [[unlikely]]
         return push_modifiable_lexical();
     save_short_lexical_reserved(offset, sv);
+    if constexpr (use == Introduced::assigned) {
+        SV* value = stack.top();
+        if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() &&
+            (took_plain_assignment(next, sv, value) || took_plain_text_assignment(sv, value))) {
+            stack.top() = sv;
+            stack.store();
+            return run_next_untraced_statement(next->next);
+        }
+    }
     stack.push_reserved(sv);
     stack.store();
     return next;
@@ -76,8 +90,25 @@ OP* Vesk_pp_padsv() {
     if (!op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) || !op->has(OpFlag::MOD)) [[likely]]
         return Stack().finish_push(op->target());
     constexpr U8 KIND = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE;
-    if ((op->private_bits & KIND) == OpPrivate::INTRO) return push_introduced_lexical(op);
+    if ((op->private_bits & KIND) == OpPrivate::INTRO) return push_introduced_lexical<Introduced::pushed>(op);
     return push_modifiable_lexical();
+}
+
+static OP* assign_to_new_lexical() { return push_introduced_lexical<Introduced::assigned>(VK_op); }
+
+OpFunction new_lexical_assignment_function(const OP* lexical) {
+    constexpr U8 KIND = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    constexpr U8 UNUSUAL = OpPrivate::BACKWARDS | OpPrivate::CV_TO_GV;
+    if (!lexical->is(OP_PADSV) || lexical->ppaddr != Vesk_pp_padsv || !lexical->has(OpFlag::MOD)) return nullptr;
+    if ((lexical->private_bits & KIND) != OpPrivate::INTRO || lexical->has(OpFlag::KIDS)) return nullptr;
+    const OP* assignment = lexical->next;
+    if (!assignment || !assignment->is(OP_SASSIGN) || assignment->ppaddr != Vesk_pp_sassign) return nullptr;
+    if (assignment->has_private(UNUSUAL) || assignment->as<BINOP>()->last != lexical) return nullptr;
+    // `my $x = shift;` and `my $x = sub {...};` may be made by the value's own ops, which ask for the lexical as
+    // it stands.
+    const OP* value = assignment->first_kid();
+    if (value->sibling != lexical || value->is(OP_SHIFT) || value->is(OP_REFGEN)) return nullptr;
+    return assign_to_new_lexical;
 }
 
 // Whether the running op's array or hash, which may be one, is the result of an lvalue sub.

@@ -88,6 +88,11 @@ OpFunction scalar_element_function(const OP* scalar);
 // What the list range that is the only subscript of a slice of a lexical array may run instead, to take the elements
 // too; null when nothing better. Sets `flop` to the range's op that runs it.
 OpFunction range_slice_function(const OP* slice, OP*& flop);
+// What the value's lexical in `$x = $y;` between lexicals may run instead, to make the assignment too; null when
+// nothing better.
+OpFunction lexical_assignment_function(const OP* value);
+// What the new lexical in `my $x = EXPR;` may run instead, to make the assignment too; null when nothing better.
+OpFunction new_lexical_assignment_function(const OP* lexical);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
 OpFunction shift_into_lexical_function(const OP* shift);
 // What the split in `join '', sort split //, $word` may run instead, to sort and join the letters too; null when
@@ -120,6 +125,9 @@ OP* array_from_repetition();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
 // its mark are left out of the run.
 OP* leave_sub_by_return();
+// What a return runs that is the branch of a condition which is a whole statement of a sub, as in `return $x if $y;`:
+// the sub's frame is the innermost, and its mark is left out of the run, as the stack is at the frame's height.
+OP* return_from_own_statement();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

@@ -61,6 +61,25 @@ template <class... Words>
     push_reserved_save_entry(type_word, payload...);
 }
 
+// Saves an integer variable in the short entry when its value fits the type word, else in the long one.
+[[gnu::always_inline]] inline void save_integer(I32* variable, SaveType small, SaveType large) {
+    U32 value = *variable;
+    if (value > SaveWord::VALUE_MAX) [[unlikely]]
+        return push_save_entry(large, value, variable);
+    push_save_entry(value << SaveWord::VALUE_SHIFT | small, variable);
+}
+
+// raise_temporaries_floor for the ops that enter a block, often once a turn of a loop.
+[[gnu::always_inline]] inline void raise_temporaries_floor_in_line() {
+    save_integer(&VK_tmps_floor, SAVE_INT_SMALL, SAVE_INT);
+    VK_tmps_floor = VK_tmps_ix;
+}
+
+[[gnu::always_inline]] inline void enter_scope_with_temporaries_in_line() {
+    enter_scope();
+    raise_temporaries_floor_in_line();
+}
+
 VESK_API void Vesk_save_pushptr(void* pointer, int type);
 VESK_API void Vesk_save_pushptrptr(void* first, void* second, int type);
 VESK_API void Vesk_save_pushi32ptr(I32 integer, void* pointer, int type);
@@ -240,6 +259,12 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     return forget_other_lexical(sv);
 }
 
+// Undoes the short integer entry just below `index`, and gives the index below it.
+[[gnu::always_inline]] inline I32 undo_short_integer(const SaveEntry* entries, I32 index) {
+    *static_cast<U32*>(entries[index - 2].pointer) = entries[index - 1].word >> SaveWord::VALUE_SHIFT;
+    return index - 2;
+}
+
 // The entries that the scope of a block or a call's body mostly holds, undone without the general machinery, since
 // nothing that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in
 // place.
@@ -259,8 +284,7 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
             --sv->REFCNT;
             index -= 2;
         } else if (type == SAVE_INT_SMALL || type == SAVE_I32_SMALL) {
-            *static_cast<U32*>(entries[index - 2].pointer) = word >> SaveWord::VALUE_SHIFT;
-            index -= 2;
+            index = undo_short_integer(entries, index);
         } else if (type == SAVE_INT || type == SAVE_I32) {
             *static_cast<U32*>(entries[index - 2].pointer) = entries[index - 3].word;
             index -= 3;
@@ -281,6 +305,20 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
 }
 
 [[gnu::always_inline]] inline void leave_scope_in_line() { unwind_saves_in_line(VK_scopestack[--VK_scopestack_ix]); }
+
+// leave_scope_in_line for the scope of a block, which mostly holds nothing but the temporaries floor that its entry
+// saved.
+[[gnu::always_inline]] inline void leave_block_scope_in_line() {
+    constexpr I32 FLOOR_WORDS = 2;
+    I32 height = VK_scopestack[VK_scopestack_ix - 1];
+    const SaveEntry* entries = VK_savestack;
+    if (VK_savestack_ix != height + FLOOR_WORDS || (entries[height + 1].word & SaveWord::TYPE_MASK) != SAVE_INT_SMALL)
+        [[unlikely]]
+        return leave_scope_in_line();
+    VK_savestack_ix = undo_short_integer(entries, height + FLOOR_WORDS);
+    --VK_scopestack_ix;
+    check_signals();
+}
 
 // Undoes the call state that is the top entry, unless the reference that it drops is the sub's last.
 [[gnu::always_inline]] inline bool undo_call_state_in_line() {

@@ -309,6 +309,29 @@ static void fold_final_return(OP* root, OP* body) {
     root->ppaddr = leave_sub_by_return;
 }
 
+// The return that a condition runs as its other branch, the condition being all of a statement of the sub's own:
+// `return $x if $y;` or `$y or return;`. The condition has taken its value off the stack by then.
+static OP* conditional_return(OP* statement) {
+    OP* logic = statement->is(OP_NULL) && statement->has(OpFlag::KIDS) ? first_of(statement) : statement;
+    if (!logic->is(OP_AND) && !logic->is(OP_OR)) return nullptr;
+    OP* branch = first_of(logic)->sibling;
+    bool is_plain = branch && !branch->sibling && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
+    return is_plain && branch->has(OpFlag::KIDS) && first_of(branch)->is(OP_PUSHMARK) ? branch : nullptr;
+}
+
+// Such a return, among the sub's statements, finds the sub's frame innermost and the stack at its height, as the
+// last statement's return does.
+static void fold_conditional_returns(const OP* root, OP* body) {
+    if (!body->is(OP_LINESEQ) || !body->has(OpFlag::KIDS) || root->ppaddr != Vesk_pp_leavesub) return;
+    if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
+    for (OP* statement = first_of(body); statement; statement = statement->sibling) {
+        OP* branch = conditional_return(statement);
+        if (!branch) continue;
+        Vesk_op_null(first_of(branch));
+        branch->ppaddr = return_from_own_statement;
+    }
+}
+
 void Definition::attach_body() {
     ++VK_breakable_sub_gen;
     bool is_lvalue = cv_->has_sub_flag(CvFlag::LVALUE);
@@ -319,7 +342,10 @@ void Definition::attach_body() {
     if (is_lvalue) as_lvalue(body, OP_LEAVESUBLV);
 
     OP* root = Vesk_newUNOP(is_lvalue ? OP_LEAVESUBLV : OP_LEAVESUB, 0, body);
-    if (!prototype_ || !prototype_->text().empty()) fold_final_return(root, body);
+    if (!prototype_ || !prototype_->text().empty()) {
+        fold_conditional_returns(root, body);
+        fold_final_return(root, body);
+    }
     cv_->start() = complete_root(root, !cv_->has_sub_flag(CvFlag::ANON));
     cv_->root() = root;
 

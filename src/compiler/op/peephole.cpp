@@ -397,6 +397,8 @@ static void fuse_simple_operands(OP* op) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
     if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
+    if (OpFunction run = lexical_assignment_function(op)) op->ppaddr = run;
+    if (OpFunction run = new_lexical_assignment_function(op)) op->ppaddr = run;
     if (OpFunction run = sorted_letters_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK)) {
         if (OpFunction run = argument_list_assignment_function(op)) {

@@ -176,7 +176,7 @@ void move_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep) {
 
 OP* Vesk_pp_enter() {
     Gimme gimme = VK_op->gimme();
-    enter_scope_with_temporaries();
+    enter_scope_with_temporaries_in_line();
     push_frame(FrameType::block, gimme, stack_height());
     return VK_op->next;
 }

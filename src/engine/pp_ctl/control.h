@@ -107,11 +107,11 @@ inline void copy_eval_results(U8 inside, const CONTEXT& frame, I32 mark, U32 kee
 }
 
 // Ends a block-like construct whose frame has just been popped: results, match variables, scope.
-inline void finish_block(const CONTEXT& frame, Gimme gimme) {
+[[gnu::always_inline]] inline void finish_block(const CONTEXT& frame, Gimme gimme) {
     PMOP* old_pm = frame.old_pm;
     S_copy_leave_results(frame.old_sp, frame.old_sp, gimme, SvFlag::TEMP | SvFlag::PADTMP);
     VK_curpm = old_pm;
-    leave_scope_in_line();
+    leave_block_scope_in_line();
 }
 
 // Gives the global $_ an empty slot until the scope ends.

@@ -164,8 +164,8 @@ static SV* first_of_run(MapMarks& marks, SV* result) {
 namespace {
 struct HandedRange {
     const OP* map = nullptr;
-    IV next;
-    I32 left;
+    IV next = 0;
+    I32 left = 0;
 } handed_range;
 }  // namespace
 
@@ -187,6 +187,10 @@ static HandedRange take_handed_range(const OP* op, I32 first, I32& holder) {
 // of the construct's temporaries below the floor, as the items of a range made at once are.
 static bool made_next_item(const OP* op, MapMarks& marks) {
     if (marks.left == 0) return false;
+    // The slot that the last item left empty, if nothing has come above it, is taken again, so that the temporaries
+    // do not keep one for every turn. It is the construct's own, above the floor that it found.
+    if (marks.holder != NO_HOLDER && marks.holder == VK_tmps_ix + 1 && !VK_tmps_stack[VK_tmps_ix])
+        VK_tmps_floor = --VK_tmps_ix;
     SV* item = mortal_integer(marks.next);
     if (--marks.left) marks.next++;
     VK_tmps_floor = VK_tmps_ix;
@@ -195,6 +199,18 @@ static bool made_next_item(const OP* op, MapMarks& marks) {
     marks.top = stack_height();
     if (op->has_private(OpPrivate::SHARED_FRAME)) top_frame().old_sp = marks.top;
     return true;
+}
+
+// The marks of a map, written at once above the list's own, which is their first.
+static void push_map_marks(const OP* op, I32 first) {
+    I32 holder = first_holder(op, first);
+    HandedRange range = take_handed_range(op, first, holder);
+    MapMarks marks{
+        {first - 1, first, first}, stack_height(), holder, joint_for(op, first), NONE, range.next, range.left};
+    constexpr I32 ABOVE_LIST = sizeof(MapMarks) / sizeof(I32) - 1;
+    while (VK_markstack_max - VK_markstack_ptr <= ABOVE_LIST) Vesk_markstack_grow();
+    VK_markstack_ptr += ABOVE_LIST;
+    marks_on_top<MapMarks>() = marks;
 }
 
 OP* Vesk_pp_grepstart() {
@@ -207,18 +223,11 @@ OP* Vesk_pp_grepstart() {
         return iterator->next;
     }
 
-    I32 holder = op->is(OP_MAPSTART) ? first_holder(op, first) : NO_HOLDER;
-    HandedRange range = op->is(OP_MAPSTART) ? take_handed_range(op, first, holder) : HandedRange{};
-    I32 joint = op->is(OP_MAPSTART) ? joint_for(op, first) : NONE;
-    push_mark(first);
-    push_mark(first);
     if (op->is(OP_MAPSTART)) {
-        push_mark();
-        push_mark(holder);
-        push_mark(joint);
-        push_mark(NONE);
-        push_mark(range.map ? range.next : 0);
-        push_mark(range.map ? range.left : 0);
+        push_map_marks(op, first);
+    } else {
+        push_mark(first);
+        push_mark(first);
     }
     enter_scope_with_temporaries();
     if (op->has_private(OpPrivate::LEXICAL_TOPIC)) {
@@ -394,9 +403,10 @@ OP* Vesk_pp_mapwhile() {
         I32 kept = collect_results(op, marks_on_top<MapMarks>(), gimme);
         let_item_go(marks_on_top<MapMarks>(), kept);
     }
-    MapMarks& marks = marks_on_top<MapMarks>();
-    cut_stack_to(marks.top);
+    cut_stack_to(marks_on_top<MapMarks>().top);
     free_temporaries();
+    // Taken after the temporaries' destructors, which may have moved the mark stack.
+    MapMarks& marks = marks_on_top<MapMarks>();
 
     if (marks.source > marks.top && !made_next_item(op, marks)) return finish_list(op, end_turns<MapMarks>(op), gimme);
     I32 source = marks.source;

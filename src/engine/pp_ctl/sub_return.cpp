@@ -52,7 +52,8 @@ static void give_result(I32 old_sp, SV* result) {
 // Vesk_sv_mortalcopy without the call, for the result of every call that gives one.
 [[gnu::always_inline]] static inline SV* mortal_copy_of_result(SV* result) { return make_temporary(new_copy(result)); }
 
-static bool is_recursive(const CONTEXT& frame) { return frame.sub.cv->depth() > 1; }
+// At its leave every call the sub made since has left, so its depth is one above the depth before this call.
+static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0; }
 
 // A truth value, which nothing frees or changes, is read where it stands, and a plain string is copied into the target.
 // Kept out of line, where numbers, the common reader's case, do not pay for it.
@@ -296,6 +297,13 @@ static OP* return_from_sort_block() {
 
 // The innermost frame is the call's: nothing that the body opened is left at its last statement.
 OP* leave_sub_by_return() {
+    const CONTEXT& frame = top_frame();
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
+        return return_from_repeated_call(frame.gimme);
+    return return_from_sub(frame, frame.old_sp);
+}
+
+OP* return_from_own_statement() {
     const CONTEXT& frame = top_frame();
     if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
         return return_from_repeated_call(frame.gimme);

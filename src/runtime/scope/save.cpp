@@ -137,12 +137,6 @@ void Vesk_save_bool(bool* variable) { save_in_type_word(SAVE_BOOL, *variable, va
 void Vesk_save_I8(I8* variable) { save_in_type_word(SAVE_I8, static_cast<U8>(*variable), variable); }
 void Vesk_save_I16(I16* variable) { save_in_type_word(SAVE_I16, *variable, variable); }
 
-static void save_integer(I32* variable, SaveType small, SaveType large) {
-    U32 value = *variable;
-    if (value > SaveWord::VALUE_MAX) return push_save_entry(large, value, variable);
-    push_save_entry(value << SaveWord::VALUE_SHIFT | small, variable);
-}
-
 void Vesk_save_int(int* variable) { save_integer(variable, SAVE_INT_SMALL, SAVE_INT); }
 void Vesk_save_I32(I32* variable) { save_integer(variable, SAVE_I32_SMALL, SAVE_I32); }
 
