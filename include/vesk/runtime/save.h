@@ -307,15 +307,20 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
 [[gnu::always_inline]] inline void leave_scope_in_line() { unwind_saves_in_line(VK_scopestack[--VK_scopestack_ix]); }
 
 // leave_scope_in_line for the scope of a block, which mostly holds nothing but the temporaries floor that its entry
-// saved.
+// saved: in the short entry, or in the long one when the floor does not fit it (it is -1 at the outermost level).
 [[gnu::always_inline]] inline void leave_block_scope_in_line() {
-    constexpr I32 FLOOR_WORDS = 2;
+    constexpr I32 SHORT_WORDS = 2, LONG_WORDS = 3;
     I32 height = VK_scopestack[VK_scopestack_ix - 1];
+    I32 top = VK_savestack_ix;
     const SaveEntry* entries = VK_savestack;
-    if (VK_savestack_ix != height + FLOOR_WORDS || (entries[height + 1].word & SaveWord::TYPE_MASK) != SAVE_INT_SMALL)
-        [[unlikely]]
+    if (top - height == SHORT_WORDS && (entries[top - 1].word & SaveWord::TYPE_MASK) == SAVE_INT_SMALL) [[likely]] {
+        undo_short_integer(entries, top);
+    } else if (top - height == LONG_WORDS && entries[top - 1].word == SAVE_INT) {
+        *static_cast<U32*>(entries[top - 2].pointer) = entries[top - 3].word;
+    } else {
         return leave_scope_in_line();
-    VK_savestack_ix = undo_short_integer(entries, height + FLOOR_WORDS);
+    }
+    VK_savestack_ix = height;
     --VK_scopestack_ix;
     check_signals();
 }
