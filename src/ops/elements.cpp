@@ -395,10 +395,11 @@ static OP* element_of_package_scalar() {
     return after_element(dereference);
 }
 
-// `$object->{CONSTANT}` and `$lexical->[CONSTANT]` run from the lexical's op in the same way.
-template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
+// `$object->{CONSTANT}` and `$lexical->[CONSTANT]` run from the lexical's op in the same way, read or to be modified,
+// as in `$lexical->[CONSTANT] -= $d`: a modified element's dereference keeps its own function.
+template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*),
+          OpFunction dereference_function = element_by_constant<container_type, element_function, element_at>>
 static OP* element_of_lexical() {
-    constexpr OpFunction dereference_function = element_by_constant<container_type, element_function, element_at>;
     const OP* dereference = VK_op->next;
     SV* sv = dereference->ppaddr == dereference_function
                  ? constant_element<container_type, element_function, element_at>(VK_op->target(), dereference)
@@ -418,18 +419,31 @@ static bool is_read_or_deferred(const OP* element) {
     return !element->has(OpFlag::MOD) && !element->has_private(SPECIAL_USES);
 }
 
-// The dereference of `$reference->[...]` or `$reference->{...}` read, when its ops are in the plain shape: null
-// otherwise. Its function is the caller's to check.
-static const OP* dereference_of_read(const OP* element) {
+// The dereference of `$reference->[...]` or `$reference->{...}`, when its ops are in the plain shape: null otherwise.
+// Its function is the caller's to check.
+static const OP* plain_dereference(const OP* element) {
     bool is_array = element->is(OP_AELEM);
-    if (!(is_array || element->is(OP_HELEM)) || !is_read_or_deferred(element)) return nullptr;
+    if (!is_array && !element->is(OP_HELEM)) return nullptr;
     const OP* dereference = element->as<UNOP>()->first;
     const OP* subscript = dereference ? dereference->sibling : nullptr;
     if (!subscript || subscript->sibling || dereference->next != subscript || subscript->next != element)
         return nullptr;
-    bool is_read = dereference->is(is_array ? OP_RV2AV : OP_RV2HV) && dereference->has(OpFlag::REF) &&
-                   !dereference->has(OpFlag::MOD) && !dereference->has_private(OpPrivate::INTRO);
-    return is_read ? dereference : nullptr;
+    bool is_plain = dereference->is(is_array ? OP_RV2AV : OP_RV2HV) && dereference->has(OpFlag::REF) &&
+                    !dereference->has_private(OpPrivate::INTRO);
+    return is_plain ? dereference : nullptr;
+}
+
+// The dereference of an element read.
+static const OP* dereference_of_read(const OP* element) {
+    const OP* dereference = is_read_or_deferred(element) ? plain_dereference(element) : nullptr;
+    return dereference && !dereference->has(OpFlag::MOD) ? dereference : nullptr;
+}
+
+// The dereference of an element to be modified, such as `$r->[3]` in `$r->[3] -= $d`, that takes the element as it
+// is when it is there: neither localised nor vivified itself.
+static const OP* dereference_of_modified(const OP* element) {
+    bool is_plain = element->has(OpFlag::MOD) && !element->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
+    return is_plain ? plain_dereference(element) : nullptr;
 }
 
 OpFunction constant_element_function(const OP* element) {
@@ -454,12 +468,27 @@ static const OP* only_kid(const OP* op) {
     return kid->is(OP_NULL) ? only_kid(kid) : kid;
 }
 
+// The function of a lexical's op that takes `$lexical->[CONSTANT]` or `$lexical->{CONSTANT}` to be modified.
+static OpFunction modified_element_function(const OP* element) {
+    const OP* dereference = dereference_of_modified(element);
+    if (!dereference || dereference->ppaddr != Vesk_pp_rv2av) return nullptr;
+    const OP* subscript = dereference->sibling;
+    if (element->is(OP_AELEM))
+        return element->ppaddr == Vesk_pp_aelem && constant_index_of(subscript)
+                   ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index, Vesk_pp_rv2av>
+                   : nullptr;
+    return element->ppaddr == Vesk_pp_helem && subscript->ppaddr == Vesk_pp_const
+               ? element_of_lexical<SvType::PVHV, Vesk_pp_helem, element_at_constant_key, Vesk_pp_rv2av>
+               : nullptr;
+}
+
 OpFunction scalar_element_function(const OP* scalar) {
     bool is_lexical = scalar->ppaddr == Vesk_pp_padsv && scalar->is(OP_PADSV);
     if ((!is_lexical && scalar->ppaddr != Vesk_pp_gvsv) || scalar->has_private(OpPrivate::INTRO)) return nullptr;
     const OP* dereference = scalar->next;
     const OP* element = dereference && dereference->next ? dereference->next->next : nullptr;
     if (!element || only_kid(dereference) != scalar || element->first_kid() != dereference) return nullptr;
+    if (is_lexical && element->has(OpFlag::MOD)) return modified_element_function(element);
     OpFunction dereference_function = constant_element_function(element);
     if (dereference_function == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>) {
         return is_lexical ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>

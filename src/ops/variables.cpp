@@ -47,7 +47,8 @@ static void introduce_lexical(const OP* op) {
     if ((op->private_bits & (OpPrivate::INTRO | OpPrivate::PAD_STATE)) == OpPrivate::INTRO) save_lexical(op->targ);
 }
 
-[[gnu::noinline]] static OP* push_modifiable_lexical() {
+// A lexical pushed for what may be vivified in it, or brought into scope, in any of the rarer ways.
+[[gnu::cold]] [[gnu::noinline]] static OP* push_modifiable_lexical() {
     introduce_lexical(VK_op);
     SV* sv = VK_op->target();
     if (vivify_kind() && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) != SvFlag::ROK)
@@ -90,7 +91,12 @@ OP* Vesk_pp_padsv() {
     if (!op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) || !op->has(OpFlag::MOD)) [[likely]]
         return Stack().finish_push(op->target());
     constexpr U8 KIND = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE;
-    if ((op->private_bits & KIND) == OpPrivate::INTRO) return push_introduced_lexical<Introduced::pushed>(op);
+    U8 kind = op->private_bits & KIND;
+    if (kind == OpPrivate::INTRO) return push_introduced_lexical<Introduced::pushed>(op);
+    // A lexical that already holds a reference, without magic, has nothing to vivify.
+    SV* sv = op->target();
+    if (!(kind & ~OpPrivate::DEREF) && (sv->FLAGS & (SvFlag::ROK | SvFlag::GMG)) == SvFlag::ROK) [[likely]]
+        return Stack().finish_push(sv);
     return push_modifiable_lexical();
 }
 
