@@ -488,7 +488,8 @@ OpFunction scalar_element_function(const OP* scalar) {
     const OP* dereference = scalar->next;
     const OP* element = dereference && dereference->next ? dereference->next->next : nullptr;
     if (!element || only_kid(dereference) != scalar || element->first_kid() != dereference) return nullptr;
-    if (is_lexical && element->has(OpFlag::MOD)) return modified_element_function(element);
+    // An element that a call's arguments defer is taken as a read takes it; one to be modified has a way of its own.
+    if (is_lexical && !is_read_or_deferred(element)) return modified_element_function(element);
     OpFunction dereference_function = constant_element_function(element);
     if (dereference_function == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>) {
         return is_lexical ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
