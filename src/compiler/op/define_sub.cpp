@@ -309,12 +309,22 @@ static void fold_final_return(OP* root, OP* body) {
     root->ppaddr = leave_sub_by_return;
 }
 
+// A block that opens no scope, as `{ return $x }` after an `if` is, runs its one statement as that statement alone:
+// its statement op was nulled when it became the block.
+static OP* only_statement_of(OP* branch) {
+    if (!branch || !branch->is(OP_SCOPE) || !branch->has(OpFlag::KIDS)) return branch;
+    OP* kid = first_of(branch);
+    if (has_statement_fields(kid) && kid->is(OP_NULL)) kid = kid->sibling;
+    return kid && !kid->sibling ? kid : nullptr;
+}
+
 // The return that a condition runs as its other branch, the condition being all of a statement of the sub's own:
-// `return $x if $y;` or `$y or return;`. The condition has taken its value off the stack by then.
+// `return $x if $y;`, `$y or return;` or `if ($y) { return $x }`. The condition has taken its value off the stack by
+// then.
 static OP* conditional_return(OP* statement) {
     OP* logic = statement->is(OP_NULL) && statement->has(OpFlag::KIDS) ? first_of(statement) : statement;
     if (!logic->is(OP_AND) && !logic->is(OP_OR)) return nullptr;
-    OP* branch = first_of(logic)->sibling;
+    OP* branch = only_statement_of(first_of(logic)->sibling);
     bool is_plain = branch && !branch->sibling && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
     return is_plain && branch->has(OpFlag::KIDS) && first_of(branch)->is(OP_PUSHMARK) ? branch : nullptr;
 }
