@@ -128,6 +128,11 @@ OP* leave_sub_by_return();
 // What a return runs that is the branch of a condition which is a whole statement of a sub, as in `return $x if $y;`:
 // the sub's frame is the innermost, and its mark is left out of the run, as the stack is at the frame's height.
 OP* return_from_own_statement();
+// What the enter, the statement and the leave of an else block run instead, when the block has one statement that
+// needs no scope: the block's frame alone, and the statement with no temporaries of its own to free.
+OP* enter_block_frame();
+OP* begin_block_statement();
+OP* leave_block_frame();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

@@ -174,20 +174,41 @@ void move_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep) {
     cut_stack_to(new_top);
 }
 
-OP* Vesk_pp_enter() {
-    Gimme gimme = VK_op->gimme();
-    enter_scope_with_temporaries_in_line();
-    push_frame(FrameType::block, gimme, stack_height());
+OP* enter_block_frame() {
+    push_frame(FrameType::block, VK_op->gimme(), stack_height());
     return VK_op->next;
+}
+
+OP* Vesk_pp_enter() {
+    enter_scope_with_temporaries_in_line();
+    return enter_block_frame();
+}
+
+// Pops a block's frame, and gives the context of the block's value.
+[[gnu::always_inline]] static inline const CONTEXT& pop_block_frame(const OP* leave, Gimme& gimme) {
+    CONTEXT& frame = pop_frame();
+    if (leave->has(OpFlag::SPECIAL)) frame.old_pm = VK_curpm;
+    gimme = leave->want();
+    if (gimme == GIMME_UNKNOWN) gimme = top_frame_index() >= 0 ? frame.gimme : GIMME_SCALAR;
+    return frame;
 }
 
 OP* Vesk_pp_leave() {
     OP* op = VK_op;
     OP* next = op->next;
-    CONTEXT& frame = pop_frame();
-    if (op->has(OpFlag::SPECIAL)) frame.old_pm = VK_curpm;
-    Gimme gimme = op->want();
-    if (gimme == GIMME_UNKNOWN) gimme = top_frame_index() >= 0 ? frame.gimme : GIMME_SCALAR;
+    Gimme gimme;
+    const CONTEXT& frame = pop_block_frame(op, gimme);
     finish_block(frame, gimme);
+    return next;
+}
+
+// The signals that the scope's end would have delivered are delivered all the same.
+OP* leave_block_frame() {
+    OP* op = VK_op;
+    OP* next = op->next;
+    Gimme gimme;
+    const CONTEXT& frame = pop_block_frame(op, gimme);
+    finish_block_frame(frame, gimme);
+    check_signals();
     return next;
 }

@@ -106,11 +106,16 @@ inline void copy_eval_results(U8 inside, const CONTEXT& frame, I32 mark, U32 kee
     VK_in_eval = outside;
 }
 
-// Ends a block-like construct whose frame has just been popped: results, match variables, scope.
-[[gnu::always_inline]] inline void finish_block(const CONTEXT& frame, Gimme gimme) {
+// Ends a block-like construct whose frame has just been popped: results and match variables.
+[[gnu::always_inline]] inline void finish_block_frame(const CONTEXT& frame, Gimme gimme) {
     PMOP* old_pm = frame.old_pm;
     S_copy_leave_results(frame.old_sp, frame.old_sp, gimme, SvFlag::TEMP | SvFlag::PADTMP);
     VK_curpm = old_pm;
+}
+
+// The same, and then the scope.
+[[gnu::always_inline]] inline void finish_block(const CONTEXT& frame, Gimme gimme) {
+    finish_block_frame(frame, gimme);
     leave_block_scope_in_line();
 }
 
