@@ -174,14 +174,16 @@ void move_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep) {
     cut_stack_to(new_top);
 }
 
-OP* enter_block_frame() {
+[[gnu::always_inline]] static inline OP* push_block_frame() {
     push_frame(FrameType::block, VK_op->gimme(), stack_height());
     return VK_op->next;
 }
 
+OP* enter_block_frame() { return push_block_frame(); }
+
 OP* Vesk_pp_enter() {
     enter_scope_with_temporaries_in_line();
-    return enter_block_frame();
+    return push_block_frame();
 }
 
 // Pops a block's frame, and gives the context of the block's value.
