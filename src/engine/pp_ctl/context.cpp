@@ -186,31 +186,25 @@ OP* Vesk_pp_enter() {
     return push_block_frame();
 }
 
-// Pops a block's frame, and gives the context of the block's value.
-[[gnu::always_inline]] static inline const CONTEXT& pop_block_frame(const OP* leave, Gimme& gimme) {
+// Pops a block's frame and moves its value. A block with no scope of its own delivers the signals that the scope's
+// end would have delivered all the same.
+template <bool has_scope>
+[[gnu::always_inline]] static inline OP* leave_block() {
+    OP* op = VK_op;
+    OP* next = op->next;
     CONTEXT& frame = pop_frame();
-    if (leave->has(OpFlag::SPECIAL)) frame.old_pm = VK_curpm;
-    gimme = leave->want();
+    if (op->has(OpFlag::SPECIAL)) frame.old_pm = VK_curpm;
+    Gimme gimme = op->want();
     if (gimme == GIMME_UNKNOWN) gimme = top_frame_index() >= 0 ? frame.gimme : GIMME_SCALAR;
-    return frame;
-}
-
-OP* Vesk_pp_leave() {
-    OP* op = VK_op;
-    OP* next = op->next;
-    Gimme gimme;
-    const CONTEXT& frame = pop_block_frame(op, gimme);
-    finish_block(frame, gimme);
+    if constexpr (has_scope) {
+        finish_block(frame, gimme);
+    } else {
+        finish_block_frame(frame, gimme);
+        check_signals();
+    }
     return next;
 }
 
-// The signals that the scope's end would have delivered are delivered all the same.
-OP* leave_block_frame() {
-    OP* op = VK_op;
-    OP* next = op->next;
-    Gimme gimme;
-    const CONTEXT& frame = pop_block_frame(op, gimme);
-    finish_block_frame(frame, gimme);
-    check_signals();
-    return next;
-}
+OP* Vesk_pp_leave() { return leave_block<true>(); }
+
+OP* leave_block_frame() { return leave_block<false>(); }
