@@ -319,11 +319,11 @@ static OP* only_statement_of(OP* branch) {
 }
 
 // The return that a condition runs as its other branch, the condition being all of a statement of the sub's own:
-// `return $x if $y;`, `$y or return;` or `if ($y) { return $x }`. The condition has taken its value off the stack by
-// then.
+// `return $x if $y;`, `$y or return;`, or `if ($y) { return $x }` with an else or without. The condition has taken
+// its value off the stack by then.
 static OP* conditional_return(OP* statement) {
     OP* logic = statement->is(OP_NULL) && statement->has(OpFlag::KIDS) ? first_of(statement) : statement;
-    if (!logic->is(OP_AND) && !logic->is(OP_OR)) return nullptr;
+    if (!is_any(logic, OP_AND, OP_OR, OP_COND_EXPR)) return nullptr;
     OP* branch = only_statement_of(first_of(logic)->sibling);
     bool is_plain = branch && !branch->sibling && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
     return is_plain && branch->has(OpFlag::KIDS) && first_of(branch)->is(OP_PUSHMARK) ? branch : nullptr;
