@@ -318,27 +318,33 @@ static OP* only_statement_of(OP* branch) {
     return kid && !kid->sibling ? kid : nullptr;
 }
 
-// The return that a condition runs as its other branch, the condition being all of a statement of the sub's own:
-// `return $x if $y;`, `$y or return;`, or `if ($y) { return $x }` with an else or without. The condition has taken
-// its value off the stack by then.
-static OP* conditional_return(OP* statement) {
+// The condition that a statement of the sub's own is all of, or null.
+static OP* condition_of(OP* statement) {
     OP* logic = statement->is(OP_NULL) && statement->has(OpFlag::KIDS) ? first_of(statement) : statement;
-    if (!is_any(logic, OP_AND, OP_OR, OP_COND_EXPR)) return nullptr;
+    return is_any(logic, OP_AND, OP_OR, OP_COND_EXPR) ? logic : nullptr;
+}
+
+// The return that a condition runs as its other branch: `return $x if $y;`, `$y or return;`, or
+// `if ($y) { return $x }` with an else or without. The condition has taken its value off the stack by then.
+static OP* conditional_return(OP* logic) {
     OP* branch = only_statement_of(first_of(logic)->sibling);
     bool is_plain = branch && !branch->sibling && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
     return is_plain && branch->has(OpFlag::KIDS) && first_of(branch)->is(OP_PUSHMARK) ? branch : nullptr;
 }
 
-// Such a return, among the sub's statements, finds the sub's frame innermost and the stack at its height, as the
-// last statement's return does.
+// Such a return, in a condition that is a statement of the sub's own or its elsif, finds the sub's frame innermost and
+// the stack at its height, as the last statement's return does.
 static void fold_conditional_returns(const OP* root, OP* body) {
     if (!body->is(OP_LINESEQ) || !body->has(OpFlag::KIDS) || root->ppaddr != Vesk_pp_leavesub) return;
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     for (OP* statement = first_of(body); statement; statement = statement->sibling) {
-        OP* branch = conditional_return(statement);
-        if (!branch) continue;
-        Vesk_op_null(first_of(branch));
-        branch->ppaddr = return_from_own_statement;
+        for (OP* logic = condition_of(statement); logic;) {
+            if (OP* branch = conditional_return(logic)) {
+                Vesk_op_null(first_of(branch));
+                branch->ppaddr = return_from_own_statement;
+            }
+            logic = logic->is(OP_COND_EXPR) ? condition_of(last_sibling(first_of(logic))) : nullptr;
+        }
     }
 }
 
