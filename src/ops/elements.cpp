@@ -379,6 +379,16 @@ static OP* element_by_constant() {
     return after_element(VK_op);
 }
 
+// The element that a fused dereference at `op` takes from the reference, as it would in its own turn; null when the op
+// is no such dereference, or leaves the element to the general way.
+static SV* element_by_fused_dereference(const SV* reference, const OP* op) {
+    if (op->ppaddr == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>)
+        return constant_element<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>(reference, op);
+    if (op->ppaddr == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>)
+        return constant_element<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>(reference, op);
+    return nullptr;
+}
+
 // `$_->[CONSTANT]` and `$a->{CONSTANT}`, of a package scalar, as in a `map` or a sort block, run from the scalar's op,
 // which comes before the dereference: the four ops take one turn of the run loop.
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
@@ -471,7 +481,8 @@ static const OP* only_kid(const OP* op) {
 // `$_[0]{name}` in an accessor, or `f($_[1])`: an element of a package array at a constant index that is made a
 // reference or handed to a call, which the peephole pass leaves as four ops. While they are as compiled, the glob's op
 // takes what the element's own op would take at once, an element that is there and needs nothing more, and the run
-// loop goes on after the element; anything else runs the ops one by one.
+// loop goes on after the element, or after the field that a fused dereference takes from it at once, as in an
+// accessor; anything else runs the ops one by one.
 static OP* element_of_glob_array() {
     const OP* dereference = VK_op->next;
     const OP* subscript = dereference->next;
@@ -482,8 +493,13 @@ static OP* element_of_glob_array() {
     SV* sv = is_as_compiled ? element_at_constant_index(gv->av(), subscript) : nullptr;
     if (!sv || !takes_element_as_it_is(sv, element)) [[unlikely]]
         return Vesk_pp_gv();
+    OP* next = element->next;
+    if (SV* field = element_by_fused_dereference(sv, next)) {
+        push_item(field);
+        return after_element(next);
+    }
     push_item(sv);
-    return element->next;
+    return next;
 }
 
 OpFunction glob_array_element_function(const OP* glob) {
