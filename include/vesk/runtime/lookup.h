@@ -140,6 +140,10 @@ VESK_API GV* Vesk_gv_fetchmethod_pvn_flags(SV* class_, const char* name, STRLEN 
 VESK_API GV* Vesk_gv_fetchmethod_pv_flags(SV* class_, const char* name, U32 flags);
 VESK_API GV* Vesk_gv_fetchmethod_sv_flags(SV* class_, SV* name, U32 flags);
 VESK_API GV* Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, bool autoload);
+// The sub that a qualified name, such as SUPER::m, names as a method from the running statement, when it is one with
+// a body: what a method call by that name finds whatever the class, with no AUTOLOAD in its place. Null for any other
+// name or answer.
+CV* qualified_method(SV* name);
 
 // Finds the AUTOLOAD sub's glob, and tells it the name in $AUTOLOAD.
 enum : U32 { AUTOLOAD_IS_METHOD = 0x1 };
