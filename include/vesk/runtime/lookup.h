@@ -62,15 +62,16 @@ extern RecentStashes VK_recent_stashes;
 // The classes that bless was last given by name. No method call consults them: a name there may be a handle's too.
 extern RecentStashes VK_recent_blessings;
 
-// Only a name of this length can be kept, and only in its own slot. The slot is chosen by the length and the first,
-// middle and last bytes, as classes of a family often differ by their first letter only, or share their ends.
+// Only a name of this length can be kept, and only in its own slot. The slot is chosen by the length and the first
+// and last bytes, whose higher bits are folded in: classes of a family often share their ends and differ in a first
+// letter, as S and C do, by bits that the slot number alone would not see.
 inline bool can_be_kept(std::string_view name) { return !name.empty() && name.size() <= RecentStash::ROOM; }
 
 template <class Slots>
 inline auto& recent_slot(std::string_view name, Slots& slots) {
-    size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name[name.size() / 2]) * 7 +
-                 static_cast<U8>(name.back()) * 5;
-    return slots[mix % RecentStash::SLOTS];
+    constexpr unsigned FOLD = 4;
+    size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
+    return slots[(mix ^ (mix >> FOLD)) % RecentStash::SLOTS];
 }
 
 // The stash that `slots` keep for a name, or null.

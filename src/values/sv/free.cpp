@@ -117,7 +117,6 @@ static inline SV* free_value_word(SV* sv) {
 static constexpr U32 QUIET_PASS_BUCKETS = 64;
 
 [[gnu::always_inline]] static inline void release_quiet_entries(HV* hv) {
-    if (hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
     for (HE*& chain : chains_of(hv)) {
         for (HE** link = &chain; HE* entry = *link;) {
             if (!let_go_quietly(entry->value)) {
@@ -132,12 +131,14 @@ static constexpr U32 QUIET_PASS_BUCKETS = 64;
 }
 
 [[gnu::always_inline]] static inline void release_quiet_values_in_line(HV* hv) {
-    if (!hv->aux()) release_quiet_entries(hv);
+    if (hv->aux() || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
+    release_quiet_entries(hv);
 }
 
 void release_quiet_values(HV* hv) {
     const hv_aux* aux = hv->aux();
-    if (!aux || !aux->EITER) release_quiet_entries(hv);
+    if ((aux && aux->EITER) || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
+    release_quiet_entries(hv);
 }
 
 namespace {
