@@ -444,6 +444,7 @@ static void fuse_simple_operands(OP* op) {
         if (OpFunction run = range_slice_function(op, range)) range->ppaddr = run;
     }
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
+    if (OpFunction run = glob_array_element_function(op)) op->ppaddr = run;
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
