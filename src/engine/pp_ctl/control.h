@@ -62,8 +62,14 @@ inline bool is_native_entry(const CONTEXT& frame) {
     return frame.is(FrameType::pseudo_block) || (frame.is_call() && !frame.sub.retop);
 }
 
+// The frame of a plain block, as a block with lexicals of its own has, holds nothing to give back, so that it only has
+// to go; the scopes opened since are the caller's to leave.
 inline void unwind_to_frame(I32 index) {
-    if (top_frame_index() > index) Vesk_dounwind(index);
+    I32 top = top_frame_index();
+    if (top <= index) return;
+    while (top > index && frame_at(top).is(FrameType::block)) --top;
+    VK_curstackinfo->cx_index = top;
+    if (top > index) Vesk_dounwind(index);
 }
 
 // resume_in_frame() with frames above the one, or scopes opened since it was pushed.
