@@ -310,9 +310,11 @@ OP* Vesk_pp_entersub() {
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
-static bool calls_through(const OP* glob) {
-    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob() && ops_may_run_at_once();
+static bool calls_through_as_compiled(const OP* glob) {
+    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob();
 }
+
+static bool calls_through(const OP* glob) { return calls_through_as_compiled(glob) && ops_may_run_at_once(); }
 
 [[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
     OP* call = glob->next;
@@ -342,16 +344,31 @@ static OP* call_named_sub_without_arguments() {
     return call_named_sub(glob, stack_height());
 }
 
-// `f($x, 1)`: arguments that the run loop would push without running them are pushed in the mark's turn, and the call
-// through the glob after them begins at once, with no mark made. Anything else in their place, or a stack without
-// room for them, has the mark made and the ops run as they stand.
-static OP* call_named_sub_with_simple_arguments() {
-    I32 mark = stack_height();
-    const OP* op = VK_op->next;
-    for (SV* value; (value = simple_operand(op)) && VK_stack_sp < VK_stack_max; op = op->next) *++VK_stack_sp = value;
-    if (op->ppaddr != call_through_glob || !calls_through(op)) [[unlikely]] {
-        cut_stack_to(mark);
+// `f($x, 1)` and `f($n - 1)`: arguments that the run loop would push without running them are pushed in the mark's
+// turn, an operator of them (as the compiler has checked, one that uses no mark) is run there, and the call through the
+// glob after them begins at once, with no mark made. A stack without room for an argument, or a glob or call that no
+// longer runs as compiled, has the mark made below the arguments pushed so far, and the run loop goes on from there.
+static OP* call_named_sub_with_arguments() {
+    if (!ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
+    I32 mark = stack_height();
+    OP* op = VK_op->next;
+    while (op->ppaddr != call_through_glob) {
+        if (SV* value = simple_operand(op)) {
+            if (VK_stack_sp >= VK_stack_max) [[unlikely]]
+                break;
+            *++VK_stack_sp = value;
+            op = op->next;
+        } else if (op->is(OP_GV)) [[unlikely]] {
+            break;
+        } else {
+            VK_op = op;
+            op = op->ppaddr();
+        }
+    }
+    if (op->ppaddr != call_through_glob || !calls_through_as_compiled(op)) [[unlikely]] {
+        push_mark(mark);
+        return op;
     }
     return call_named_sub(op, mark);
 }
@@ -528,14 +545,49 @@ static bool is_plain_lexical(const OP* op) {
     return op->is(OP_PADSV) && !(op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD));
 }
 
-// The items of the mark's list are simple operands, each run after the one before it, and then the sub's glob, which
-// the call follows. Gives the glob.
-static const OP* glob_after_simple_arguments(const OP* mark) {
+// An operator that, run on two simple operands, uses no mark and leads to the op after it: the program's own code runs
+// in it only through overloading or a tie, in a run loop of its own.
+static bool is_computing_operator(const OP* op) {
+    switch (op->type) {
+        case OP_ADD:
+        case OP_I_ADD:
+        case OP_SUBTRACT:
+        case OP_I_SUBTRACT:
+        case OP_MULTIPLY:
+        case OP_I_MULTIPLY:
+        case OP_DIVIDE:
+        case OP_MODULO:
+        case OP_CONCAT: return true;
+        default: return false;
+    }
+}
+
+// The op after `op` in the thread when it is `item` and a simple operand; else null.
+static const OP* simple_operand_after(const OP* op, const OP* item) {
+    op = after_idle(op->next);
+    return op == item && is_simple_operand(op) && !op->has(OpFlag::KIDS) ? op : nullptr;
+}
+
+// The op of `item` when the ops after `op` in the thread are those of the item: a simple operand, or a computing
+// operator of two; else null.
+static const OP* argument_after(const OP* op, const OP* item) {
+    if (!item->has(OpFlag::KIDS)) return simple_operand_after(op, item);
+    const OP* left = item->first_kid();
+    const OP* right = left->sibling;
+    if (!is_computing_operator(item) || !right || right->sibling) return nullptr;
+    op = simple_operand_after(op, left);
+    op = op ? simple_operand_after(op, right) : nullptr;
+    return op && after_idle(op->next) == item ? item : nullptr;
+}
+
+// The items of the mark's list are arguments as above, each run after the one before it, and then the sub's glob,
+// which the call follows. Gives the glob.
+static const OP* glob_after_arguments(const OP* mark) {
     const OP* op = mark;
     const OP* item = mark->sibling;
     for (; item && item->sibling; item = item->sibling) {
-        op = after_idle(op->next);
-        if (op != item || !is_simple_operand(op) || op->has(OpFlag::KIDS)) return nullptr;
+        op = argument_after(op, item);
+        if (!op) return nullptr;
     }
     const OP* glob = after_idle(op->next);
     const OP* call = glob ? after_idle(glob->next) : nullptr;
@@ -546,7 +598,7 @@ static const OP* glob_after_simple_arguments(const OP* mark) {
 
 OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
-    if (glob_after_simple_arguments(mark)) return call_named_sub_with_simple_arguments;
+    if (glob_after_arguments(mark)) return call_named_sub_with_arguments;
     const OP* code = after_idle(mark->next);
     const OP* call = code ? after_idle(code->next) : nullptr;
     if (!call || !call->is(OP_ENTERSUB) || !is_only_item(mark, code)) return nullptr;
