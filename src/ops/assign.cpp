@@ -238,7 +238,7 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
 
 // A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
 // scalar, as the general copy would do after its own tests.
-static bool took_capture(SV* target, const SV* value) {
+[[gnu::always_inline]] static inline bool took_capture(SV* target, const SV* value) {
     bool is_plain = target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
                     !target->has(SvFlag::READONLY);
     return is_plain && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
