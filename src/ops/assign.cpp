@@ -245,10 +245,27 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
            copied_capture_quickly(target, value);
 }
 
-// A capture fetched into a target that holds no reference, and is no temporary or copy of a glob, runs no code either:
-// its fetch cannot die, and nothing that the target held is freed but a string.
-static bool took_capture_at_once(SV* target, const SV* value) {
-    return !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP) && value->is_magical() && took_capture(target, value);
+// A plain target that holds no reference, and is no temporary or copy of a glob, frees nothing but a string when it is
+// assigned, and so runs no code.
+static bool is_quiet_target(const SV* target) {
+    return target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
+           !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP);
+}
+
+// A temporary that holds a string alone, as the fields of a split do, gives the general copy its buffer.
+static bool is_plain_temporary_string(const SV* value) {
+    U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
+    return (content & ~SvFlag::UTF8) == (SvFlag::STRING | SvFlag::TEMP) && value->type() <= SvType::PVMG;
+}
+
+// Beyond a plain value, a quiet target takes a capture variable, whose fetch cannot die, and a temporary string.
+[[gnu::always_inline]] static inline bool took_value_at_once(SV* target, SV* value) {
+    if (took_plain_value(target, value)) [[likely]]
+        return true;
+    if (value->is_magical()) return is_quiet_target(target) && took_capture(target, value);
+    if (!is_plain_temporary_string(value) || !is_quiet_target(target)) return false;
+    target->assign(value);
+    return true;
 }
 
 namespace {
@@ -645,8 +662,8 @@ static bool is_among_later(std::span<SV*> values, size_t index, const SV* target
 
 // `(...) = (LIST);` into scalar lexicals, new or not, as many as the values, which lie on the stack: run by the mark
 // of the targets, it does the work of their ops and of the assignment. A new lexical comes into scope as its op would
-// bring it, and a target takes its value at once while that is a plain copy or the fetch of a capture and no later
-// value is the target itself, as an alias can make it.
+// bring it, and a target takes its value at once while that runs no code and no later value is the target itself, as
+// an alias can make it.
 OP* values_into_lexicals() {
     OP* first = VK_op->next;
     OP* assignment = first;
@@ -666,8 +683,7 @@ OP* values_into_lexicals() {
         SV* target = op->target();
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
         SV* value = or_undef(values[index]);
-        if (is_among_later(values, index, target) ||
-            !(took_plain_value(target, value) || took_capture_at_once(target, value))) [[unlikely]]
+        if (is_among_later(values, index, target) || !took_value_at_once(target, value)) [[unlikely]]
             return rest_of_values(op, assignment, values_mark, index);
     }
     stack.cut_to(values_mark);
