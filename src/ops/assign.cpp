@@ -252,7 +252,8 @@ static bool is_quiet_target(const SV* target) {
            !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP);
 }
 
-// A temporary that holds a string alone, as the fields of a split do, gives the general copy its buffer.
+// A temporary that holds a string alone, as the fields of a split do, is copied into the room that the target kept
+// from its last value, or else gives the general copy its buffer.
 static bool is_plain_temporary_string(const SV* value) {
     U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
     return (content & ~SvFlag::UTF8) == (SvFlag::STRING | SvFlag::TEMP) && value->type() <= SvType::PVMG;
@@ -264,7 +265,7 @@ static bool is_plain_temporary_string(const SV* value) {
         return true;
     if (value->is_magical()) return is_quiet_target(target) && took_capture(target, value);
     if (!is_plain_temporary_string(value) || !is_quiet_target(target)) return false;
-    target->assign(value);
+    if (!target->took_plain_string(value, true)) target->assign(value);
     return true;
 }
 
