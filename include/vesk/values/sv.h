@@ -242,9 +242,10 @@ struct SV {
     bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
     bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
     bool took_new_reference(SV* referent);        // and for a new one, which takes over a count of the referent
-    bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
-    bool took_plain_undef(const SV* source);      // the same for an undefined value of no more than a number's kind
-    void append(std::string_view bytes);          // as they are, whatever the encoding
+    // Assigns, if that is no more than copying bytes into room it has; from a temporary only when asked to.
+    bool took_plain_string(const SV* source, bool copies_temporary = false);
+    bool took_plain_undef(const SV* source);  // the same for an undefined value of no more than a number's kind
+    void append(std::string_view bytes);      // as they are, whatever the encoding
     void set_magic();
     // What took_plain_number() would mark the value with; 0 when assigning the source is more than copying a number.
     U32 plain_number_forms(const SV* source) const;
@@ -679,10 +680,10 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return true;
 }
 
-// The source holds a string alone, in a buffer of its own. A temporary's buffer is better taken over, and a shared key
-// shared again, the general way.
-[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source) {
-    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
+// The source holds a string alone, in a buffer of its own. A temporary's buffer is mostly better taken over, and a
+// shared key shared again, the general way; a caller whose targets keep their room from turn to turn copies it.
+[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source, bool copies_temporary) {
+    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | (copies_temporary ? 0 : SvFlag::TEMP));
     if ((content & ~SvFlag::UTF8) != SvFlag::STRING || source->type() > SvType::PVMG || source == this) return false;
     std::string_view text = source->pv_view();
     if (!source->len() || !can_overwrite_as<SvType::PV, SvType::PVIV, SvType::PVNV>() || text.size() >= len()) {
