@@ -121,7 +121,8 @@ static OP* shift_into_new_lexical() {
     SV* element = shifted(VK_defgv->ensure_av());
     SV* target = lexical->target();
     reserve_save_words(SHORT_LEXICAL_WORDS);
-    if (!new_lexical_took_plain_value(lexical->targ, target, element))
+    push_short_lexical_entry(lexical->targ);
+    if (!new_lexical_took_plain_value(target, element))
         return assign_shifted<is_statement>(element, target, assignment);
     return finish_shift_into_lexical<is_statement>(target, assignment);
 }

@@ -527,7 +527,8 @@ template <bool has_container>
         SV* target = op->target();
         SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
-        if (new_lexical_took_plain_value(op->targ, target, value)) continue;
+        push_short_lexical_entry(op->targ);
+        if (new_lexical_took_plain_value(target, value)) continue;
         if (!took_general_argument(target, value, scalars)) [[unlikely]]
             return rest_of_arguments(op, assignment, arg - args.data());
     }

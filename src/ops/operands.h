@@ -102,12 +102,11 @@ enum class Branching { none, on_true, on_false, either };
            (!assignment->has_private(OpPrivate::CV_TO_GV) && target->took_plain_reference(value));
 }
 
-// A new scalar lexical comes into scope, its one-word entry written into room reserved for it, and takes a plain number
-// or a strong reference as an ordinary assignment would give it. Its flags lose their staleness in the store that
-// marks the value. False when the lexical is a temporary or the value is more than that: the lexical is then in scope,
-// holding what it held.
-[[gnu::always_inline]] inline bool new_lexical_took_plain_value(PadOffset offset, SV* lexical, const SV* value) {
-    push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+// A new scalar lexical, whose entry is on the save stack already, comes into scope with a plain number or a strong
+// reference, as an ordinary assignment would give it: its flags lose their staleness in the store that marks the value.
+// False when the lexical is a temporary or the value is more than that; the lexical is then in scope, holding what it
+// held.
+[[gnu::always_inline]] inline bool new_lexical_took_plain_value(SV* lexical, const SV* value) {
     if (!lexical->has(SvFlag::TEMP) && (lexical->took_plain_number(value, SvFlag::PADSTALE) ||
                                         lexical->took_plain_reference(value, SvFlag::PADSTALE))) [[likely]]
         return true;
