@@ -549,11 +549,10 @@ template <bool has_container>
     SV** arg = args.data();
     for (OP* op = first_target; op != scalars_end; op = op->next, arg++) {
         SV* target = op->target();
-        save_short_lexical_reserved(op->targ, target);
         SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
-        if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
-            continue;
+        push_short_lexical_entry(op->targ);
+        if (new_lexical_took_plain_value(target, value)) continue;
         if (!took_general_argument(target, value, scalars)) [[unlikely]]
             return rest_of_arguments(op, assignment, arg - args.data());
     }

@@ -205,8 +205,11 @@ inline constexpr I32 CALL_STATE_WORDS = CallState::WORDS;
 // for a lexical whose offset fits in its word; an op whose lexicals the compiler has seen fit may save them as short.
 inline constexpr I32 SHORT_LEXICAL_WORDS = 1;
 inline bool has_short_lexical_entry(PadOffset offset) { return offset <= SaveWord::VALUE_MAX; }
-[[gnu::always_inline]] inline void save_short_lexical_reserved(PadOffset offset, SV* lexical) {
+[[gnu::always_inline]] inline void push_short_lexical_entry(PadOffset offset) {
     push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+}
+[[gnu::always_inline]] inline void save_short_lexical_reserved(PadOffset offset, SV* lexical) {
+    push_short_lexical_entry(offset);
     lexical->clear_flags(SvFlag::PADSTALE);
 }
 [[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {

@@ -239,9 +239,11 @@ struct SV {
     void set_text(std::string_view bytes, bool utf8);
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
-    bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
-    bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
-    bool took_new_reference(SV* referent);        // and for a new one, which takes over a count of the referent
+    // Assigns, if that is no more than copying a number, or a strong reference into a scalar that holds none. The
+    // flags in `dropping` go in the same store, as a lexical's staleness does when it comes into scope.
+    bool took_plain_number(const SV* source, U32 dropping = 0);
+    bool took_plain_reference(const SV* source, U32 dropping = 0);
+    bool took_new_reference(SV* referent);  // and for a new one, which takes over a count of the referent
     // Assigns, if that is no more than copying bytes into room it has; from a temporary only when asked to.
     bool took_plain_string(const SV* source, bool copies_temporary = false);
     bool took_plain_undef(const SV* source);  // the same for an undefined value of no more than a number's kind
@@ -652,8 +654,10 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return 0;
 }
 
-[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source) {
+// The flags are read before the body changes, which the compiler cannot tell apart from the head, and stored once.
+[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source, U32 dropping) {
     U32 forms = plain_number_forms(source);
+    U32 flags = (FLAGS & ~(SvFlag::CONTENT | dropping)) | forms;
     if (forms == SvFlag::INTEGER) {
         iv() = source->iv();
     } else if (forms == SvFlag::NUMBER) {
@@ -661,7 +665,7 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     } else {
         return false;
     }
-    mark_only(forms);
+    FLAGS = flags;
     return true;
 }
 
@@ -672,11 +676,12 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return true;
 }
 
-[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source) {
+[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source, U32 dropping) {
     if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>())
         return false;
+    U32 flags = (FLAGS & ~(SvFlag::CONTENT | dropping)) | SvFlag::ROK;
     rv() = retain(source->rv());
-    mark_only(SvFlag::ROK);
+    FLAGS = flags;
     return true;
 }
 
