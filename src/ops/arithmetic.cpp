@@ -626,10 +626,12 @@ struct ArithmeticOp<Arithmetic::divide> {
 };
 
 // The result of `op`, an arithmetic operator whose first operand lies on top of the stack, with `right` for its second,
-// by the common path; null when it takes another, or when the op is not itself any more.
-template <Arithmetic kind>
+// by the common path; null when it takes another, or when the op is not itself any more. An operator that another
+// hands its result to at once is told that the run loop is the standard one: the other has just seen it, and has only
+// stored a number since.
+template <Arithmetic kind, bool in_standard_loop = false>
 [[gnu::always_inline]] static inline SV* quick_result_on_stack(const OP* op, SV* right) {
-    if (op->ppaddr != ArithmeticOp<kind>::standard || !ops_may_run_at_once()) [[unlikely]]
+    if (op->ppaddr != ArithmeticOp<kind>::standard || (!in_standard_loop && !ops_may_run_at_once())) [[unlikely]]
         return nullptr;
     SV* left = *VK_stack_sp;
     SV* result = op->is_assignment() ? left : op->target();
@@ -645,9 +647,9 @@ template <Arithmetic kind>
     return ArithmeticOp<kind>::general();
 }
 
-template <Arithmetic kind>
+template <Arithmetic kind, bool in_standard_loop = false>
 [[gnu::always_inline]] static inline OP* operator_on_stack(OP* op, SV* right) {
-    SV* result = quick_result_on_stack<kind>(op, right);
+    SV* result = quick_result_on_stack<kind, in_standard_loop>(op, right);
     if (!result) [[unlikely]]
         return run_on_stack<kind>(op, right);
     *VK_stack_sp = result;
@@ -676,7 +678,7 @@ template <Arithmetic then>
         push_item(result);
         return op->next;
     } else {
-        return operator_on_stack<then>(op->next, result);
+        return operator_on_stack<then, true>(op->next, result);
     }
 }
 
@@ -716,7 +718,7 @@ static OP* arithmetic_of_simple_second_operand() {
         if (!result) [[unlikely]]
             return run_on_stack<self>(op, operand);
         --VK_stack_sp;
-        return operator_on_stack<then>(op->next, result);
+        return operator_on_stack<then, true>(op->next, result);
     }
 }
 
