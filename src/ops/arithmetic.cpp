@@ -590,8 +590,9 @@ template <OpFunction standard, OperandKind first, OperandKind second>
 
 // An arithmetic operator, as a fused function names the one that it runs, and the one that its result goes to at once:
 // an operator whose first operand lies on the stack by then, as the sum in `$x * $x + $y * $y` does for the second
-// product. Told when the function is chosen.
-enum class Arithmetic { none, add, subtract, multiply, divide };
+// product. Told when the function is chosen. `new_lexical` is no operator: the result goes into the lexical of the
+// `my $x = ...;` that follows.
+enum class Arithmetic { none, add, subtract, multiply, divide, new_lexical };
 
 template <Arithmetic kind>
 struct ArithmeticOp;
@@ -625,10 +626,12 @@ struct ArithmeticOp<Arithmetic::divide> {
 };
 
 // The result of `op`, an arithmetic operator whose first operand lies on top of the stack, with `right` for its second,
-// by the common path; null when it takes another, or when the op is not itself any more.
-template <Arithmetic kind>
+// by the common path; null when it takes another, or when the op is not itself any more. An operator that another
+// hands its result to at once is told that the run loop is the standard one: the other has just seen it, and has only
+// stored a number since.
+template <Arithmetic kind, bool in_standard_loop = false>
 [[gnu::always_inline]] static inline SV* quick_result_on_stack(const OP* op, SV* right) {
-    if (op->ppaddr != ArithmeticOp<kind>::standard || !ops_may_run_at_once()) [[unlikely]]
+    if (op->ppaddr != ArithmeticOp<kind>::standard || (!in_standard_loop && !ops_may_run_at_once())) [[unlikely]]
         return nullptr;
     SV* left = *VK_stack_sp;
     SV* result = op->is_assignment() ? left : op->target();
@@ -644,23 +647,38 @@ template <Arithmetic kind>
     return ArithmeticOp<kind>::general();
 }
 
-template <Arithmetic kind>
+template <Arithmetic kind, bool in_standard_loop = false>
 [[gnu::always_inline]] static inline OP* operator_on_stack(OP* op, SV* right) {
-    SV* result = quick_result_on_stack<kind>(op, right);
+    SV* result = quick_result_on_stack<kind, in_standard_loop>(op, right);
     if (!result) [[unlikely]]
         return run_on_stack<kind>(op, right);
     *VK_stack_sp = result;
     return op->next;
 }
 
-// Where a fused operator's result goes: pushed for the next op, or at once to the operator that follows.
+// `my $x = EXPRESSION op SIMPLE;`: the result goes into the new lexical at once where it takes a plain store, and
+// otherwise into the operator's target, for the declaration to copy from.
+template <Arithmetic kind>
+[[gnu::always_inline]] static inline OP* operator_into_new_lexical(OP* op, SV* right) {
+    if (op->ppaddr == ArithmeticOp<kind>::standard && ops_may_run_at_once()) [[likely]] {
+        SV* lexical = new_lexical_after(op);
+        if (lexical && ArithmeticOp<kind>::stored(lexical, *VK_stack_sp, right)) [[likely]] {
+            *VK_stack_sp = lexical;
+            return introduce_assigned_lexical(op, lexical);
+        }
+    }
+    return operator_on_stack<kind>(op, right);
+}
+
+// Where a fused operator's result goes: pushed for the next op, or at once to the operator that follows. A result that
+// the new lexical of `my $x = ...` did not take is pushed for it.
 template <Arithmetic then>
 [[gnu::always_inline]] static inline OP* result_to_next(OP* op, SV* result) {
-    if constexpr (then == Arithmetic::none) {
+    if constexpr (then == Arithmetic::none || then == Arithmetic::new_lexical) {
         push_item(result);
         return op->next;
     } else {
-        return operator_on_stack<then>(op->next, result);
+        return operator_on_stack<then, true>(op->next, result);
     }
 }
 
@@ -669,6 +687,15 @@ static OP* arithmetic_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
         return push_first_operand();
+    if constexpr (then == Arithmetic::new_lexical) {
+        SV* lexical = new_lexical_after(op);
+        if (lexical && stored_quickly<Operation>(lexical, left, right)) [[likely]] {
+            Stack stack;
+            stack.push_reserved(lexical);
+            stack.store();
+            return introduce_assigned_lexical(op, lexical);
+        }
+    }
     SV* result = op->is_assignment() ? left : op->target();
     if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
         return run_operator(op, left, right);
@@ -684,12 +711,14 @@ static OP* arithmetic_of_simple_second_operand() {
     SV* operand = operand_of_kind<kind>(VK_op);
     if constexpr (then == Arithmetic::none) {
         return operator_on_stack<self>(op, operand);
+    } else if constexpr (then == Arithmetic::new_lexical) {
+        return operator_into_new_lexical<self>(op, operand);
     } else {
         SV* result = quick_result_on_stack<self>(op, operand);
         if (!result) [[unlikely]]
             return run_on_stack<self>(op, operand);
         --VK_stack_sp;
-        return operator_on_stack<then>(op->next, result);
+        return operator_on_stack<then, true>(op->next, result);
     }
 }
 
@@ -757,6 +786,7 @@ static OpFunction with_next_arithmetic(Arithmetic then, Choose choose) {
         case subtract: return choose(std::integral_constant<Arithmetic, subtract>());
         case multiply: return choose(std::integral_constant<Arithmetic, multiply>());
         case divide: return choose(std::integral_constant<Arithmetic, divide>());
+        case new_lexical: return choose(std::integral_constant<Arithmetic, new_lexical>());
         default: return choose(std::integral_constant<Arithmetic, none>());
     }
 }
@@ -782,11 +812,21 @@ static OpFunction arithmetic_for_simple_operands(const OP* op, Arithmetic then) 
     });
 }
 
+// Where the result of an operator goes when no other operator takes it at once: into the lexical of `my $x = A op B;`,
+// or onto the stack. An operator whose target is a variable of its own, as in `my $y = ($x = A op B)`, or whose
+// result is its first operand, keeps it.
+static Arithmetic destination_of(const OP* op) {
+    bool keeps_result = op->is_assignment() || op->has_private(OpPrivate::TARGET_MY);
+    const OP* lexical = keeps_result ? nullptr : op->next;
+    bool is_declared = lexical && new_lexical_assignment_function(lexical) && lexical->next->first_kid() == op;
+    return is_declared ? Arithmetic::new_lexical : Arithmetic::none;
+}
+
 static OpFunction function_for_simple_operands(const OP* op) {
     switch (op->type) {
         case OP_ADD:
         case OP_SUBTRACT:
-        case OP_MULTIPLY: return arithmetic_for_simple_operands(op, Arithmetic::none);
+        case OP_MULTIPLY: return arithmetic_for_simple_operands(op, destination_of(op));
         case OP_LT: return function_for_kinds<SimpleComparison<std::less<>, Vesk_pp_lt>>(op);
         case OP_GT: return function_for_kinds<SimpleComparison<std::greater<>, Vesk_pp_gt>>(op);
         case OP_LE: return function_for_kinds<SimpleComparison<std::less_equal<>, Vesk_pp_le>>(op);
@@ -845,7 +885,7 @@ static OpFunction function_for_simple_second_operand(const OP* op, const OP* sec
         case OP_ADD:
         case OP_SUBTRACT:
         case OP_MULTIPLY:
-        case OP_DIVIDE: return arithmetic_for_simple_second_operand(op, second, Arithmetic::none);
+        case OP_DIVIDE: return arithmetic_for_simple_second_operand(op, second, destination_of(op));
         default: return nullptr;
     }
 }

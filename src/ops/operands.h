@@ -144,6 +144,34 @@ enum class Branching { none, on_true, on_false, either };
     return ops_may_run_at_once() ? run_next_untraced_statement(next) : next;
 }
 
+// Whether `my $x` can come into scope at once, by the one-word entry that clears it at scope end, with room for it on
+// the stack.
+[[gnu::always_inline]] inline bool can_introduce_at_once(PadOffset offset) {
+    return has_short_lexical_entry(offset) && VK_savestack_max - VK_savestack_ix >= SHORT_LEXICAL_WORDS &&
+           VK_stack_max - VK_stack_sp >= 1;
+}
+
+// What the new lexical of `my $x = EXPR` runs, once the peephole has seen the declaration as compiled.
+OP* assign_to_new_lexical();
+
+// The new lexical of `my $x = VALUE;` whose op follows `value_op`, when the value may be stored in it at once, in
+// place of the target that it would be copied from: the ops are still as compiled, and the lexical can come into
+// scope at once. A store that the lexical does not take plainly goes the ordinary way, by the ops one at a time.
+[[gnu::always_inline]] inline SV* new_lexical_after(const OP* value_op) {
+    const OP* lexical = value_op->next;
+    if (lexical->ppaddr != assign_to_new_lexical || lexical->next->ppaddr != Vesk_pp_sassign) return nullptr;
+    SV* sv = lexical->target();
+    return can_introduce_at_once(lexical->targ) && !sv->has(SvFlag::TEMP) ? sv : nullptr;
+}
+
+// Brings the lexical that new_lexical_after() gave into scope once it holds its value, and starts the next statement.
+// The caller leaves the lexical on top of the stack, where the assignment leaves its result.
+[[gnu::always_inline]] inline OP* introduce_assigned_lexical(const OP* value_op, SV* sv) {
+    const OP* lexical = value_op->next;
+    save_short_lexical_reserved(lexical->targ, sv);
+    return run_next_untraced_statement(lexical->next->next);
+}
+
 // What the op after an element's is, when a fused element op can do its work at once.
 enum class NextOp { other, assignment, branch };
 

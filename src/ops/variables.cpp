@@ -68,10 +68,9 @@ template <Introduced use>
     PadOffset offset = op->targ;
     SV* sv = VK_curpad[offset];
     OP* next = op->next;
-    Stack stack;
-    if (!has_short_lexical_entry(offset) || VK_savestack_max - VK_savestack_ix < SHORT_LEXICAL_WORDS ||
-        VK_stack_max - stack.sp < 1) [[unlikely]]
+    if (!can_introduce_at_once(offset)) [[unlikely]]
         return push_modifiable_lexical();
+    Stack stack;
     push_short_lexical_entry(offset);
     if constexpr (use == Introduced::assigned) {
         SV* value = stack.top();
@@ -102,7 +101,7 @@ OP* Vesk_pp_padsv() {
     return push_modifiable_lexical();
 }
 
-static OP* assign_to_new_lexical() { return push_introduced_lexical<Introduced::assigned>(VK_op); }
+OP* assign_to_new_lexical() { return push_introduced_lexical<Introduced::assigned>(VK_op); }
 
 OpFunction new_lexical_assignment_function(const OP* lexical) {
     constexpr U8 KIND = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
