@@ -309,13 +309,25 @@ static void fold_final_return(OP* root, OP* body) {
     root->ppaddr = leave_sub_by_return;
 }
 
+// The op that a branch runs, looking into a block that is only a scope: one with no lexicals, hence no frame, whose
+// statement boundary is already left out of the run. Null when such a block holds more than the one op.
+static OP* only_op_of(OP* branch) {
+    if (!branch->is(OP_SCOPE) || !branch->has(OpFlag::KIDS)) return branch;
+    OP* kid = first_of(branch);
+    while (kid->sibling && kid->is(OP_NULL) && !kid->has(OpFlag::KIDS)) kid = kid->sibling;
+    return kid->sibling ? nullptr : kid;
+}
+
 // The return that a condition runs as its other branch, the condition being all of a statement of the sub's own:
-// `return $x if $y;` or `$y or return;`. The condition has taken its value off the stack by then.
+// `return $x if $y;`, `$y or return;` or `if ($y) { return $x }`. The condition has taken its value off the stack by
+// then.
 static OP* conditional_return(OP* statement) {
     OP* logic = statement->is(OP_NULL) && statement->has(OpFlag::KIDS) ? first_of(statement) : statement;
     if (!logic->is(OP_AND) && !logic->is(OP_OR)) return nullptr;
     OP* branch = first_of(logic)->sibling;
-    bool is_plain = branch && !branch->sibling && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
+    if (!branch || branch->sibling) return nullptr;
+    branch = only_op_of(branch);
+    bool is_plain = branch && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
     return is_plain && branch->has(OpFlag::KIDS) && first_of(branch)->is(OP_PUSHMARK) ? branch : nullptr;
 }
 
