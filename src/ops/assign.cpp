@@ -236,21 +236,22 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
     return target->took_plain_number(value) || target->took_plain_string(value) || target->took_plain_reference(value);
 }
 
+// A scalar that takes a value without the general copy's care for globs, binds, magic and read-only values.
+static bool is_plain_target(const SV* target) {
+    return target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
+           !target->has(SvFlag::READONLY);
+}
+
 // A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
 // scalar, as the general copy would do after its own tests.
 [[gnu::always_inline]] static inline bool took_capture(SV* target, const SV* value) {
-    bool is_plain = target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
-                    !target->has(SvFlag::READONLY);
-    return is_plain && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
+    return is_plain_target(target) && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
            copied_capture_quickly(target, value);
 }
 
 // A plain target that holds no reference, and is no temporary or copy of a glob, frees nothing but a string when it is
 // assigned, and so runs no code.
-static bool is_quiet_target(const SV* target) {
-    return target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
-           !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP);
-}
+static bool is_quiet(const SV* target) { return !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP); }
 
 // A temporary that holds a string alone, as the fields of a split do, is copied into the room that the target kept
 // from its last value, or else gives the general copy its buffer.
@@ -263,8 +264,8 @@ static bool is_plain_temporary_string(const SV* value) {
 [[gnu::always_inline]] static inline bool took_value_at_once(SV* target, SV* value) {
     if (took_plain_value(target, value)) [[likely]]
         return true;
-    if (value->is_magical()) return is_quiet_target(target) && took_capture(target, value);
-    if (!is_plain_temporary_string(value) || !is_quiet_target(target)) return false;
+    if (value->is_magical()) return is_quiet(target) && took_capture(target, value);
+    if (!is_plain_temporary_string(value) || !is_quiet(target) || !is_plain_target(target)) return false;
     if (!target->took_plain_string(value, true)) target->assign(value);
     return true;
 }
