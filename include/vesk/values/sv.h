@@ -654,10 +654,11 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return 0;
 }
 
-// The flags are read before the body changes, which the compiler cannot tell apart from the head, and stored once.
+// Flags to drop are read before the body changes, which the compiler cannot tell apart from the head, so that the
+// flags are stored once. Without them the flags are read again after, which keeps a register free in longer loops.
 [[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source, U32 dropping) {
     U32 forms = plain_number_forms(source);
-    U32 flags = (FLAGS & ~(SvFlag::CONTENT | dropping)) | forms;
+    U32 kept = dropping ? FLAGS & ~(SvFlag::CONTENT | dropping) : 0;
     if (forms == SvFlag::INTEGER) {
         iv() = source->iv();
     } else if (forms == SvFlag::NUMBER) {
@@ -665,7 +666,11 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     } else {
         return false;
     }
-    FLAGS = flags;
+    if (dropping) {
+        FLAGS = kept | forms;
+    } else {
+        mark_only(forms);
+    }
     return true;
 }
 
@@ -679,9 +684,13 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
 [[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source, U32 dropping) {
     if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>())
         return false;
-    U32 flags = (FLAGS & ~(SvFlag::CONTENT | dropping)) | SvFlag::ROK;
+    U32 kept = dropping ? FLAGS & ~(SvFlag::CONTENT | dropping) : 0;
     rv() = retain(source->rv());
-    FLAGS = flags;
+    if (dropping) {
+        FLAGS = kept | SvFlag::ROK;
+    } else {
+        mark_only(SvFlag::ROK);
+    }
     return true;
 }
 
