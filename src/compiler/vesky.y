@@ -217,11 +217,7 @@ simple_statement:
 
 else_part:
   %empty  { $$ = nullptr; }
-| T_ELSE inner_block
-    {
-        $2->flags |= OpFlag::PARENS;
-        $$ = Vesk_op_scope($2);
-    }
+| T_ELSE inner_block  { $$ = else_block($2); }
 | T_ELSIF open_paren condition ')' inner_block else_part
     {
         VK_parser->statement_line = $1;

@@ -1,7 +1,7 @@
 // The run loop, its registers, and the jump environments that carry a die or an exit out of it.
 #include <cstdlib>
 
-#include "engine/simple_operand.h"
+#include "vesk/vesk.h"
 
 OP* VK_op;
 COP* VK_curcop;
@@ -16,19 +16,10 @@ JMPENV* VK_top_env = &VK_start_env;
 OP* VK_restartop;
 JMPENV* VK_restartjmpenv;
 
-[[gnu::always_inline]] static inline OP* push_simple_operands(OP* op) {
-    for (; op; op = op->next) {
-        SV* sv = simple_operand(op);
-        if (!sv || VK_stack_sp >= VK_stack_max) break;
-        *++VK_stack_sp = sv;
-    }
-    return op;
-}
-
 int Vesk_runops_standard() {
     check_stack_room();
     OP* op = VK_op;
-    while ((VK_op = op = push_simple_operands(op->ppaddr()))) {
+    while ((VK_op = op = op->ppaddr())) {
     }
     VK_tainted = false;
     return 0;

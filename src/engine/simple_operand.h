@@ -1,6 +1,6 @@
 // The ops that do no more than push a value they have at hand: a scalar lexical that nothing modifies, a constant, or
 // an array wanted as itself for its element to be taken. A third of all ops are of these kinds, and a call would cost
-// more than they do, so the run loop pushes their values itself, and so may an op that runs the ones after it at once.
+// more than they do, so an op that runs the ones after it at once pushes their values itself.
 #pragma once
 
 #include "vesk/vesk.h"

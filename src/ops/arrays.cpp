@@ -121,8 +121,8 @@ static OP* shift_into_new_lexical() {
     SV* element = shifted(VK_defgv->ensure_av());
     SV* target = lexical->target();
     reserve_save_words(SHORT_LEXICAL_WORDS);
-    save_short_lexical_reserved(lexical->targ, target);
-    if (target->has(SvFlag::TEMP) || !(target->took_plain_number(element) || target->took_plain_reference(element)))
+    push_short_lexical_entry(lexical->targ);
+    if (!new_lexical_took_plain_value(target, element))
         return assign_shifted<is_statement>(element, target, assignment);
     return finish_shift_into_lexical<is_statement>(target, assignment);
 }

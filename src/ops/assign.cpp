@@ -236,6 +236,40 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
     return target->took_plain_number(value) || target->took_plain_string(value) || target->took_plain_reference(value);
 }
 
+// A scalar that takes a value without the general copy's care for globs, binds, magic and read-only values.
+static bool is_plain_target(const SV* target) {
+    return target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
+           !target->has(SvFlag::READONLY);
+}
+
+// A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
+// scalar, as the general copy would do after its own tests.
+[[gnu::always_inline]] static inline bool took_capture(SV* target, const SV* value) {
+    return is_plain_target(target) && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
+           copied_capture_quickly(target, value);
+}
+
+// A plain target that holds no reference, and is no temporary or copy of a glob, frees nothing but a string when it is
+// assigned, and so runs no code.
+static bool is_quiet(const SV* target) { return !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP); }
+
+// A temporary that holds a string alone, as the fields of a split do, is copied into the room that the target kept
+// from its last value, or else gives the general copy its buffer.
+static bool is_plain_temporary_string(const SV* value) {
+    U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
+    return (content & ~SvFlag::UTF8) == (SvFlag::STRING | SvFlag::TEMP) && value->type() <= SvType::PVMG;
+}
+
+// Beyond a plain value, a quiet target takes a capture variable, whose fetch cannot die, and a temporary string.
+[[gnu::always_inline]] static inline bool took_value_at_once(SV* target, SV* value) {
+    if (took_plain_value(target, value)) [[likely]]
+        return true;
+    if (value->is_magical()) return is_quiet(target) && took_capture(target, value);
+    if (!is_plain_temporary_string(value) || !is_quiet(target) || !is_plain_target(target)) return false;
+    if (!target->took_plain_string(value, true)) target->assign(value);
+    return true;
+}
+
 namespace {
 
 // A number read out of a value, for a target that can take it as it is.
@@ -330,15 +364,6 @@ private:
         used_ = values_.size();
         filled_container_ = true;
         return rest;
-    }
-
-    // A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
-    // scalar, as the general copy would do after its own tests.
-    static bool took_capture(SV* target, const SV* value) {
-        bool is_plain = target->type() <= SvType::PVMG && target->type() != SvType::BIND && !target->is_magical() &&
-                        !target->has(SvFlag::READONLY);
-        return is_plain && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
-               copied_capture_quickly(target, value);
     }
 
     void set_scalar(SV* target) {
@@ -525,11 +550,10 @@ template <bool has_container>
     SV** arg = args.data();
     for (OP* op = first_target; op != scalars_end; op = op->next, arg++) {
         SV* target = op->target();
-        save_short_lexical_reserved(op->targ, target);
         SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
-        if (!target->has(SvFlag::TEMP) && (target->took_plain_number(value) || target->took_plain_reference(value)))
-            continue;
+        push_short_lexical_entry(op->targ);
+        if (new_lexical_took_plain_value(target, value)) continue;
         if (!took_general_argument(target, value, scalars)) [[unlikely]]
             return rest_of_arguments(op, assignment, arg - args.data());
     }
@@ -639,8 +663,8 @@ static bool is_among_later(std::span<SV*> values, size_t index, const SV* target
 
 // `(...) = (LIST);` into scalar lexicals, new or not, as many as the values, which lie on the stack: run by the mark
 // of the targets, it does the work of their ops and of the assignment. A new lexical comes into scope as its op would
-// bring it, and a target takes its value at once while that is a plain copy and no later value is the target itself,
-// as an alias can make it.
+// bring it, and a target takes its value at once while that runs no code and no later value is the target itself, as
+// an alias can make it.
 OP* values_into_lexicals() {
     OP* first = VK_op->next;
     OP* assignment = first;
@@ -659,7 +683,8 @@ OP* values_into_lexicals() {
     for (OP* op = first; op != assignment; op = op->next, index++) {
         SV* target = op->target();
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
-        if (is_among_later(values, index, target) || !took_plain_value(target, or_undef(values[index]))) [[unlikely]]
+        SV* value = or_undef(values[index]);
+        if (is_among_later(values, index, target) || !took_value_at_once(target, value)) [[unlikely]]
             return rest_of_values(op, assignment, values_mark, index);
     }
     stack.cut_to(values_mark);

@@ -379,6 +379,16 @@ static OP* element_by_constant() {
     return after_element(VK_op);
 }
 
+// The element that a fused dereference at `op` takes from the reference, as it would in its own turn; null when the op
+// is no such dereference, or leaves the element to the general way.
+static SV* element_by_fused_dereference(const SV* reference, const OP* op) {
+    if (op->ppaddr == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>)
+        return constant_element<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>(reference, op);
+    if (op->ppaddr == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>)
+        return constant_element<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>(reference, op);
+    return nullptr;
+}
+
 // `$_->[CONSTANT]` and `$a->{CONSTANT}`, of a package scalar, as in a `map` or a sort block, run from the scalar's op,
 // which comes before the dereference: the four ops take one turn of the run loop.
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
@@ -466,6 +476,42 @@ static const OP* only_kid(const OP* op) {
     const OP* kid = op->first_kid();
     if (!kid || kid->sibling) return nullptr;
     return kid->is(OP_NULL) ? only_kid(kid) : kid;
+}
+
+// `$_[0]{name}` in an accessor, or `f($_[1])`: an element of a package array at a constant index that is made a
+// reference or handed to a call, which the peephole pass leaves as four ops. While they are as compiled, the glob's op
+// takes what the element's own op would take at once, an element that is there and needs nothing more, and the run
+// loop goes on after the element, or after the field that a fused dereference takes from it at once, as in an
+// accessor; anything else runs the ops one by one.
+static OP* element_of_glob_array() {
+    const OP* dereference = VK_op->next;
+    const OP* subscript = dereference->next;
+    const OP* element = subscript->next;
+    const GV* gv = VK_op->as<SVOP>()->gv();
+    bool is_as_compiled = dereference->ppaddr == Vesk_pp_rv2av && element->ppaddr == Vesk_pp_aelem &&
+                          !gv->has(SvFlag::GMG) && gv->av() && ops_may_run_at_once();
+    SV* sv = is_as_compiled ? element_at_constant_index(gv->av(), subscript) : nullptr;
+    if (!sv || !takes_element_as_it_is(sv, element)) [[unlikely]]
+        return Vesk_pp_gv();
+    OP* next = element->next;
+    if (SV* field = element_by_fused_dereference(sv, next)) {
+        push_item(field);
+        return after_element(next);
+    }
+    push_item(sv);
+    return next;
+}
+
+OpFunction glob_array_element_function(const OP* glob) {
+    const OP* dereference = glob->next;
+    const OP* subscript = dereference ? dereference->next : nullptr;
+    const OP* element = subscript ? subscript->next : nullptr;
+    if (!glob->is(OP_GV) || glob->ppaddr != Vesk_pp_gv || !glob->as<SVOP>()->gv()->is_glob() || !element ||
+        !element->is(OP_AELEM) || element->ppaddr != Vesk_pp_aelem || element->has_private(OpPrivate::INTRO))
+        return nullptr;
+    bool is_plain = plain_dereference(element) == dereference && dereference->ppaddr == Vesk_pp_rv2av &&
+                    only_kid(dereference) == glob && constant_index_of(subscript);
+    return is_plain ? element_of_glob_array : nullptr;
 }
 
 // The function of a lexical's op that takes `$lexical->[CONSTANT]` or `$lexical->{CONSTANT}` to be modified.

@@ -102,6 +102,18 @@ enum class Branching { none, on_true, on_false, either };
            (!assignment->has_private(OpPrivate::CV_TO_GV) && target->took_plain_reference(value));
 }
 
+// A new scalar lexical, whose entry is on the save stack already, comes into scope with a plain number or a strong
+// reference, as an ordinary assignment would give it: its flags lose their staleness in the store that marks the value.
+// False when the lexical is a temporary or the value is more than that; the lexical is then in scope, holding what it
+// held.
+[[gnu::always_inline]] inline bool new_lexical_took_plain_value(SV* lexical, const SV* value) {
+    if (!lexical->has(SvFlag::TEMP) && (lexical->took_plain_number(value, SvFlag::PADSTALE) ||
+                                        lexical->took_plain_reference(value, SvFlag::PADSTALE))) [[likely]]
+        return true;
+    lexical->clear_flags(SvFlag::PADSTALE);
+    return false;
+}
+
 // The same for a plain string that fits the buffer that the scalar has, or an undefined value; out of line, for the
 // less common values of an assignment that took_plain_assignment() leaves.
 [[gnu::noinline]] bool took_plain_text_assignment(SV* target, const SV* value);

@@ -60,8 +60,9 @@ enum class Introduced { pushed, assigned };
 
 // `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. In
 // `my $x = EXPR;` the lexical may take a plain value from the top of the stack at once, where the
-// assignment's result then lies, as the assignment would leave it; any other value it is pushed for. Every value is
-// read before the first store, which the compiler may not move loads past.
+// assignment's result then lies, as the assignment would leave it; any other value it is pushed for. That assignment
+// is neither backwards nor of a sub to a glob, or the compiler would not have fused it. Every value is read before the
+// first store, which the compiler may not move loads past.
 template <Introduced use>
 [[gnu::always_inline]] static inline OP* push_introduced_lexical(const OP* op) {
     PadOffset offset = op->targ;
@@ -70,16 +71,17 @@ template <Introduced use>
     if (!can_introduce_at_once(offset)) [[unlikely]]
         return push_modifiable_lexical();
     Stack stack;
-    save_short_lexical_reserved(offset, sv);
+    push_short_lexical_entry(offset);
     if constexpr (use == Introduced::assigned) {
         SV* value = stack.top();
         if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() &&
-            (took_plain_assignment(next, sv, value) || took_plain_text_assignment(sv, value))) {
+            (new_lexical_took_plain_value(sv, value) || took_plain_text_assignment(sv, value))) {
             stack.top() = sv;
             stack.store();
             return run_next_untraced_statement(next->next);
         }
     }
+    sv->clear_flags(SvFlag::PADSTALE);
     stack.push_reserved(sv);
     stack.store();
     return next;

@@ -17,6 +17,8 @@ inline constexpr U8 TARGET_MY = 0x10;
 
 // leavesub, leavesublv, leaveeval, leavewrite, leave, scope: the op is a root and targ counts its owners.
 inline constexpr U8 REFCOUNTED = 0x40;
+// leave: an else block's, which has a frame for its value and its statement, and nothing that a scope would undo
+inline constexpr U8 FRAME_ONLY = 0x01;
 
 // Variables, elements, slices and dereferences.
 inline constexpr U8 INTRO = 0x80;        // introduced by my or local; also delete local, and a foreach's own variable

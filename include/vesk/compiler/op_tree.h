@@ -130,6 +130,8 @@ VESK_API OP* Vesk_newSTATEOP(I32 flags, char* label, OP* statement);
 VESK_API I32 Vesk_block_start(I32 full);  // returns the floor for Vesk_block_end
 VESK_API OP* Vesk_block_end(I32 floor, OP* statements);
 VESK_API OP* Vesk_op_scope(OP* block);
+// The block of an else, which always has a frame of its own.
+OP* else_block(OP* block);
 VESK_API void Vesk_newPROG(OP* statements);
 // Hands the file just compiled to DB::postponed, when the debugger asks for that and defines it.
 void tell_debugger_of_file();

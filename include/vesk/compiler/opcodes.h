@@ -85,6 +85,9 @@ OpFunction constant_element_function(const OP* element);
 // What a package or lexical scalar that holds such a reference may run instead, to take the element too; null when
 // nothing better.
 OpFunction scalar_element_function(const OP* scalar);
+// What the glob's op of `$array[CONSTANT]` may run instead, when the element is made a reference or handed to a call,
+// to take the element too; null when nothing better.
+OpFunction glob_array_element_function(const OP* glob);
 // What the list range that is the only subscript of a slice of a lexical array may run instead, to take the elements
 // too; null when nothing better. Sets `flop` to the range's op that runs it.
 OpFunction range_slice_function(const OP* slice, OP*& flop);
@@ -128,6 +131,11 @@ OP* leave_sub_by_return();
 // What a return runs that is the branch of a condition which is a whole statement of a sub, as in `return $x if $y;`:
 // the sub's frame is the innermost, and its mark is left out of the run, as the stack is at the frame's height.
 OP* return_from_own_statement();
+// What the enter, the statement and the leave of an else block run instead, when the block has one statement that
+// needs no scope: the block's frame alone, and the statement with no temporaries of its own to free.
+OP* enter_block_frame();
+OP* begin_block_statement();
+OP* leave_block_frame();
 VESK_API CheckFunction VK_check[OP_TYPE_COUNT];  // extensions chain entries with Vesk_wrap_op_checker
 VESK_API I32 VK_maxo;                            // OP_TYPE_COUNT
 VESK_API char* VK_op_mask;                       // null, or a byte for each type: non-zero forbids compiling it

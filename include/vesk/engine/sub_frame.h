@@ -110,10 +110,11 @@ inline void set_arguments(AV* args, std::span<SV* const> items) {
     if (count > args->max() + 1) [[unlikely]]
         grow_arguments(args, count);
     args->fill() = count - 1;
-    SV** slot = args->array();
-    for (SV* item : items) {
+    SV** slots = args->array();
+    for (I32 i = 0; i < count; i++) {
+        SV* item = items[i];
         if (item) item->clear_flags(SvFlag::TEMP);
-        *slot++ = item;
+        slots[i] = item;
     }
 }
 

@@ -62,13 +62,16 @@ extern RecentStashes VK_recent_stashes;
 // The classes that bless was last given by name. No method call consults them: a name there may be a handle's too.
 extern RecentStashes VK_recent_blessings;
 
-// Only a name of this length can be kept, and only in its own slot.
+// Only a name of this length can be kept, and only in its own slot. The slot is chosen by the length and the first
+// and last bytes, whose higher bits are folded in: classes of a family often share their ends and differ in a first
+// letter, as S and C do, by bits that the slot number alone would not see.
 inline bool can_be_kept(std::string_view name) { return !name.empty() && name.size() <= RecentStash::ROOM; }
 
 template <class Slots>
 inline auto& recent_slot(std::string_view name, Slots& slots) {
+    constexpr unsigned FOLD = 4;
     size_t mix = name.size() + static_cast<U8>(name.front()) * 3 + static_cast<U8>(name.back()) * 5;
-    return slots[mix % RecentStash::SLOTS];
+    return slots[(mix ^ (mix >> FOLD)) % RecentStash::SLOTS];
 }
 
 // The stash that `slots` keep for a name, or null.
@@ -138,6 +141,10 @@ VESK_API GV* Vesk_gv_fetchmethod_pvn_flags(SV* class_, const char* name, STRLEN 
 VESK_API GV* Vesk_gv_fetchmethod_pv_flags(SV* class_, const char* name, U32 flags);
 VESK_API GV* Vesk_gv_fetchmethod_sv_flags(SV* class_, SV* name, U32 flags);
 VESK_API GV* Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, bool autoload);
+// The sub that a qualified name, such as SUPER::m, names as a method from the running statement, when it is one with
+// a body: what a method call by that name finds whatever the class, with no AUTOLOAD in its place. Null for any other
+// name or answer.
+CV* qualified_method(SV* name);
 
 // Finds the AUTOLOAD sub's glob, and tells it the name in $AUTOLOAD.
 enum : U32 { AUTOLOAD_IS_METHOD = 0x1 };

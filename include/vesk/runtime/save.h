@@ -205,8 +205,11 @@ inline constexpr I32 CALL_STATE_WORDS = CallState::WORDS;
 // for a lexical whose offset fits in its word; an op whose lexicals the compiler has seen fit may save them as short.
 inline constexpr I32 SHORT_LEXICAL_WORDS = 1;
 inline bool has_short_lexical_entry(PadOffset offset) { return offset <= SaveWord::VALUE_MAX; }
-[[gnu::always_inline]] inline void save_short_lexical_reserved(PadOffset offset, SV* lexical) {
+[[gnu::always_inline]] inline void push_short_lexical_entry(PadOffset offset) {
     push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+}
+[[gnu::always_inline]] inline void save_short_lexical_reserved(PadOffset offset, SV* lexical) {
+    push_short_lexical_entry(offset);
     lexical->clear_flags(SvFlag::PADSTALE);
 }
 [[gnu::always_inline]] inline void save_lexical_reserved(PadOffset offset, SV* lexical) {
@@ -325,16 +328,17 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     check_signals();
 }
 
-// Undoes the call state that is the top entry, unless the reference that it drops is the sub's last.
-[[gnu::always_inline]] inline bool undo_call_state_in_line() {
-    const SaveEntry* entry = VK_savestack + VK_savestack_ix - CALL_STATE_WORDS;
+// Undoes the call state that is the top entry and begins at `height`, unless the reference that it drops is the sub's
+// last.
+[[gnu::always_inline]] inline bool undo_call_state_in_line(I32 height) {
+    const SaveEntry* entry = VK_savestack + height;
     if (auto* held = static_cast<SV*>(entry[CallState::HELD].pointer)) {
         if (held->REFCNT <= 1) return false;  // the sub and its pads go
         --held->REFCNT;
     }
     VK_tmps_floor = entry[CallState::TEMPORARIES_FLOOR].integer;
     set_current_pad(static_cast<AV*>(entry[CallState::PAD].pointer));
-    VK_savestack_ix -= CALL_STATE_WORDS;
+    VK_savestack_ix = height;
     return true;
 }
 
@@ -344,7 +348,7 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     I32 call_state_end = height + CALL_STATE_WORDS;
     undo_plain_entries(call_state_end);
     bool is_call_state = VK_savestack_ix == call_state_end && VK_savestack[call_state_end - 1].word == SAVE_CALL;
-    if (is_call_state && undo_call_state_in_line()) [[likely]]
+    if (is_call_state && undo_call_state_in_line(height)) [[likely]]
         return check_signals();
     unwind_saves(height);
 }

@@ -182,8 +182,8 @@ VESK_API SV* Vesk_hv_scalar(HV* hv);
 VESK_API STRLEN Vesk_hv_fill(const HV* hv);
 VESK_API void Vesk_hv_ksplit(HV* hv, IV buckets);
 VESK_API void Vesk_hv_clear(HV* hv);
-// Empties a hash that has no magic, aux or restriction when that is no more than giving back values that run no code
-// and hold nothing. Otherwise it leaves those that may in place, and answers false.
+// Empties a hash that has no magic, restriction or aux but a walk's place when that is no more than giving back values
+// that run no code and hold nothing. Otherwise it leaves those that may in place, and answers false.
 bool emptied_plain_hash(HV* hv);
 VESK_API void Vesk_hv_undef_flags(HV* hv, U32 flags);
 VESK_API void Vesk_hv_free_ent(HV* hv, HE* entry);

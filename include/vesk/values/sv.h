@@ -239,12 +239,15 @@ struct SV {
     void set_text(std::string_view bytes, bool utf8);
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
-    bool took_plain_number(const SV* source);     // assigns, if that is no more than copying a number
-    bool took_plain_reference(const SV* source);  // the same for a strong reference into a scalar that holds none
-    bool took_new_reference(SV* referent);        // and for a new one, which takes over a count of the referent
-    bool took_plain_string(const SV* source);     // assigns, if that is no more than copying bytes into room it has
-    bool took_plain_undef(const SV* source);      // the same for an undefined value of no more than a number's kind
-    void append(std::string_view bytes);          // as they are, whatever the encoding
+    // Assigns, if that is no more than copying a number, or a strong reference into a scalar that holds none. The
+    // flags in `dropping` go in the same store, as a lexical's staleness does when it comes into scope.
+    bool took_plain_number(const SV* source, U32 dropping = 0);
+    bool took_plain_reference(const SV* source, U32 dropping = 0);
+    bool took_new_reference(SV* referent);  // and for a new one, which takes over a count of the referent
+    // Assigns, if that is no more than copying bytes into room it has; from a temporary only when asked to.
+    bool took_plain_string(const SV* source, bool copies_temporary = false);
+    bool took_plain_undef(const SV* source);  // the same for an undefined value of no more than a number's kind
+    void append(std::string_view bytes);      // as they are, whatever the encoding
     void set_magic();
     // What took_plain_number() would mark the value with; 0 when assigning the source is more than copying a number.
     U32 plain_number_forms(const SV* source) const;
@@ -651,8 +654,10 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return 0;
 }
 
-[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source) {
+// The flags are read before the body changes, which the compiler cannot tell apart from the head, and stored once.
+[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source, U32 dropping) {
     U32 forms = plain_number_forms(source);
+    U32 flags = (FLAGS & ~(SvFlag::CONTENT | dropping)) | forms;
     if (forms == SvFlag::INTEGER) {
         iv() = source->iv();
     } else if (forms == SvFlag::NUMBER) {
@@ -660,7 +665,7 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     } else {
         return false;
     }
-    mark_only(forms);
+    FLAGS = flags;
     return true;
 }
 
@@ -671,18 +676,19 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return true;
 }
 
-[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source) {
+[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source, U32 dropping) {
     if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>())
         return false;
+    U32 flags = (FLAGS & ~(SvFlag::CONTENT | dropping)) | SvFlag::ROK;
     rv() = retain(source->rv());
-    mark_only(SvFlag::ROK);
+    FLAGS = flags;
     return true;
 }
 
-// The source holds a string alone, in a buffer of its own. A temporary's buffer is better taken over, and a shared key
-// shared again, the general way.
-[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source) {
-    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | SvFlag::TEMP);
+// The source holds a string alone, in a buffer of its own. A temporary's buffer is mostly better taken over, and a
+// shared key shared again, the general way; a caller whose targets keep their room from turn to turn copies it.
+[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source, bool copies_temporary) {
+    U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | (copies_temporary ? 0 : SvFlag::TEMP));
     if ((content & ~SvFlag::UTF8) != SvFlag::STRING || source->type() > SvType::PVMG || source == this) return false;
     std::string_view text = source->pv_view();
     if (!source->len() || !can_overwrite_as<SvType::PV, SvType::PVIV, SvType::PVNV>() || text.size() >= len()) {

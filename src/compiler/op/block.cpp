@@ -59,6 +59,16 @@ OP* Vesk_op_scope(OP* block) {
     return block;
 }
 
+// An else block always has a frame, even where a then block would have none: callers see its statement, and its value
+// is the block's own. Where nothing in it needs a scope, its leave says so.
+OP* else_block(OP* block) {
+    bool needs_scope = block->has(OpFlag::PARENS) || debugger_wants(DbFlag::NO_OPTIMISE) || VK_tainting;
+    block->flags |= OpFlag::PARENS;
+    block = Vesk_op_scope(block);
+    if (!needs_scope) block->private_bits |= OpPrivate::FRAME_ONLY;
+    return block;
+}
+
 // Calls one entry of every block hook that has it, the newest first.
 template <class Argument>
 static void call_block_hooks(U32 present, void (*blockhook::*entry)(Argument), Argument argument) {

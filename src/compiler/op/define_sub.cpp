@@ -309,26 +309,52 @@ static void fold_final_return(OP* root, OP* body) {
     root->ppaddr = leave_sub_by_return;
 }
 
-// The return that a condition runs as its other branch, the condition being all of a statement of the sub's own:
-// `return $x if $y;` or `$y or return;`. The condition has taken its value off the stack by then.
-static OP* conditional_return(OP* statement) {
-    OP* logic = statement->is(OP_NULL) && statement->has(OpFlag::KIDS) ? first_of(statement) : statement;
-    if (!logic->is(OP_AND) && !logic->is(OP_OR)) return nullptr;
-    OP* branch = first_of(logic)->sibling;
-    bool is_plain = branch && !branch->sibling && branch->is(OP_RETURN) && branch->ppaddr == Vesk_pp_return;
-    return is_plain && branch->has(OpFlag::KIDS) && first_of(branch)->is(OP_PUSHMARK) ? branch : nullptr;
+// The op that a branch runs, looking into a block that is only a scope: one with no lexicals, hence no frame, whose
+// statement boundary is already left out of the run. Null when such a block holds more than the one op.
+static OP* only_op_of(OP* branch) {
+    if (!branch->is(OP_SCOPE) || !branch->has(OpFlag::KIDS)) return branch;
+    OP* kid = first_of(branch);
+    while (kid->sibling && kid->is(OP_NULL) && !kid->has(OpFlag::KIDS)) kid = kid->sibling;
+    return kid->sibling ? nullptr : kid;
 }
 
-// Such a return, among the sub's statements, finds the sub's frame innermost and the stack at its height, as the
-// last statement's return does.
+// A condition lies under a null op, its root: `... if ...`, `if (...) {...}` and each elsif.
+static OP* logic_of(OP* op) { return op->is(OP_NULL) && op->has(OpFlag::KIDS) ? first_of(op) : op; }
+
+// A return that a branch of such a condition runs, the condition being all of a statement of the sub's own, finds the
+// sub's frame innermost and the stack at its height, as the last statement's return does: the condition has taken its
+// value off the stack by then. Its mark is left out of the run.
+static void leave_from_own_statement(OP* branch) {
+    OP* op = only_op_of(branch);
+    bool is_plain = op && op->is(OP_RETURN) && op->ppaddr == Vesk_pp_return;
+    if (!is_plain || !op->has(OpFlag::KIDS) || !first_of(op)->is(OP_PUSHMARK)) return;
+    Vesk_op_null(first_of(op));
+    op->ppaddr = return_from_own_statement;
+}
+
+static bool is_condition(const OP* op) { return op->is(OP_AND) || op->is(OP_OR) || op->is(OP_COND_EXPR); }
+
+// The returns of `return $x if $y;`, `$y or return;` and `if ($y) { return $x } elsif ($z) { return } else { ... }`.
+// An elsif is the other branch of the condition before it, so a chain of them is walked in a loop.
+static void fold_returns_of_condition(OP* statement) {
+    OP* logic = logic_of(statement);
+    while (logic->is(OP_COND_EXPR)) {
+        OP* if_true = first_of(logic)->sibling;
+        leave_from_own_statement(if_true);
+        OP* if_false = if_true->sibling;
+        logic = logic_of(if_false);
+        if (!is_condition(logic)) return leave_from_own_statement(if_false);
+    }
+    if (!is_condition(logic)) return;
+    OP* branch = first_of(logic)->sibling;
+    if (branch && !branch->sibling) leave_from_own_statement(branch);
+}
+
 static void fold_conditional_returns(const OP* root, OP* body) {
     if (!body->is(OP_LINESEQ) || !body->has(OpFlag::KIDS) || root->ppaddr != Vesk_pp_leavesub) return;
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     for (OP* statement = first_of(body); statement; statement = statement->sibling) {
-        OP* branch = conditional_return(statement);
-        if (!branch) continue;
-        Vesk_op_null(first_of(branch));
-        branch->ppaddr = return_from_own_statement;
+        fold_returns_of_condition(statement);
     }
 }
 

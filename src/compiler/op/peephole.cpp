@@ -58,6 +58,37 @@ static void absorb_stringify(OP* concat) {
     Vesk_op_null(stringify);
 }
 
+// ---- Blocks
+
+// Whether an op of the tree may bring a lexical into scope, which the block's end would have to clear. INTRO shares its
+// bit with others, which are taken for it too.
+static bool may_declare(OP* op) {
+    if (op->has_private(OpPrivate::INTRO)) return true;
+    if (!op->has(OpFlag::KIDS)) return false;
+    check_stack_room();
+    for (OP* kid : op->kids()) {
+        if (may_declare(kid)) return true;
+    }
+    return false;
+}
+
+// An else block of one statement that needs no scope enters and leaves its frame alone. Not under the debugger, whose
+// statements do more.
+static void keep_frame_only(OP* branch) {
+    OP* block = last_sibling(first_of(branch));
+    if (!block->is(OP_LEAVE) || !block->has_private(OpPrivate::FRAME_ONLY)) return;
+    OP* enter = first_of(block);
+    OP* statement = enter->sibling;
+    if (!enter->is(OP_ENTER) || !statement || !statement->is(OP_NEXTSTATE) || !statement->sibling ||
+        statement->sibling->sibling || may_declare(statement->sibling))
+        return;
+    if (enter->ppaddr != Vesk_pp_enter || statement->ppaddr != Vesk_pp_nextstate || block->ppaddr != Vesk_pp_leave)
+        return;
+    enter->ppaddr = enter_block_frame;
+    statement->ppaddr = begin_block_statement;
+    block->ppaddr = leave_block_frame;
+}
+
 // ---- Variables
 
 static std::optional<U8> small_index(OP* constant) {
@@ -413,6 +444,7 @@ static void fuse_simple_operands(OP* op) {
         if (OpFunction run = range_slice_function(op, range)) range->ppaddr = run;
     }
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
+    if (OpFunction run = glob_array_element_function(op)) op->ppaddr = run;
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
@@ -469,6 +501,7 @@ void Optimiser::rewrite(OP* op) {
         case OP_PADAV: fuse_constant_element(op, op); return;
         case OP_GV: return fuse_glob(op);
         case OP_NOT: return test_hashes_by_keys(op);
+        case OP_COND_EXPR: keep_frame_only(op); return defer(op->as<LOGOP>()->other);
         case OP_AND:
         case OP_OR:
         case OP_DOR:
@@ -480,7 +513,6 @@ void Optimiser::rewrite(OP* op) {
         case OP_ANDASSIGN:
         case OP_ORASSIGN:
         case OP_DORASSIGN:
-        case OP_COND_EXPR:
         case OP_RANGE:
         case OP_ONCE: return defer(op->as<LOGOP>()->other);
         case OP_ENTERLOOP:

@@ -43,6 +43,14 @@ OP* Vesk_pp_nextstate() {
     return statement->next;
 }
 
+// The block's frame was pushed just before, with no temporaries above the floor then: there are none to free now.
+OP* begin_block_statement() {
+    COP* statement = VK_op->as<COP>();
+    begin_statement_in_line(statement);
+    check_signals();
+    return statement->next;
+}
+
 // A loop's next turn starts at once with its condition or its step, unless that is this op again, as in a loop with
 // neither: the machine stack would grow with each turn.
 static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? first : run_at_once(first); }

@@ -174,20 +174,37 @@ void move_leave_results(I32 new_top, I32 mark, Gimme gimme, U32 keep) {
     cut_stack_to(new_top);
 }
 
-OP* Vesk_pp_enter() {
-    Gimme gimme = VK_op->gimme();
-    enter_scope_with_temporaries_in_line();
-    push_frame(FrameType::block, gimme, stack_height());
+[[gnu::always_inline]] static inline OP* push_block_frame() {
+    push_frame(FrameType::block, VK_op->gimme(), stack_height());
     return VK_op->next;
 }
 
-OP* Vesk_pp_leave() {
+OP* enter_block_frame() { return push_block_frame(); }
+
+OP* Vesk_pp_enter() {
+    enter_scope_with_temporaries_in_line();
+    return push_block_frame();
+}
+
+// Pops a block's frame and moves its value. A block with no scope of its own delivers the signals that the scope's
+// end would have delivered all the same.
+template <bool has_scope>
+[[gnu::always_inline]] static inline OP* leave_block() {
     OP* op = VK_op;
     OP* next = op->next;
     CONTEXT& frame = pop_frame();
     if (op->has(OpFlag::SPECIAL)) frame.old_pm = VK_curpm;
     Gimme gimme = op->want();
     if (gimme == GIMME_UNKNOWN) gimme = top_frame_index() >= 0 ? frame.gimme : GIMME_SCALAR;
-    finish_block(frame, gimme);
+    if constexpr (has_scope) {
+        finish_block(frame, gimme);
+    } else {
+        finish_block_frame(frame, gimme);
+        check_signals();
+    }
     return next;
 }
+
+OP* Vesk_pp_leave() { return leave_block<true>(); }
+
+OP* leave_block_frame() { return leave_block<false>(); }

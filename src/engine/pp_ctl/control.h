@@ -62,8 +62,14 @@ inline bool is_native_entry(const CONTEXT& frame) {
     return frame.is(FrameType::pseudo_block) || (frame.is_call() && !frame.sub.retop);
 }
 
+// The frame of a plain block, as a block with lexicals of its own has, holds nothing to give back, so that it only has
+// to go; the scopes opened since are the caller's to leave.
 inline void unwind_to_frame(I32 index) {
-    if (top_frame_index() > index) Vesk_dounwind(index);
+    I32 top = top_frame_index();
+    if (top <= index) return;
+    while (top > index && frame_at(top).is(FrameType::block)) --top;
+    VK_curstackinfo->cx_index = top;
+    if (top > index) Vesk_dounwind(index);
 }
 
 // resume_in_frame() with frames above the one, or scopes opened since it was pushed.
@@ -106,11 +112,16 @@ inline void copy_eval_results(U8 inside, const CONTEXT& frame, I32 mark, U32 kee
     VK_in_eval = outside;
 }
 
-// Ends a block-like construct whose frame has just been popped: results, match variables, scope.
-[[gnu::always_inline]] inline void finish_block(const CONTEXT& frame, Gimme gimme) {
+// Ends a block-like construct whose frame has just been popped: results and match variables.
+[[gnu::always_inline]] inline void finish_block_frame(const CONTEXT& frame, Gimme gimme) {
     PMOP* old_pm = frame.old_pm;
     S_copy_leave_results(frame.old_sp, frame.old_sp, gimme, SvFlag::TEMP | SvFlag::PADTMP);
     VK_curpm = old_pm;
+}
+
+// The same, and then the scope.
+[[gnu::always_inline]] inline void finish_block(const CONTEXT& frame, Gimme gimme) {
+    finish_block_frame(frame, gimme);
     leave_block_scope_in_line();
 }
 

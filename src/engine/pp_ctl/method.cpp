@@ -98,6 +98,56 @@ bool still_knows_method_of(SeenMethod& seen, HV* stash) {
     return true;
 }
 
+// A call through SUPER, as a constructor makes one, looks for its method from the package of the statement, whatever
+// the invocant's class. The last few such names are kept, each with its package and the sub it found, while no class
+// has changed since; the slot is chosen by the package and the name's last byte, and a name too long to keep is looked
+// for every time.
+namespace {
+struct SuperCall {
+    static constexpr size_t ROOM = 19;
+    static constexpr size_t SLOTS = 4;
+
+    const HV* package;
+    CV* found;
+    U32 checked_at;
+    U8 length;
+    char text[ROOM];
+
+    bool is(const HV* other, std::string_view name) const {
+        return package == other && checked_at == any_class_generation() && length == name.size() &&
+               same_bytes(text, name.data(), name.size());
+    }
+};
+static_assert(sizeof(SuperCall) == 32);
+
+std::array<SuperCall, SuperCall::SLOTS> super_calls;
+}  // namespace
+
+static SuperCall* super_call_slot(SV* method) {
+    constexpr std::string_view SUPER_PREFIX = "SUPER::";
+    if ((method->FLAGS & (SvFlag::POK | SvFlag::UTF8 | SvFlag::GMG)) != SvFlag::POK) return nullptr;
+    std::string_view name = method->pv_view();
+    if (!name.starts_with(SUPER_PREFIX) || name.size() > SuperCall::ROOM) return nullptr;
+    size_t mix = reinterpret_cast<uintptr_t>(VK_curcop->stash) / alignof(HV) + static_cast<U8>(name.back());
+    return &super_calls[mix % SuperCall::SLOTS];
+}
+
+// What a call through SUPER finds, from the slot while it stands; else null, and the general way looks.
+static CV* super_method(SV* method) {
+    SuperCall* slot = VK_curcop != &VK_compiling ? super_call_slot(method) : nullptr;
+    if (!slot) return nullptr;
+    std::string_view name = method->pv_view();
+    if (slot->is(VK_curcop->stash, name)) return slot->found;
+    CV* cv = qualified_method(method);
+    if (!cv) return nullptr;
+    *slot = {.package = VK_curcop->stash,
+             .found = cv,
+             .checked_at = any_class_generation(),
+             .length = static_cast<U8>(name.size())};
+    std::copy(name.begin(), name.end(), slot->text);
+    return cv;
+}
+
 // `last_argument` is an index into the stack. Gives a sub, or &VK_sv_yes for an import method that may be skipped.
 // A call site, when given, remembers a method that the class has ready.
 static SV* S_method_resolve(SV* method, I32 last_argument, bool is_constant, NAMED_METHOD_OP* site = nullptr) {
@@ -113,6 +163,7 @@ static SV* S_method_resolve(SV* method, I32 last_argument, bool is_constant, NAM
             return cv;
         }
     }
+    if (CV* cv = super_method(method)) return cv;
     GV* found = Vesk_gv_fetchmethod_sv_flags(class_, method, LOOKUP_AUTOLOAD | LOOKUP_CROAK);
     return found && found->is_glob() ? static_cast<SV*>(found->cv()) : found;
 }

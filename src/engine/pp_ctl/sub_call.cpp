@@ -310,9 +310,11 @@ OP* Vesk_pp_entersub() {
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
-static bool calls_through(const OP* glob) {
-    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob() && ops_may_run_at_once();
+static bool calls_through_as_compiled(const OP* glob) {
+    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob();
 }
+
+static bool calls_through(const OP* glob) { return calls_through_as_compiled(glob) && ops_may_run_at_once(); }
 
 [[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
     OP* call = glob->next;
@@ -342,16 +344,37 @@ static OP* call_named_sub_without_arguments() {
     return call_named_sub(glob, stack_height());
 }
 
-// `f($x, 1)`: arguments that the run loop would push without running them are pushed in the mark's turn, and the call
-// through the glob after them begins at once, with no mark made. Anything else in their place, or a stack without
-// room for them, has the mark made and the ops run as they stand.
-static OP* call_named_sub_with_simple_arguments() {
-    I32 mark = stack_height();
-    const OP* op = VK_op->next;
-    for (SV* value; (value = simple_operand(op)) && VK_stack_sp < VK_stack_max; op = op->next) *++VK_stack_sp = value;
-    if (op->ppaddr != call_through_glob || !calls_through(op)) [[unlikely]] {
-        cut_stack_to(mark);
+// `f($x, 1)` and `f($n - 1)`: arguments that the run loop would push without running them are pushed in the mark's
+// turn, and an operator of them (as the compiler has checked, one that uses no mark) is run there, up to the op whose
+// function is `end`, the one of type `end_type` that finds the sub. A stack without room for an argument stops short.
+[[gnu::always_inline]] static inline OP* push_arguments(OP* op, OpFunction end, OpType end_type) {
+    while (op->ppaddr != end) {
+        if (SV* value = simple_operand(op)) {
+            if (VK_stack_sp >= VK_stack_max) [[unlikely]]
+                break;
+            *++VK_stack_sp = value;
+            op = op->next;
+        } else if (op->is(end_type)) [[unlikely]] {
+            break;
+        } else {
+            VK_op = op;
+            op = op->ppaddr();
+        }
+    }
+    return op;
+}
+
+// The call through the glob after the arguments begins at once, with no mark made. Where the arguments stop short, or
+// the glob or the call no longer runs as compiled, the mark is made below the arguments pushed so far, and the run loop
+// goes on from there.
+static OP* call_named_sub_with_arguments() {
+    if (!ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
+    I32 mark = stack_height();
+    OP* op = push_arguments(VK_op->next, call_through_glob, OP_GV);
+    if (op->ppaddr != call_through_glob || !calls_through_as_compiled(op)) [[unlikely]] {
+        push_mark(mark);
+        return op;
     }
     return call_named_sub(op, mark);
 }
@@ -378,13 +401,17 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     return call_sub(call, code, cv, pop_mark(), Loop::unchecked);  // the search may have run script code
 }
 
-// The sub that the call site remembers for the invocant's class, when it knows the class; else the method is looked
-// for.
+// The sub that the call site remembers for the invocant's class, which lies above `mark`.
+[[gnu::always_inline]] static inline OP* call_known_method(OP* call, const SeenMethod* known, I32 mark) {
+    VK_op = call;
+    return call_sub(call, known->found, known->found, mark, Loop::standard);
+}
+
+// The same when the call site knows the class; else the method is looked for.
 [[gnu::always_inline]] static inline OP* call_method(OP* call, NAMED_METHOD_OP* site, const SeenMethod* known) {
     if (!known) [[unlikely]]
         return call_resolved_method(call, site);
-    VK_op = call;
-    return call_sub(call, known->found, known->found, pop_mark(), Loop::standard);
+    return call_known_method(call, known, pop_mark());
 }
 
 // A method of a constant name goes straight to the call that follows it.
@@ -399,6 +426,31 @@ static OP* call_named_method() {
 OpFunction method_call_function(const OP* method) {
     bool is_call = method->is(OP_METHOD_NAMED) && method->next && method->next->is(OP_ENTERSUB);
     return is_call && method->ppaddr == Vesk_pp_method_named ? call_named_method : nullptr;
+}
+
+// `$object->method($x, $n - 1)` and `Class->method(...)`: the invocant and the arguments are pushed, or computed, in
+// the mark's turn as for a named sub, and a method that the call site knows for the invocant's class is called at once,
+// with no mark made. The mark is made for the method's search, or where the arguments stop short or the method no
+// longer runs as compiled, and the run loop goes on from there.
+static OP* call_method_with_arguments() {
+    if (!ops_may_run_at_once()) [[unlikely]]
+        return Vesk_pp_pushmark();
+    I32 mark = stack_height();
+    OP* method = push_arguments(VK_op->next, call_named_method, OP_METHOD_NAMED);
+    OP* call = method->next;
+    if (method->ppaddr != call_named_method || call->ppaddr != Vesk_pp_entersub) [[unlikely]] {
+        push_mark(mark);
+        return method;
+    }
+    VK_op = method;
+    auto* site = method->as<NAMED_METHOD_OP>();
+    SV* invocant = VK_stack_base[mark + 1];
+    const SeenMethod* known = invocant ? known_class_of(site, invocant) : nullptr;
+    if (!known) [[unlikely]] {
+        push_mark(mark);
+        return call_resolved_method(call, site);
+    }
+    return call_known_method(call, known, mark);
 }
 
 // `$lexical->method` with no arguments, as an accessor is called: the mark, the invocant and the call take one turn
@@ -528,25 +580,80 @@ static bool is_plain_lexical(const OP* op) {
     return op->is(OP_PADSV) && !(op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && op->has(OpFlag::MOD));
 }
 
-// The items of the mark's list are simple operands, each run after the one before it, and then the sub's glob, which
-// the call follows. Gives the glob.
-static const OP* glob_after_simple_arguments(const OP* mark) {
+// An operator that, run on two simple operands, uses no mark and leads to the op after it: the program's own code runs
+// in it only through overloading or a tie, in a run loop of its own.
+static bool is_computing_operator(const OP* op) {
+    switch (op->type) {
+        case OP_ADD:
+        case OP_I_ADD:
+        case OP_SUBTRACT:
+        case OP_I_SUBTRACT:
+        case OP_MULTIPLY:
+        case OP_I_MULTIPLY:
+        case OP_DIVIDE:
+        case OP_MODULO:
+        case OP_CONCAT: return true;
+        default: return false;
+    }
+}
+
+// The op after `op` in the thread when it is `item` and a simple operand; else null.
+static const OP* simple_operand_after(const OP* op, const OP* item) {
+    op = after_idle(op->next);
+    return op == item && is_simple_operand(op) && !op->has(OpFlag::KIDS) ? op : nullptr;
+}
+
+// The op of `item` when the ops after `op` in the thread are those of the item: a simple operand, or a computing
+// operator of two; else null.
+static const OP* argument_after(const OP* op, const OP* item) {
+    if (!item->has(OpFlag::KIDS)) return simple_operand_after(op, item);
+    const OP* left = item->first_kid();
+    const OP* right = left->sibling;
+    if (!is_computing_operator(item) || !right || right->sibling) return nullptr;
+    op = simple_operand_after(op, left);
+    op = op ? simple_operand_after(op, right) : nullptr;
+    return op && after_idle(op->next) == item ? item : nullptr;
+}
+
+// Follows the items of the mark's list but the last, which must be arguments as above, each run after the one before
+// it. Gives the op that the last of them ends with, or null; `last` is the last item.
+static const OP* end_of_arguments(const OP* mark, const OP*& last) {
     const OP* op = mark;
     const OP* item = mark->sibling;
     for (; item && item->sibling; item = item->sibling) {
-        op = after_idle(op->next);
-        if (op != item || !is_simple_operand(op) || op->has(OpFlag::KIDS)) return nullptr;
+        op = argument_after(op, item);
+        if (!op) return nullptr;
     }
+    last = item;
+    return item && op != mark ? op : nullptr;
+}
+
+// The sub's glob after the arguments, which the call follows.
+static const OP* glob_after_arguments(const OP* mark) {
+    const OP* item = nullptr;
+    const OP* op = end_of_arguments(mark, item);
+    if (!op) return nullptr;
     const OP* glob = after_idle(op->next);
     const OP* call = glob ? after_idle(glob->next) : nullptr;
-    bool is_last_item = item && (item == glob || (item->is(OP_NULL) && item->first_kid() == glob));
-    if (op == mark || !is_last_item || !call || !call->is(OP_ENTERSUB)) return nullptr;
+    bool is_last_item = item == glob || (item->is(OP_NULL) && item->first_kid() == glob);
+    if (!call || !is_last_item || !call->is(OP_ENTERSUB)) return nullptr;
     return glob->is(OP_GV) && glob->ppaddr == Vesk_pp_gv ? glob : nullptr;
+}
+
+// A method of a constant name after the invocant and the arguments, which the call follows.
+static bool is_method_after_arguments(const OP* mark) {
+    const OP* item = nullptr;
+    const OP* op = end_of_arguments(mark, item);
+    const OP* method = op ? after_idle(op->next) : nullptr;
+    const OP* call = method ? after_idle(method->next) : nullptr;
+    if (!call || method != item || !method->is(OP_METHOD_NAMED) || !call->is(OP_ENTERSUB)) return false;
+    return method->ppaddr == Vesk_pp_method_named;
 }
 
 OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
-    if (glob_after_simple_arguments(mark)) return call_named_sub_with_simple_arguments;
+    if (glob_after_arguments(mark)) return call_named_sub_with_arguments;
+    if (is_method_after_arguments(mark)) return call_method_with_arguments;
     const OP* code = after_idle(mark->next);
     const OP* call = code ? after_idle(code->next) : nullptr;
     if (!call || !call->is(OP_ENTERSUB) || !is_only_item(mark, code)) return nullptr;

@@ -71,13 +71,12 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
 // buffer from one call to the next. Null when the result needs a value of its own.
 [[gnu::always_inline]] static inline SV* value_in_callers_target(SV* result, SV* target) {
     U32 forms = result->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (forms != SvFlag::INTEGER && forms != SvFlag::NUMBER) [[unlikely]]
-        return other_value_in_callers_target(result, forms, target);
-    if (!target) return nullptr;
-    if (forms == SvFlag::INTEGER) {
-        target->set_integer(result->iv());
+    if (forms == SvFlag::INTEGER) [[likely]] {
+        if (target) target->set_integer(result->iv());
+    } else if (forms == SvFlag::NUMBER) {
+        if (target) target->set_number(result->nv());
     } else {
-        target->set_number(result->nv());
+        return other_value_in_callers_target(result, forms, target);
     }
     return target;
 }

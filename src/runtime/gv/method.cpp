@@ -279,6 +279,14 @@ GV* Vesk_gv_fetchmethod_pvn_flags(SV* class_, const char* name, STRLEN length, U
     return flags & LOOKUP_CROAK ? last_resort(class_, parts, utf8) : nullptr;
 }
 
+CV* qualified_method(SV* name) {
+    U32 utf8 = utf8_flag(name->is_utf8());
+    MethodName parts = split_method_name(name->text());
+    HV* stash = parts.package ? stash_of_qualifier(*parts.package, utf8) : nullptr;
+    GV* gv = stash ? find_method(stash, parts.method, utf8) : nullptr;
+    return gv && gv->cv()->has_body() ? gv->cv() : nullptr;
+}
+
 GV* Vesk_gv_fetchmethod_pv_flags(SV* class_, const char* name, U32 flags) {
     return Vesk_gv_fetchmethod_pvn_flags(class_, name, strlen(name), flags);
 }

@@ -153,7 +153,7 @@ static bool is_topic(const SV* sv) { return VK_defgv && VK_defgv->gp() && VK_def
 
 // Reading a capture variable, the commonest get of all, cannot die or run the script's code, and adds no magic while
 // nothing is tainting: it needs no record on the save stack. The value looks plain to the fetch, as to any handler.
-static PlainCapture quickly_read_group(const SV* sv) {
+[[gnu::always_inline]] static inline PlainCapture quickly_read_group(const SV* sv) {
     const MAGIC* mg = chain_of(sv);
     if (!mg || mg->next || mg->MG_VIRTUAL != builtin_vtable(MagicVtable::sv) || VK_tainting || sv->is_shared_key())
         return {};

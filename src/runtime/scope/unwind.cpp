@@ -165,9 +165,7 @@ bool forget_plain_aggregate(SV* sv) {
         bool is_empty = av->fill() < 0 && av->array() == av->fields().ALLOC;
         if (!is_empty && !emptied_plain_array(av)) return false;
     } else if (sv->type() == SvType::PVHV) {
-        HV* hv = sv->as<HV>();
-        if (hv->has(HvFlag::HAS_AUX)) return false;
-        if (hv->fields().KEYS && !emptied_plain_hash(hv)) return false;
+        if (!emptied_plain_hash(sv->as<HV>())) return false;
     } else {
         return false;
     }

@@ -222,7 +222,14 @@ static void forget_key_traits(HV* hv) {
     hv->clear_flags(HvFlag::HASKFLAGS | HvFlag::REHASH);
 }
 
+// A hash that has been walked keeps the walk's place in its aux, which is all that a lexical's aux holds: it is reset
+// as a clear resets it, and the hash is then emptied as one that was never walked.
 bool emptied_plain_hash(HV* hv) {
+    if (const hv_aux* aux = hv->aux()) {
+        if (aux->NAME || aux->BACKREFS || aux->mro) return false;
+        reset_iterator(hv);
+    }
+    if (!hv->fields().KEYS) return true;
     release_quiet_values(hv);
     if (hv->fields().KEYS) return false;
     forget_key_traits(hv);

@@ -124,7 +124,8 @@ inline SV* S_hash_entry_free_keep_value(HE* entry) {
     return value;
 }
 
-// Frees the entries of a small hash with no aux whose values go with nothing to see; leaves the others in place.
+// Frees the entries of a small hash whose walk stands on none of them, whose values go with nothing to see; leaves
+// the others in place.
 void release_quiet_values(HV* hv);
 
 // Frees an entry that has been unlinked, unless the iterator still stands on it.

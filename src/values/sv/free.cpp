@@ -116,8 +116,7 @@ static inline SV* free_value_word(SV* sv) {
 // over their chains, without being entered. A large table would be walked twice.
 static constexpr U32 QUIET_PASS_BUCKETS = 64;
 
-[[gnu::always_inline]] static inline void release_quiet_values_in_line(HV* hv) {
-    if (hv->aux() || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
+[[gnu::always_inline]] static inline void release_quiet_entries(HV* hv) {
     for (HE*& chain : chains_of(hv)) {
         for (HE** link = &chain; HE* entry = *link;) {
             if (!let_go_quietly(entry->value)) {
@@ -131,7 +130,16 @@ static constexpr U32 QUIET_PASS_BUCKETS = 64;
     }
 }
 
-void release_quiet_values(HV* hv) { release_quiet_values_in_line(hv); }
+[[gnu::always_inline]] static inline void release_quiet_values_in_line(HV* hv) {
+    if (hv->aux() || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
+    release_quiet_entries(hv);
+}
+
+void release_quiet_values(HV* hv) {
+    const hv_aux* aux = hv->aux();
+    if ((aux && aux->EITER) || hv->fields().MAX >= QUIET_PASS_BUCKETS) return;
+    release_quiet_entries(hv);
+}
 
 namespace {
 

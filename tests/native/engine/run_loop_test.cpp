@@ -26,9 +26,9 @@ void count_turns(const char* program, const char* sub) {
     VK_runops = standard;
 }
 
-// Named calls with and without arguments, a method, a closure made and called with none, and arguments shifted and
-// copied into lexicals: the standard loop would make each call, or begin the statement after, in the turn of an op
-// before.
+// Named calls with and without arguments, some of them computed, a method, a closure made and called with none, and
+// arguments shifted and copied into lexicals: the standard loop would make each call, or begin the statement after, in
+// the turn of an op before.
 constexpr const char* CALLS = R"(
     package Watched;
     sub none { 1 }
@@ -36,18 +36,25 @@ constexpr const char* CALLS = R"(
     sub outer { my $w = shift; my $v = inner($w); $v }
     sub method { $_[0] }
     sub pair { my ($p, $q) = @_; $q }
-    sub run_all { my $c = sub { none() }; none(); outer(1); outer(2); Watched->method; $c->(); inner(3); pair(4, 5) }
+    sub computed { my $k = shift; Watched->method($k - 1); inner($k - 1, $k) }
+    sub run_all {
+        my $c = sub { none() }; none(); outer(1); outer(2); Watched->method; $c->(); inner(3); pair(4, 5); computed(6)
+    }
     1;
 )";
 
 TEST_F(RunLoopOfItsOwn, SeesEveryStatementAndEveryCall) {
     count_turns(CALLS, "Watched::run_all");
 
-    // run_all has 8 statements, none 1 (called twice), outer 3 (twice), inner 1 (three times), method 1, pair 2 and
-    // the closure 1. The call of run_all itself is made before the loop starts.
-    EXPECT_EQ(turns_of_type[OP_NEXTSTATE], 8 + 2 + 6 + 3 + 1 + 2 + 1);
-    EXPECT_EQ(turns_of_type[OP_ENTERSUB], 2 + 2 + 3 + 1 + 1 + 1);
-    EXPECT_EQ(turns_of_type[OP_LEAVESUB], 1 + 2 + 2 + 3 + 1 + 1 + 1);
+    // run_all has 9 statements, none 1 (called twice), outer 3 (twice), inner 1 (four times), method 1 (twice), pair
+    // 2, computed 3 and the closure 1. The call of run_all itself is made before the loop starts.
+    EXPECT_EQ(turns_of_type[OP_NEXTSTATE], 9 + 2 + 6 + 4 + 2 + 2 + 3 + 1);
+    EXPECT_EQ(turns_of_type[OP_ENTERSUB], 2 + 2 + 4 + 2 + 1 + 1 + 1);
+    EXPECT_EQ(turns_of_type[OP_LEAVESUB], 1 + 2 + 2 + 4 + 2 + 1 + 1 + 1);
+    EXPECT_EQ(turns_of_type[OP_METHOD_NAMED], 2);
+    // A mark for each call but run_all's, two for the list assignment and one for the reference to the closure.
+    EXPECT_EQ(turns_of_type[OP_PUSHMARK], 2 + 2 + 4 + 2 + 1 + 1 + 1 + 2 + 1);
+    EXPECT_EQ(turns_of_type[OP_SUBTRACT], 2);
     EXPECT_EQ(turns_of_type[OP_ANONCODE], 1);
     EXPECT_EQ(turns_of_type[OP_REFGEN], 1);
 }
