@@ -656,25 +656,20 @@ template <Arithmetic kind, bool in_standard_loop = false>
     return op->next;
 }
 
-// `my $x = EXPRESSION op SIMPLE;`: the result goes into the new lexical at once where it takes a plain store, and
-// otherwise into the operator's target, for the declaration to copy from.
+// `my $x = EXPRESSION op SIMPLE;`: the new lexical with the result in it, where the ops are as compiled and it takes
+// a plain store; null otherwise.
 template <Arithmetic kind>
-[[gnu::always_inline]] static inline OP* operator_into_new_lexical(OP* op, SV* right) {
-    if (op->ppaddr == ArithmeticOp<kind>::standard && ops_may_run_at_once()) [[likely]] {
-        SV* lexical = new_lexical_after(op);
-        if (lexical && ArithmeticOp<kind>::stored(lexical, *VK_stack_sp, right)) [[likely]] {
-            *VK_stack_sp = lexical;
-            return introduce_assigned_lexical(op, lexical);
-        }
-    }
-    return operator_on_stack<kind>(op, right);
+[[gnu::always_inline]] static inline SV* new_lexical_with_result(const OP* op, SV* right) {
+    if (op->ppaddr != ArithmeticOp<kind>::standard || !ops_may_run_at_once()) [[unlikely]]
+        return nullptr;
+    SV* lexical = new_lexical_after(op);
+    return lexical && ArithmeticOp<kind>::stored(lexical, *VK_stack_sp, right) ? lexical : nullptr;
 }
 
-// Where a fused operator's result goes: pushed for the next op, or at once to the operator that follows. A result that
-// the new lexical of `my $x = ...` did not take is pushed for it.
+// Where a fused operator's result goes: pushed for the next op, or at once to the operator that follows.
 template <Arithmetic then>
 [[gnu::always_inline]] static inline OP* result_to_next(OP* op, SV* result) {
-    if constexpr (then == Arithmetic::none || then == Arithmetic::new_lexical) {
+    if constexpr (then == Arithmetic::none) {
         push_item(result);
         return op->next;
     } else {
@@ -687,19 +682,21 @@ static OP* arithmetic_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
         return push_first_operand();
+    // A result that the new lexical of `my $x = A op B` does not take goes the way of one that is pushed.
     if constexpr (then == Arithmetic::new_lexical) {
         SV* lexical = new_lexical_after(op);
-        if (lexical && stored_quickly<Operation>(lexical, left, right)) [[likely]] {
-            Stack stack;
-            stack.push_reserved(lexical);
-            stack.store();
-            return introduce_assigned_lexical(op, lexical);
-        }
+        if (!lexical || !stored_quickly<Operation>(lexical, left, right)) [[unlikely]]
+            return arithmetic_of_simple_operands<Operation, standard, first, second, Arithmetic::none>();
+        Stack stack;
+        stack.push_reserved(lexical);
+        stack.store();
+        return introduce_assigned_lexical(op, lexical);
+    } else {
+        SV* result = op->is_assignment() ? left : op->target();
+        if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
+            return run_operator(op, left, right);
+        return result_to_next<then>(op, result);
     }
-    SV* result = op->is_assignment() ? left : op->target();
-    if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
-        return run_operator(op, left, right);
-    return result_to_next<then>(op, result);
 }
 
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
@@ -712,7 +709,11 @@ static OP* arithmetic_of_simple_second_operand() {
     if constexpr (then == Arithmetic::none) {
         return operator_on_stack<self>(op, operand);
     } else if constexpr (then == Arithmetic::new_lexical) {
-        return operator_into_new_lexical<self>(op, operand);
+        SV* lexical = new_lexical_with_result<self>(op, operand);
+        if (!lexical) [[unlikely]]
+            return arithmetic_of_simple_second_operand<self, kind, Arithmetic::none>();
+        *VK_stack_sp = lexical;
+        return introduce_assigned_lexical(op, lexical);
     } else {
         SV* result = quick_result_on_stack<self>(op, operand);
         if (!result) [[unlikely]]
