@@ -32,6 +32,26 @@ target_compile_options(vesk_headers INTERFACE ${VESK_ABI_FLAGS})
 target_link_options(vesk_headers INTERFACE -m32)
 target_compile_features(vesk_headers INTERFACE cxx_std_20)
 
+# A build laid out by counts: the training preset counts how often each branch is taken and each function called
+# while the benchmark's workloads run, and the trained preset then places, inlines and orders the code by those
+# counts. What the workloads never ran is compiled as it is without counts. The count files are named relative to
+# the build folder, so that the two folders can share them; the generated parser still names its own folder in its
+# line marks, which the check of the counts against the sources would take for a change.
+set(VESK_PROFILE "" CACHE STRING "generate: count what the code does; use: compile by the counts")
+set(VESK_PROFILE_DIR "" CACHE PATH "Where the counts are written and read")
+set(VESK_PROFILE_FLAGS)
+if(VESK_PROFILE STREQUAL generate)
+    set(VESK_PROFILE_FLAGS -fprofile-generate=${VESK_PROFILE_DIR} -fprofile-update=single)
+elseif(VESK_PROFILE STREQUAL use)
+    set(VESK_PROFILE_FLAGS -fprofile-use=${VESK_PROFILE_DIR} -fprofile-partial-training -Wno-missing-profile
+        -Wno-coverage-mismatch)
+elseif(VESK_PROFILE)
+    message(FATAL_ERROR "VESK_PROFILE is generate, use or empty, not ${VESK_PROFILE}")
+endif()
+if(VESK_PROFILE_FLAGS)
+    list(APPEND VESK_PROFILE_FLAGS -fprofile-prefix-path=${PROJECT_BINARY_DIR})
+endif()
+
 if(VESK_SANITIZE)
     # A biased body pointer lies outside its allocation by design, which is all that object-size would report.
     set(sanitizers -fsanitize=address,undefined -fno-sanitize=object-size -fno-sanitize-recover=all)
