@@ -220,19 +220,77 @@ OP* Vesk_pp_aelem() {
     return stack.finish(sv && takes_element_as_it_is(sv) ? sv : general_array_element(av, index));
 }
 
+// The element that `element`, the op of `$array[$index]` of a lexical array whose op is `array`, takes at once: one
+// that is there and needs nothing more; else null. The index is left in `index`.
+template <OperandKind index_kind>
+[[gnu::always_inline]] static inline SV* element_at_once(const OP* array, const OP* element, SV*& index) {
+    AV* av = array->target()->as<AV>();
+    index = operand_of_kind<index_kind>(array->next);
+    SV* sv = index->has(SvFlag::IOK) ? stored_element(av, index->iv()) : nullptr;
+    if (sv) fetch_elements_ahead(element, av, index->iv());
+    return sv && takes_element_as_it_is(sv, element) ? sv : nullptr;
+}
+
 // `$array[$index]` of a lexical array, with a lexical or a constant index as it was compiled.
 template <NextOp expected, OperandKind index_kind>
 static OP* element_of_simple_operands() {
     OP* op = operator_of_operands<Vesk_pp_aelem, index_kind>();
     if (!op) [[unlikely]]
         return push_first_operand();
-    SV* av = VK_op->target();
-    SV* index = operand_of_kind<index_kind>(VK_op->next);
-    SV* sv = index->has(SvFlag::IOK) ? stored_element(av->as<AV>(), index->iv()) : nullptr;
-    if (sv) fetch_elements_ahead(op, av->as<AV>(), index->iv());
-    if (!sv || !takes_element_as_it_is(sv, op)) [[unlikely]]
-        return run_operator(op, av, index);
+    SV* index = nullptr;
+    SV* sv = element_at_once<index_kind>(VK_op, op, index);
+    if (!sv) [[unlikely]]
+        return run_operator(op, VK_op->target(), index);
     return push_for_next_op<expected>(op, sv);
+}
+
+// The ops of `$array[$index] = NUMBER` from the array's on, as compiled, once the constant is pushed: the element op
+// runs unless its element `sv` is at hand, and the assignment is left to its own op.
+template <OperandKind index_kind>
+[[gnu::cold]] [[gnu::noinline]] static OP* assign_constant_to_element(SV* sv) {
+    const OP* array = VK_op->next;
+    OP* element = array->next->next;
+    push_item(VK_op->as<SVOP>()->sv);
+    if (!sv) return run_operator(element, array->target(), operand_of_kind<index_kind>(array->next));
+    push_item(sv);
+    return element->next;
+}
+
+// `$array[$index] = NUMBER`, as in a sieve, runs from the constant's op, which comes first: while the array's op is
+// still the element of an assignment as compiled, and the element takes the number as a plain copy, the five ops take
+// one turn of the run loop and the constant is never pushed.
+template <OperandKind index_kind>
+static OP* constant_into_element() {
+    const OP* array = VK_op->next;
+    OP* element = array->ppaddr == element_of_simple_operands<NextOp::assignment, index_kind>
+                      ? operator_of_operands<Vesk_pp_aelem, index_kind>(array)
+                      : nullptr;
+    if (!element) [[unlikely]]
+        return Vesk_pp_const();
+    SV* value = VK_op->as<SVOP>()->sv;
+    SV* index = nullptr;
+    SV* sv = element_at_once<index_kind>(array, element, index);
+    const OP* assignment = element->next;
+    if (!sv || assignment->ppaddr != Vesk_pp_sassign || !took_plain_assignment(assignment, sv, value)) [[unlikely]]
+        return assign_constant_to_element<index_kind>(sv);
+    push_item(sv);
+    return run_untraced_at_once(assignment->next);
+}
+
+OpFunction constant_into_element_function(const OP* assignment) {
+    const OP* constant = assignment->is(OP_SASSIGN) ? assignment->first_kid() : nullptr;
+    if (!constant || constant->ppaddr != Vesk_pp_const || !constant->is(OP_CONST)) return nullptr;
+    U32 content = constant->as<SVOP>()->sv->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    const OP* array = constant->next;
+    const OP* element = array && array->next ? array->next->next : nullptr;
+    if ((content != SvFlag::INTEGER && content != SvFlag::NUMBER) || !element || element->next != assignment ||
+        constant->sibling != element)
+        return nullptr;
+    if (array->ppaddr == element_of_simple_operands<NextOp::assignment, OperandKind::lexical>)
+        return constant_into_element<OperandKind::lexical>;
+    if (array->ppaddr == element_of_simple_operands<NextOp::assignment, OperandKind::constant>)
+        return constant_into_element<OperandKind::constant>;
+    return nullptr;
 }
 
 // The value of a shared key in a hash without magic, when the key is there and stands for a value.

@@ -257,9 +257,9 @@ template <OperandKind kind>
 
 // operator_of_simple_operands() of a second operand whose kind is known.
 template <OpFunction standard, OperandKind second_kind>
-[[gnu::always_inline]] inline OP* operator_of_operands() {
+[[gnu::always_inline]] inline OP* operator_of_operands(const OP* first = VK_op) {
     constexpr OpFunction second_function = second_kind == OperandKind::constant ? Vesk_pp_const : Vesk_pp_padsv;
-    OP* second = VK_op->next;
+    OP* second = first->next;
     OP* op = second->next;
     return second->ppaddr == second_function && op->ppaddr == standard && ops_may_run_at_once() ? op : nullptr;
 }

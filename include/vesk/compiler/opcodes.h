@@ -88,6 +88,8 @@ OpFunction scalar_element_function(const OP* scalar);
 // What the glob's op of `$array[CONSTANT]` may run instead, when the element is made a reference or handed to a call,
 // to take the element too; null when nothing better.
 OpFunction glob_array_element_function(const OP* glob);
+// The function of the constant of `$array[$index] = NUMBER` that runs the assignment at once; null for other shapes.
+OpFunction constant_into_element_function(const OP* assignment);
 // What the list range that is the only subscript of a slice of a lexical array may run instead, to take the elements
 // too; null when nothing better. Sets `flop` to the range's op that runs it.
 OpFunction range_slice_function(const OP* slice, OP*& flop);

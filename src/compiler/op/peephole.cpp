@@ -445,6 +445,7 @@ static void fuse_simple_operands(OP* op) {
     }
     if (op->is(OP_GV)) op->next = skip_idle(op->next);
     if (OpFunction run = glob_array_element_function(op)) op->ppaddr = run;
+    if (OpFunction run = constant_into_element_function(op)) first_of(op)->ppaddr = run;
     if (OpFunction run = named_call_function(op)) op->ppaddr = run;
     if (OpFunction run = method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
