@@ -38,26 +38,36 @@ public:
     static constexpr bool deletion_ends_run = false;
 
     explicit SwashLookup(Verdict::Fate beyond_table)
-        : swash_(VK_op->as<SVOP>()->sv),
-          none_(setting("NONE").value_or(IV_MAX)),
-          final_(setting("FINAL")),
-          beyond_table_(beyond_table) {}
+        : swash_(VK_op->as<SVOP>()->sv), remembered_(remembered_of(swash_)), beyond_table_(beyond_table) {}
 
     Verdict operator()(const U8* character, UV code) const {
         int slot = slot_of(character);
         UV entry = slot >= 0 ? remembered_entry(character, slot) : Vesk_swash_fetch(swash_, character, true);
-        if (entry < none_) return {Verdict::replaced, entry};
-        if (entry == none_) return {Verdict::kept};
-        bool is_past_replacements = entry == none_ + 1 && !VK_op->has_private(OpPrivate::DELETE);
-        return is_past_replacements ? Verdict{Verdict::replaced, final_.value_or(code)} : Verdict{beyond_table_};
+        UV none = remembered_.none;
+        if (entry < none) return {Verdict::replaced, entry};
+        if (entry == none) return {Verdict::kept};
+        bool is_past_replacements = entry == none + 1 && !VK_op->has_private(OpPrivate::DELETE);
+        return is_past_replacements ? Verdict{Verdict::replaced, remembered_.final_or(code)} : Verdict{beyond_table_};
     }
 
 private:
     static constexpr int REMEMBERED = 256;
 
     // Text mixes blocks, ASCII with accented letters, and each change of block costs a fetch from the swash's hash.
-    // The entries of the first 256 characters are kept for the whole string instead, each in a slot named by the
-    // bytes that the swash looks at: the first, and the low bits of the second. Other characters have no slot.
+    // The entries of the first 256 characters are kept instead, each in a slot named by the bytes that the swash looks
+    // at: the first, and the low bits of the second. Other characters have no slot. The slots live in the swash, which
+    // belongs to the op alone and never changes, so that every later call of the op finds them filled.
+    struct Remembered {
+        UV none;
+        UV final;
+        bool has_final;
+        std::array<U32, REMEMBERED / 32> known;
+        std::array<UV, REMEMBERED> entries;
+
+        UV final_or(UV code) const { return has_final ? final : code; }
+    };
+    static constexpr std::string_view REMEMBERED_KEY = "LATIN1_ENTRIES";
+
     static int slot_of(const U8* character) {
         if (utf8_is_invariant(character[0])) return character[0];
         bool is_latin1 = (character[0] == 0xC2 || character[0] == 0xC3) && character[1];
@@ -66,24 +76,33 @@ private:
 
     UV remembered_entry(const U8* character, int slot) const {
         U32 bit = 1u << slot % 32;
-        if (!(known_[slot / 32] & bit)) {
-            entries_[slot] = Vesk_swash_fetch(swash_, character, true);
-            known_[slot / 32] |= bit;
+        if (!(remembered_.known[slot / 32] & bit)) {
+            remembered_.entries[slot] = Vesk_swash_fetch(swash_, character, true);
+            remembered_.known[slot / 32] |= bit;
         }
-        return entries_[slot];
+        return remembered_.entries[slot];
     }
 
-    std::optional<UV> setting(const char* key) const {
-        SV* value = swash_->rv()->as<HV>()->fetch(key);
-        return value ? std::optional(value->unsigned_integer()) : std::nullopt;
+    static Remembered& remembered_of(SV* swash) {
+        HV* hash = swash->rv()->as<HV>();
+        SV* kept = hash->fetch(REMEMBERED_KEY);
+        if (!kept) kept = first_remembered(hash);
+        return *reinterpret_cast<Remembered*>(kept->pv());
+    }
+
+    [[gnu::cold]] static SV* first_remembered(HV* hash) {
+        SV* none = hash->fetch("NONE");
+        SV* final = hash->fetch("FINAL");
+        Remembered first{
+            none ? none->unsigned_integer() : IV_MAX, final ? final->unsigned_integer() : 0, final != nullptr, {}, {}};
+        SV* kept = new_string({reinterpret_cast<const char*>(&first), sizeof first});
+        hash->store(REMEMBERED_KEY, kept);
+        return kept;
     }
 
     SV* swash_;
-    UV none_;
-    std::optional<UV> final_;
+    Remembered& remembered_;
     Verdict::Fate beyond_table_;
-    mutable std::array<U32, REMEMBERED / 32> known_{};
-    mutable std::array<UV, REMEMBERED> entries_;
 };
 
 }  // namespace
