@@ -343,6 +343,10 @@ OP* array_from_repetition() {
 static void repeat_bytes(char* to, std::string_view unit, IV count, STRLEN total) {
     constexpr STRLEN FEW_BYTES = 16;
     if (total > FEW_BYTES) return Vesk_repeatcpy(to, unit.data(), unit.size(), count);
+    if (unit.size() == 1) {
+        for (STRLEN offset = 0; offset < total; offset++) to[offset] = unit.front();
+        return;
+    }
     for (STRLEN offset = 0, at = 0; offset < total; offset++) {
         to[offset] = unit[at];
         if (++at == unit.size()) at = 0;
