@@ -2,6 +2,7 @@
 #pragma once
 
 #include "values/malloc/heap.h"
+#include "values/sv/arena.h"
 #include "vesk/vesk.h"
 
 inline bool is_compiling_statement() { return VK_curcop == &VK_compiling; }
@@ -151,6 +152,12 @@ inline void start_hash_body(HV* hv) {
     constexpr U32 FIRST_BUCKET_MAX = 7;
     hv->mark_only(HvFlag::SHAREKEYS);
     hv->fields().MAX = FIRST_BUCKET_MAX;
+}
+
+[[gnu::always_inline]] inline HV* new_empty_hash() {
+    HV* hv = new_with_body(SvType::PVHV)->as<HV>();
+    start_hash_body(hv);
+    return hv;
 }
 
 inline void check_string_length(STRLEN length) {
