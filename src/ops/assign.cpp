@@ -435,7 +435,11 @@ private:
                 values[kept++] = key;
                 values[kept++] = value;
             }
-            store_pair(hv, key, value);
+            if (is_guarded) {
+                store_pair(hv, key, value);
+            } else {
+                hv->store_in_unwatched(key, value);
+            }
             VK_tainted = false;
         }
         if (values.size() % 2) S_hash_assign_odd(hv, values.back(), values_.size() == 1);
@@ -519,7 +523,7 @@ static bool hash_took_plain_rest(SV* container, std::span<SV*> rest) {
     if (container->type() != SvType::PVHV) return false;
     HV* hv = container->as<HV>();
     if (!fills_hash_plainly(hv, rest)) return false;
-    for (size_t i = 0; i < rest.size(); i += 2) store_pair(hv, rest[i], element_from(rest[i + 1]));
+    for (size_t i = 0; i < rest.size(); i += 2) hv->store_in_unwatched(rest[i], element_from(rest[i + 1]));
     VK_tainted = false;
     return true;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ops/operands.h"
+#include "values/sv/internal.h"
 
 OP* Vesk_pp_list() {
     I32 mark = pop_mark();
@@ -40,8 +41,8 @@ OP* Vesk_pp_lslice() {
 }
 
 // Makes a new container mortal, and gives what the op returns for it. Neither is immortal.
-static SV* constructor_result(SV* container) {
-    return make_temporary(VK_op->has(OpFlag::SPECIAL) ? Vesk_newRV_noinc(container) : container);
+[[gnu::always_inline]] static inline SV* constructor_result(SV* container) {
+    return make_temporary(VK_op->has(OpFlag::SPECIAL) ? new_reference_to(container) : container);
 }
 
 OP* Vesk_pp_anonlist() {
@@ -55,7 +56,7 @@ OP* Vesk_pp_anonhash() {
     Stack stack;
     I32 mark = pop_mark();
     std::span<SV*> items = stack.above(mark);
-    HV* hv = new_hash();
+    HV* hv = new_empty_hash();
     SV* result = constructor_result(hv);
     for (size_t i = 0; i < items.size(); i += 2) {
         SV* key = or_undef(items[i]);

@@ -1,5 +1,6 @@
 // Making references, asking about them, blessing them; a glob's slots; and undef.
 #include "ops/operands.h"
+#include "values/sv/internal.h"
 
 // What a reference to a stack item points at, with a count for the reference.
 static SV* counted_referent(SV* sv) {
@@ -68,7 +69,7 @@ static HV* stash_to_bless_into(SV* name) {
 OP* Vesk_pp_bless() {
     Stack stack;
     HV* stash = stash_to_bless_into(operand_count() == 1 ? nullptr : stack.pop());
-    Vesk_sv_bless(stack.top(), stash);
+    bless_in_line(stack.top(), stash);
     return stack.finish();
 }
 

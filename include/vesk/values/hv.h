@@ -118,6 +118,9 @@ struct HV : SV {
     HE* store_entry(SV* key, SV* value, U32 hash = 0);
     // The same for a hash that its maker has let nobody see yet, which therefore has no magic and no restriction.
     HE* store_in_new(SV* key, SV* value);
+    // The same, with no look for the record of a shared key first, for a table that no magic, restriction or walk
+    // watches, such as a lexical as it is filled from a list.
+    [[gnu::noinline]] HE* store_in_unwatched(SV* key, SV* value);
     HE* entry_by_address(const hek* key) const;  // finds only this very record, and knows no magic
     // A key of plain bytes in a table that keeps the common seed; knows no magic. An entry, or null when the key is
     // absent, or nothing when only the general way can tell: the table is rehashed, or the key is stored otherwise.

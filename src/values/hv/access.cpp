@@ -150,6 +150,11 @@ HE* HV::store_in_new(SV* key_sv, SV* value) {
         if (HE* entry = insert_record(this, record, value)) [[likely]]
             return entry;
     }
+    return store_in_unwatched(key_sv, value);
+}
+
+HE* HV::store_in_unwatched(SV* key_sv, SV* value) {
+    ensure_buckets(this);
     Key key = Key::of(key_sv, 0);
     prepare_key(this, key);
     prefetch_shared_chain(key.hash);

@@ -93,6 +93,21 @@ void unpoison_head(SV* sv);
     return sv;
 }
 
+[[gnu::always_inline]] inline SV* new_with_body(SvType type, U32 flags = 0) {
+    void* body = S_sv_body_take(type);
+    SV* sv = new_head(type, flags);
+    sv->body = body;
+    return sv;
+}
+
+// A reference that takes over a count that the referent already has.
+[[gnu::always_inline]] inline SV* new_reference_to(SV* referent) {
+    SV* sv = new_head(SvType::IV, SvFlag::ROK);
+    sv->rv() = referent;
+    referent->clear_flags(SvFlag::TEMP);
+    return sv;
+}
+
 // The final sweep may still come across a head that it has marked, so such a head is never used again.
 inline void free_head(SV* sv) {
     bool swept = sv->has(SvFlag::BREAK);

@@ -16,13 +16,6 @@ static SV* new_integer(IV integer, U32 flags) {
     return sv;
 }
 
-[[gnu::always_inline]] static inline SV* new_with_body(SvType type, U32 flags = 0) {
-    void* body = S_sv_body_take(type);
-    SV* sv = new_head(type, flags);
-    sv->body = body;
-    return sv;
-}
-
 // The buffer is allocated first, so that nothing is left behind when that dies.
 [[gnu::always_inline]] static inline SV* new_with_buffer(STRLEN length, U32 flags) {
     constexpr STRLEN SMALLEST_BUFFER = 10;
@@ -45,11 +38,8 @@ SV* Vesk_newSV(STRLEN length) { return length ? new_with_buffer(length, 0) : new
 
 // A new array, hash or sub, the commonest of the types asked for, needs none of an upgrade's care for an old value.
 SV* Vesk_newSV_type(SvType type) {
-    if (type == SvType::PVHV) [[likely]] {
-        SV* sv = new_with_body(SvType::PVHV);
-        start_hash_body(sv->as<HV>());
-        return sv;
-    }
+    if (type == SvType::PVHV) [[likely]]
+        return new_empty_hash();
     if (type == SvType::PVAV) [[likely]] {
         SV* sv = new_with_body(SvType::PVAV);
         start_array_body(sv->as<AV>());
@@ -217,12 +207,7 @@ SV* Vesk_newSVsv(SV* old) {
     return new_copy(old, CONV_NO_STEAL);
 }
 
-SV* Vesk_newRV_noinc(SV* referent) {
-    SV* sv = new_head(SvType::IV, SvFlag::ROK);
-    sv->rv() = referent;
-    referent->clear_flags(SvFlag::TEMP);
-    return sv;
-}
+SV* Vesk_newRV_noinc(SV* referent) { return new_reference_to(referent); }
 
 SV* Vesk_newRV(SV* referent) { return Vesk_newRV_noinc(retain(referent)); }
 

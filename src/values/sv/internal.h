@@ -2,6 +2,7 @@
 #pragma once
 
 #include "values/malloc/heap.h"
+#include "values/sv/arena.h"
 #include "vesk/vesk.h"
 
 inline bool is_compiling_statement() { return VK_curcop == &VK_compiling; }
@@ -98,6 +99,28 @@ inline bool is_known_plain(const HV* stash) {
     return meta && meta->PLAIN_GEN && meta->PLAIN_GEN == class_generation(*meta);
 }
 
+// Blesses what is most often blessed, a constructor's new hash or array: a container of no magic, in no class yet,
+// into a class known to overload nothing. False, with nothing done, for anything else.
+[[gnu::always_inline]] inline bool blessed_plainly(SV* reference, HV* stash) {
+    constexpr U32 IN_THE_WAY = SvFlag::MAGICAL | SvFlag::READONLY | SvFlag::OBJECT;
+    if (!reference->is_reference()) return false;
+    SV* object = reference->rv();
+    bool is_container = object->type() == SvType::PVHV || object->type() == SvType::PVAV;
+    if (!is_container || (object->FLAGS & IN_THE_WAY) || (VK_amagic_generation && !is_known_plain(stash))) return false;
+    object->set_flags(SvFlag::OBJECT);
+    VK_sv_objcount++;
+    replace_and_release(object->blessing(), retain(stash));
+    return true;
+}
+
+// Every other blessing: reblessing, scalars to upgrade, magic to call, overloading to look up, and the errors.
+[[gnu::cold]] void bless_generally(SV* reference, HV* stash);
+
+inline SV* bless_in_line(SV* reference, HV* stash) {
+    if (!blessed_plainly(reference, stash)) bless_generally(reference, stash);
+    return reference;
+}
+
 inline void unbless(SV* sv) {
     sv->clear_flags(SvFlag::OBJECT | SvFlag::OVERLOAD);
     if (sv->type() != SvType::PVIO) VK_sv_objcount--;
@@ -129,6 +152,12 @@ inline void start_hash_body(HV* hv) {
     constexpr U32 FIRST_BUCKET_MAX = 7;
     hv->mark_only(HvFlag::SHAREKEYS);
     hv->fields().MAX = FIRST_BUCKET_MAX;
+}
+
+[[gnu::always_inline]] inline HV* new_empty_hash() {
+    HV* hv = new_with_body(SvType::PVHV)->as<HV>();
+    start_hash_body(hv);
+    return hv;
 }
 
 inline void check_string_length(STRLEN length) {

@@ -52,7 +52,9 @@ static bool overloads_operators(HV* stash) {
     return overloads;
 }
 
-SV* Vesk_sv_bless(SV* reference, HV* stash) {
+SV* Vesk_sv_bless(SV* reference, HV* stash) { return bless_in_line(reference, stash); }
+
+void bless_generally(SV* reference, HV* stash) {
     if (!reference->is_reference()) Vesk_croak("Can't bless non-reference value");
     SV* object = reference->rv();
     if (object->is_shared_key()) object->make_writable();
@@ -66,7 +68,6 @@ SV* Vesk_sv_bless(SV* reference, HV* stash) {
 
     if (object->has(SvFlag::SMG) && (find_magic(object, MAGIC_EXT) || find_magic(object, MAGIC_UVAR)))
         Vesk_mg_set(object);
-    return reference;
 }
 
 // A referent's last count goes to a mortal, as the value that is about to be assigned may lie inside it.
