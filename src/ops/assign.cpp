@@ -490,14 +490,16 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     return run_next_statement(assignment->next);
 }
 
-// An argument that is more than a plain number or reference, as a string or undef is, copied into its new lexical;
-// false when the copy could run code, and the rest has to go the general way. Room for the entries still to come is
-// made again, whatever the copy did with the save stack.
-[[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
+// An argument that is more than a plain number, reference or string that fits, as undef is, copied into its new
+// lexical; false when the copy could run code, and the rest has to go the general way. Room for the entries still to
+// come, those of the scalar lexicals from this one's op on, is made again, whatever the copy did with the save stack.
+[[gnu::cold]] [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, const OP* op) {
     if (target->has(SvFlag::TEMP)) return false;
-    if (target->took_plain_string(value) || target->took_plain_undef(value)) return true;
+    if (target->took_plain_undef(value)) return true;
     if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
     target->assign(value);
+    I32 entries_to_come = 0;
+    for (; op->ppaddr == Vesk_pp_padsv; op = op->next) entries_to_come++;
     reserve_save_words(entries_to_come);
     return true;
 }
@@ -553,8 +555,8 @@ template <bool has_container>
         SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
         push_short_lexical_entry(op->targ);
-        if (new_lexical_took_plain_value(target, value)) continue;
-        if (!took_general_argument(target, value, scalars)) [[unlikely]]
+        if (new_lexical_took_plain_value(target, value) || new_lexical_took_plain_string(target, value)) continue;
+        if (!took_general_argument(target, value, op)) [[unlikely]]
             return rest_of_arguments(op, assignment, arg - args.data());
     }
     if constexpr (!has_container) {
