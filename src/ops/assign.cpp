@@ -230,9 +230,9 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
 }
 
 // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn, run
-// code or free a value that is still to be dealt out.
+// code or free a value that is still to be dealt out. Each of the three copies refuses a magical value itself.
 [[gnu::always_inline]] static inline bool took_plain_value(SV* target, const SV* value) {
-    if (target->has(SvFlag::TEMP) || value->is_magical()) return false;
+    if (target->has(SvFlag::TEMP)) return false;
     return target->took_plain_number(value) || target->took_plain_string(value) || target->took_plain_reference(value);
 }
 
@@ -494,14 +494,16 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     return run_next_statement(assignment->next);
 }
 
-// An argument that is more than a plain number or reference, as a string or undef is, copied into its new lexical;
-// false when the copy could run code, and the rest has to go the general way. Room for the entries still to come is
-// made again, whatever the copy did with the save stack.
-[[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, I32 entries_to_come) {
+// An argument that is more than a plain number, reference or string that fits, as undef is, copied into its new
+// lexical; false when the copy could run code, and the rest has to go the general way. Room for the entries still to
+// come, those of the scalar lexicals from this one's op on, is made again, whatever the copy did with the save stack.
+[[gnu::cold]] [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, const OP* op) {
     if (target->has(SvFlag::TEMP)) return false;
-    if (target->took_plain_string(value) || target->took_plain_undef(value)) return true;
+    if (target->took_plain_undef(value)) return true;
     if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
     target->assign(value);
+    I32 entries_to_come = 0;
+    for (; op->ppaddr == Vesk_pp_padsv; op = op->next) entries_to_come++;
     reserve_save_words(entries_to_come);
     return true;
 }
@@ -557,8 +559,8 @@ template <bool has_container>
         SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
         VK_tainted = false;
         push_short_lexical_entry(op->targ);
-        if (new_lexical_took_plain_value(target, value)) continue;
-        if (!took_general_argument(target, value, scalars)) [[unlikely]]
+        if (new_lexical_took_plain_value(target, value) || new_lexical_took_plain_string(target, value)) continue;
+        if (!took_general_argument(target, value, op)) [[unlikely]]
             return rest_of_arguments(op, assignment, arg - args.data());
     }
     if constexpr (!has_container) {
@@ -657,10 +659,10 @@ OP* Vesk_pp_aassign() {
     return run_next_statement(assignment->next);
 }
 
-// Whether a value after the one at `index` is the target itself. Mostly there is one to compare, or none.
-static bool is_among_later(std::span<SV*> values, size_t index, const SV* target) {
-    for (size_t later = index + 1; later < values.size(); later++) {
-        if (values[later] == target) return true;
+// Whether a value from `later` on is the target itself. Mostly there is one to compare, or none.
+static bool is_among_later(SV* const* later, SV* const* end, const SV* target) {
+    for (; later != end; later++) {
+        if (*later == target) return true;
     }
     return false;
 }
@@ -683,13 +685,14 @@ OP* values_into_lexicals() {
     pop_mark();
     reserve_save_words(static_cast<I32>(targets));
     VK_tainted = false;  // as before each target; a plain copy leaves it so
-    size_t index = 0;
-    for (OP* op = first; op != assignment; op = op->next, index++) {
+    // There are as many targets as values, so the values' end is the targets' too.
+    SV** end = values.data() + values.size();
+    OP* op = first;
+    for (SV** slot = values.data(); slot != end; slot++, op = op->next) {
         SV* target = op->target();
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
-        SV* value = or_undef(values[index]);
-        if (is_among_later(values, index, target) || !took_value_at_once(target, value)) [[unlikely]]
-            return rest_of_values(op, assignment, values_mark, index);
+        if (is_among_later(slot + 1, end, target) || !took_value_at_once(target, or_undef(*slot))) [[unlikely]]
+            return rest_of_values(op, assignment, values_mark, slot - values.data());
     }
     stack.cut_to(values_mark);
     stack.store();

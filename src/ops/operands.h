@@ -114,6 +114,12 @@ enum class Branching { none, on_true, on_false, either };
     return false;
 }
 
+// A new scalar lexical that new_lexical_took_plain_value() left, given a plain string that fits the buffer it kept from
+// its last value, such as a class name passed to a constructor, copied in line.
+[[gnu::always_inline]] inline bool new_lexical_took_plain_string(SV* lexical, const SV* value) {
+    return !lexical->has(SvFlag::TEMP) && lexical->took_plain_string(value);
+}
+
 // The same for a plain string that fits the buffer that the scalar has, or an undefined value; out of line, for the
 // less common values of an assignment that took_plain_assignment() leaves.
 [[gnu::noinline]] bool took_plain_text_assignment(SV* target, const SV* value);
