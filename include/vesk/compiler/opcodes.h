@@ -128,11 +128,9 @@ OP* values_into_lexicals();
 OP* repeat_for_array();
 OP* array_from_repetition();
 // What the leavesub of a sub whose last statement is a return runs instead, to do that return's work; the return and
-// its mark are left out of the run.
+// its mark are left out of the run. A return that is the branch of a condition which is a whole statement of a sub, as
+// in `return $x if $y;`, runs it too: the sub's frame is the innermost, and the stack is at the frame's height.
 OP* leave_sub_by_return();
-// What a return runs that is the branch of a condition which is a whole statement of a sub, as in `return $x if $y;`:
-// the sub's frame is the innermost, and its mark is left out of the run, as the stack is at the frame's height.
-OP* return_from_own_statement();
 // What the enter, the statement and the leave of an else block run instead, when the block has one statement that
 // needs no scope: the block's frame alone, and the statement with no temporaries of its own to free.
 OP* enter_block_frame();

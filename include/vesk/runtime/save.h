@@ -268,9 +268,22 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     return index - 2;
 }
 
-// The entries that the scope of a block or a call's body mostly holds, undone without the general machinery, since
-// nothing that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry, and leaves it in
-// place.
+// The two entries of a foreach over a lexical: the variable's staleness, and the scalar that its slot held, which the
+// value the loop left there gives way to. That value lives until the statement is over. Neither runs script code; each
+// is given the first payload word of an entry that is already off the stack.
+[[gnu::always_inline]] inline void restore_saved_flags(const SaveEntry* payload) {
+    SV* sv = static_cast<SV*>(payload[0].pointer);
+    sv->FLAGS = (sv->FLAGS & ~payload[1].word) | payload[2].word;
+}
+
+[[gnu::always_inline]] inline void restore_saved_pad_scalar(const SaveEntry* payload) {
+    SV*& slot = static_cast<AV*>(payload[1].pointer)->array()[payload[2].word];
+    mortal_in_line(std::exchange(slot, static_cast<SV*>(payload[0].pointer)));
+}
+
+// The entries that the scope of a block, a foreach or a call's body mostly holds, undone without the general
+// machinery, since nothing that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry,
+// and leaves it in place.
 [[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
     const SaveEntry* entries = VK_savestack;
     I32 index = VK_savestack_ix;
@@ -291,6 +304,12 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
         } else if (type == SAVE_INT || type == SAVE_I32) {
             *static_cast<U32*>(entries[index - 2].pointer) = entries[index - 3].word;
             index -= 3;
+        } else if (type == SAVE_PADSV_AND_MORTALIZE) {
+            index -= 4;
+            restore_saved_pad_scalar(entries + index);
+        } else if (type == SAVE_SET_SVFLAGS) {
+            index -= 4;
+            restore_saved_flags(entries + index);
         } else {
             break;
         }

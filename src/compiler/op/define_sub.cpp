@@ -296,14 +296,18 @@ void Definition::refuse_body() {
     Vesk_croak("%-p", Vesk_errsv());
 }
 
+static bool is_plain_return(OP* op) {
+    return op && op->is(OP_RETURN) && op->ppaddr == Vesk_pp_return && op->has(OpFlag::KIDS) &&
+           first_of(op)->is(OP_PUSHMARK);
+}
+
 // A return as the last statement of a sub need not look for the sub's frame: the op that leaves the sub does its work.
 // Not in a sub that may be a constant, which a return keeps from being one.
 static void fold_final_return(OP* root, OP* body) {
     if (!body->is(OP_LINESEQ) || !body->has(OpFlag::KIDS) || root->ppaddr != Vesk_pp_leavesub) return;
     OP* last = last_of(body);
-    if (!last->is(OP_RETURN) || last->ppaddr != Vesk_pp_return || !last->has(OpFlag::KIDS)) return;
+    if (!is_plain_return(last) || debugger_wants(DbFlag::NO_OPTIMISE)) return;
     OP* mark = first_of(last);
-    if (!mark->is(OP_PUSHMARK) || debugger_wants(DbFlag::NO_OPTIMISE)) return;
     Vesk_op_null(mark);
     Vesk_op_null(last);
     root->ppaddr = leave_sub_by_return;
@@ -321,15 +325,32 @@ static OP* only_op_of(OP* branch) {
 // A condition lies under a null op, its root: `... if ...`, `if (...) {...}` and each elsif.
 static OP* logic_of(OP* op) { return op->is(OP_NULL) && op->has(OpFlag::KIDS) ? first_of(op) : op; }
 
+// An else block that needs no scope has a frame only for its statement, which callers see. When that statement is a
+// plain return the frame would only be taken off again by the return: the block runs its statement alone, as the
+// frame's own statement does, with the temporaries of the condition left to the return. Gives the return, or null.
+static OP* return_of_else_block(OP* block) {
+    if (!block->is(OP_LEAVE) || !block->has_private(OpPrivate::FRAME_ONLY)) return nullptr;
+    OP* enter = first_of(block);
+    OP* statement = enter->sibling;
+    bool is_plain = enter->is(OP_ENTER) && statement && statement->ppaddr == Vesk_pp_nextstate;
+    if (!is_plain) return nullptr;
+    OP* op = statement->sibling;
+    if (!is_plain_return(op) || op->sibling) return nullptr;
+    Vesk_op_null(enter);
+    Vesk_op_null(block);
+    statement->ppaddr = begin_block_statement;
+    return op;
+}
+
 // A return that a branch of such a condition runs, the condition being all of a statement of the sub's own, finds the
 // sub's frame innermost and the stack at its height, as the last statement's return does: the condition has taken its
 // value off the stack by then. Its mark is left out of the run.
 static void leave_from_own_statement(OP* branch) {
-    OP* op = only_op_of(branch);
-    bool is_plain = op && op->is(OP_RETURN) && op->ppaddr == Vesk_pp_return;
-    if (!is_plain || !op->has(OpFlag::KIDS) || !first_of(op)->is(OP_PUSHMARK)) return;
+    OP* op = return_of_else_block(branch);
+    if (!op) op = only_op_of(branch);
+    if (!is_plain_return(op)) return;
     Vesk_op_null(first_of(op));
-    op->ppaddr = return_from_own_statement;
+    op->ppaddr = leave_sub_by_return;
 }
 
 static bool is_condition(const OP* op) { return op->is(OP_AND) || op->is(OP_OR) || op->is(OP_COND_EXPR); }

@@ -62,14 +62,24 @@ inline bool is_native_entry(const CONTEXT& frame) {
     return frame.is(FrameType::pseudo_block) || (frame.is_call() && !frame.sub.retop);
 }
 
-// The frame of a plain block, as a block with lexicals of its own has, holds nothing to give back, so that it only has
-// to go; the scopes opened since are the caller's to leave.
+// Takes off the innermost frame when that is all there is to it: the frame of a plain block, as a block with lexicals
+// of its own has, or of a loop other than one over strings, whose only holding is the array that a foreach runs over.
+// The frame is off before the array goes, as that may run a destructor. The scopes opened since are the caller's to
+// leave.
+inline bool pop_plain_frame() {
+    const CONTEXT& frame = top_frame();
+    FrameType type = frame.type();
+    bool holds_nothing = type == FrameType::block || type == FrameType::plain_loop || type == FrameType::integer_range;
+    if (!holds_nothing && type != FrameType::foreach) return false;
+    --VK_curstackinfo->cx_index;
+    if (type == FrameType::foreach) release(frame.loop.list.array);
+    return true;
+}
+
 inline void unwind_to_frame(I32 index) {
-    I32 top = top_frame_index();
-    if (top <= index) return;
-    while (top > index && frame_at(top).is(FrameType::block)) --top;
-    VK_curstackinfo->cx_index = top;
-    if (top > index) Vesk_dounwind(index);
+    while (top_frame_index() > index && pop_plain_frame()) {
+    }
+    if (top_frame_index() > index) Vesk_dounwind(index);
 }
 
 // resume_in_frame() with frames above the one, or scopes opened since it was pushed.

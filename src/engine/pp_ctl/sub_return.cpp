@@ -294,15 +294,9 @@ static OP* return_from_sort_block() {
     return return_from_repeated_call(GIMME_SCALAR);
 }
 
-// The innermost frame is the call's: nothing that the body opened is left at its last statement.
+// The innermost frame is the call's, and the results lie above its height: nothing that the body opened is left at its
+// last statement, nor at a statement of its own.
 OP* leave_sub_by_return() {
-    const CONTEXT& frame = top_frame();
-    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
-        return return_from_repeated_call(frame.gimme);
-    return return_from_sub(frame, frame.old_sp);
-}
-
-OP* return_from_own_statement() {
     const CONTEXT& frame = top_frame();
     if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
         return return_from_repeated_call(frame.gimme);

@@ -247,17 +247,10 @@ static void restore_string(char** variable, char* saved, void (*free_block)(void
     if (*variable != saved) free_block(std::exchange(*variable, saved));
 }
 
-static void restore_flags() {
-    U32 flags = pop_saved<U32>();
-    U32 mask = pop_saved<U32>();
-    SV* sv = pop_saved<SV*>();
-    sv->FLAGS = (sv->FLAGS & ~mask) | flags;
-}
-
-static void restore_pad_scalar() {
-    PadOffset offset = pop_saved<PadOffset>();
-    AV* pad = pop_saved<AV*>();
-    mortal(std::exchange(pad->array()[offset], pop_saved<SV*>()));
+// Takes the payload of the entry whose type word is off, and gives its first word.
+static const SaveEntry* pop_payload(I32 words) {
+    VK_savestack_ix -= words;
+    return VK_savestack + VK_savestack_ix;
 }
 
 static void restore_argument_stack() {
@@ -292,8 +285,8 @@ static void restore_match_buffers() {
         case SAVE_DELETE: return delete_hash_element();
         case SAVE_ADELETE: return delete_array_element();
         case SAVE_HINTS: return restore_hints();
-        case SAVE_SET_SVFLAGS: return restore_flags();
-        case SAVE_PADSV_AND_MORTALIZE: return restore_pad_scalar();
+        case SAVE_SET_SVFLAGS: return restore_saved_flags(pop_payload(3));
+        case SAVE_PADSV_AND_MORTALIZE: return restore_saved_pad_scalar(pop_payload(3));
         case SAVE_SWITCH_STACK: return restore_argument_stack();
         case SAVE_RE_STATE: return restore_match_buffers();
 
