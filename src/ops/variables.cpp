@@ -420,6 +420,89 @@ OP* Vesk_pp_av2arylen() {
     return stack.finish(*length);
 }
 
+// ---- Counts read at once
+//
+// `$n % @a` or `$#a - $i`: an array's count that an arithmetic operator reads at once goes into the operator's target,
+// where it would otherwise be a new temporary. The operator reads its operands before it stores its result there, and
+// only a constant or a scalar lexical comes between. `ahead` is how many ops on the operator is.
+
+// The operator's other operand: the first, which lies at `first` on the stack, or the second, which is yet to come.
+template <int ahead>
+static const SV* other_operand(SV* const* first) {
+    if constexpr (ahead == 1) return *first;
+    const OP* second = VK_op->next;
+    return second->is(OP_CONST) ? second->as<SVOP>()->sv : second->target();
+}
+
+// Where the count goes. The target only when reading the other operand runs no code, which might write there
+// meanwhile through a reference to an earlier result: a plain number calls no get-magic or overloading and gives no
+// warning. A count of 0, which the operator may die of, leaves the target as it was too.
+template <int ahead>
+[[gnu::always_inline]] static inline SV* count_value(IV count, SV* const* first) {
+    const OP* op = ahead == 1 ? VK_op->next : VK_op->next->next;
+    U32 flags = other_operand<ahead>(first)->FLAGS;
+    bool is_quiet = (flags & (SvFlag::IOK | SvFlag::NOK)) && !(flags & SvFlag::GMG);
+    return is_quiet && count != 0 ? target_integer(count, op->target()) : mortal_integer(count);
+}
+
+template <int ahead>
+static OP* count_for_operator() {
+    Stack stack;
+    IV count = VK_op->target()->as<AV>()->size();
+    return stack.finish_push(count_value<ahead>(count, stack.sp));
+}
+
+template <int ahead>
+static OP* last_index_for_operator() {
+    Stack stack;
+    SV* array = stack.top();
+    if (array->type() != SvType::PVAV) [[unlikely]]
+        return Vesk_pp_av2arylen();
+    IV index = array->as<AV>()->last_index();
+    return stack.finish(count_value<ahead>(index, stack.sp - 1));
+}
+
+// An operator whose target holds nothing but its result, and that reads both operands before it stores it.
+static bool has_own_numeric_target(const OP* op) {
+    bool is_arithmetic = op->type >= OP_MULTIPLY && op->type <= OP_I_SUBTRACT && !op->is(OP_REPEAT);
+    return is_arithmetic && op->has(OpFlag::KIDS) && !op->has_private(OpPrivate::TARGET_MY) &&
+           op->ppaddr == VK_ppaddr[op->type];
+}
+
+// `@a` in scalar context, or `$#a` read as a value, as the op that it is compiled to.
+static bool is_plain_count(const OP* op) {
+    if (op->has(OpFlag::MOD | OpFlag::REF) || op->has_private(OpPrivate::MAYBE_LVSUB)) return false;
+    if (op->is(OP_AV2ARYLEN)) return op->ppaddr == Vesk_pp_av2arylen;
+    return op->is(OP_PADAV) && op->ppaddr == Vesk_pp_padav && op->want() == GIMME_SCALAR &&
+           !op->has_private(OpPrivate::INTRO);
+}
+
+static bool is_unmodified_simple_scalar(const OP* op) {
+    if (op->is(OP_CONST)) return true;
+    return op->is(OP_PADSV) && !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
+}
+
+template <int ahead>
+static OpFunction count_function(const OP* count) {
+    return count->is(OP_AV2ARYLEN) ? last_index_for_operator<ahead> : count_for_operator<ahead>;
+}
+
+// The second operand may be a count after anything; the first only before a constant or a scalar lexical, so that
+// nothing else can run between.
+OpFunction count_operand_function(const OP* op, OP*& count) {
+    if (!has_own_numeric_target(op)) return nullptr;
+    OP* first = op->as<UNOP>()->first;
+    OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || second->next != op) return nullptr;
+    if (is_plain_count(second)) {
+        count = second;
+        return count_function<1>(second);
+    }
+    if (!is_plain_count(first) || first->next != second || !is_unmodified_simple_scalar(second)) return nullptr;
+    count = first;
+    return count_function<2>(first);
+}
+
 OP* Vesk_pp_pos() {
     Stack stack;
     SV* subject = stack.top();

@@ -424,6 +424,10 @@ static void fuse_simple_operands(OP* op) {
     OP* runner = nullptr;
     if (OpFunction run = next_arithmetic_function(op, runner)) runner->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
+    // A format or an eval's code may run the operator again in the same pad while its target is an operand.
+    if (has_pad_for_each_run(VK_compcv)) {
+        if (OpFunction run = count_operand_function(op, runner)) runner->ppaddr = run;
+    }
     if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
