@@ -462,7 +462,10 @@ static OP* last_index_for_operator() {
     return stack.finish(count_value<ahead>(index, stack.sp - 1));
 }
 
-// An operator whose target holds nothing but its result, and that reads both operands before it stores it.
+// An operator whose target holds nothing but its result, and that reads both operands before it stores it: the
+// arithmetic operators lie together in the op table, with only the repetition among them.
+static_assert(OP_I_MULTIPLY == OP_MULTIPLY + 1 && OP_MODULO == OP_MULTIPLY + 4 && OP_REPEAT == OP_MULTIPLY + 6 &&
+              OP_ADD == OP_MULTIPLY + 7 && OP_I_SUBTRACT == OP_MULTIPLY + 10);
 static bool has_own_numeric_target(const OP* op) {
     bool is_arithmetic = op->type >= OP_MULTIPLY && op->type <= OP_I_SUBTRACT && !op->is(OP_REPEAT);
     return is_arithmetic && op->has(OpFlag::KIDS) && !op->has_private(OpPrivate::TARGET_MY) &&
