@@ -467,7 +467,7 @@ static OP* last_index_for_operator() {
 static_assert(OP_I_MULTIPLY == OP_MULTIPLY + 1 && OP_MODULO == OP_MULTIPLY + 4 && OP_REPEAT == OP_MULTIPLY + 6 &&
               OP_ADD == OP_MULTIPLY + 7 && OP_I_SUBTRACT == OP_MULTIPLY + 10);
 static bool has_own_numeric_target(const OP* op) {
-    bool is_arithmetic = op->type >= OP_MULTIPLY && op->type <= OP_I_SUBTRACT && !op->is(OP_REPEAT);
+    bool is_arithmetic = between(op->type, OP_MULTIPLY, OP_I_SUBTRACT) && !op->is(OP_REPEAT);
     return is_arithmetic && op->has(OpFlag::KIDS) && !op->has_private(OpPrivate::TARGET_MY) &&
            op->ppaddr == VK_ppaddr[op->type];
 }

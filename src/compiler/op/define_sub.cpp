@@ -329,14 +329,11 @@ static OP* logic_of(OP* op) { return op->is(OP_NULL) && op->has(OpFlag::KIDS) ? 
 // plain return the frame would only be taken off again by the return: the block runs its statement alone, as the
 // frame's own statement does, with the temporaries of the condition left to the return. Gives the return, or null.
 static OP* return_of_else_block(OP* block) {
-    if (!block->is(OP_LEAVE) || !block->has_private(OpPrivate::FRAME_ONLY)) return nullptr;
-    OP* enter = first_of(block);
-    OP* statement = enter->sibling;
-    bool is_plain = enter->is(OP_ENTER) && statement && statement->ppaddr == Vesk_pp_nextstate;
-    if (!is_plain) return nullptr;
+    OP* statement = only_statement_of_frame(block);
+    if (!statement || statement->ppaddr != Vesk_pp_nextstate) return nullptr;
     OP* op = statement->sibling;
-    if (!is_plain_return(op) || op->sibling) return nullptr;
-    Vesk_op_null(enter);
+    if (!is_plain_return(op)) return nullptr;
+    Vesk_op_null(first_of(block));
     Vesk_op_null(block);
     statement->ppaddr = begin_block_statement;
     return op;

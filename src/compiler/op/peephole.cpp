@@ -76,12 +76,9 @@ static bool may_declare(OP* op) {
 // statements do more.
 static void keep_frame_only(OP* branch) {
     OP* block = last_sibling(first_of(branch));
-    if (!block->is(OP_LEAVE) || !block->has_private(OpPrivate::FRAME_ONLY)) return;
+    OP* statement = only_statement_of_frame(block);
+    if (!statement || may_declare(statement->sibling)) return;
     OP* enter = first_of(block);
-    OP* statement = enter->sibling;
-    if (!enter->is(OP_ENTER) || !statement || !statement->is(OP_NEXTSTATE) || !statement->sibling ||
-        statement->sibling->sibling || may_declare(statement->sibling))
-        return;
     if (enter->ppaddr != Vesk_pp_enter || statement->ppaddr != Vesk_pp_nextstate || block->ppaddr != Vesk_pp_leave)
         return;
     enter->ppaddr = enter_block_frame;

@@ -59,6 +59,16 @@ inline OP* last_sibling(OP* op) {
     return op;
 }
 
+// The statement of a block of one that needs no scope, whose frame is kept only for that statement, which callers see:
+// `else { STATEMENT }`. The op of the statement runs after it. Null for a block of any other shape.
+inline OP* only_statement_of_frame(OP* block) {
+    if (!block->is(OP_LEAVE) || !block->has_private(OpPrivate::FRAME_ONLY)) return nullptr;
+    OP* enter = first_of(block);
+    OP* statement = enter->sibling;
+    bool is_one = enter->is(OP_ENTER) && statement && statement->is(OP_NEXTSTATE) && statement->sibling;
+    return is_one && !statement->sibling->sibling ? statement : nullptr;
+}
+
 inline bool has_statement_fields(const OP* op) {
     return is_statement(op) || op->was(OP_NEXTSTATE) || op->was(OP_DBSTATE);
 }
