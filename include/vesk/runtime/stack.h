@@ -7,6 +7,7 @@
 #include <span>
 
 #include "vesk/compiler/op.h"
+#include "vesk/compiler/op_private.h"
 #include "vesk/values/av.h"
 
 enum class StackinfoType : I32 { unset, main, magic, sort, signal, overload, destroy, warn_hook, die_hook, require };
