@@ -87,8 +87,9 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
     bool spare = is_spare(result, SvFlag::MAGICAL);
     if (spare) return is_recursive(frame) ? only_temporary(retain(result)) : result;
     if (SV* target = value_in_callers_target(result, call_result_target(height, &frame))) {
-        // Mostly there are none, and the depth need not be read.
-        if (VK_tmps_ix > VK_tmps_floor && is_recursive(frame)) Vesk_free_tmps();
+        // Mostly there are none, and the depth need not be read. The call's frame is the innermost one, found again
+        // there rather than kept at hand across the copy.
+        if (VK_tmps_ix > VK_tmps_floor && is_recursive(top_frame())) Vesk_free_tmps();
         return target;
     }
     return is_recursive(frame) ? copy_for_caller(result) : mortal_copy_of_result(result);
