@@ -232,8 +232,9 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
 // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn, run
 // code or free a value that is still to be dealt out. Each of the three copies refuses a magical value itself.
 [[gnu::always_inline]] static inline bool took_plain_value(SV* target, const SV* value) {
-    if (target->has(SvFlag::TEMP)) return false;
-    return target->took_plain_number(value) || target->took_plain_string(value) || target->took_plain_reference(value);
+    constexpr U32 TEMP = SvFlag::TEMP;
+    return target->took_plain_number(value, 0, TEMP) || target->took_plain_string(value, false, TEMP) ||
+           target->took_plain_reference(value, 0, TEMP);
 }
 
 // A scalar that takes a value without the general copy's care for globs, binds, magic and read-only values.
@@ -281,7 +282,7 @@ struct HeldNumber {
     };
 
     bool read(const SV* target, const SV* value) {
-        forms = target->has(SvFlag::TEMP) ? 0 : target->plain_number_forms(value);
+        forms = target->plain_number_forms(value, SvFlag::TEMP);
         if (forms == SvFlag::INTEGER) {
             integer = value->iv();
         } else if (forms == SvFlag::NUMBER) {
