@@ -90,7 +90,21 @@ static bool takes_plain_store(const SV* sv) {
     return true;
 }
 
+// Whether a result that takes a plain store holds a floating number and nothing else already, as an operator's target
+// mostly does from its last run: its flags then stay as they are.
+static bool holds_only_a_number(const SV* sv) {
+    constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG | SvFlag::CONTENT;
+    U32 state = sv->FLAGS & EXAMINED;
+    bool is_number = state == (static_cast<U32>(SvType::NV) | SvFlag::NUMBER) ||
+                     state == (static_cast<U32>(SvType::PVNV) | SvFlag::NUMBER);
+    return is_number && !VK_tainted;
+}
+
 [[gnu::always_inline]] static inline bool stored_number(SV* result, NV number) {
+    if (holds_only_a_number(result)) [[likely]] {
+        result->nv() = number;
+        return true;
+    }
     if (!takes_plain_store<SvType::NV, SvType::PVNV>(result)) [[unlikely]]
         return false;
     result->mark_only(SvFlag::NUMBER);
