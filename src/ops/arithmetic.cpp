@@ -670,8 +670,7 @@ template <Arithmetic kind>
 template <Arithmetic then>
 [[gnu::always_inline]] static inline OP* result_to_next(OP* op, SV* result) {
     if constexpr (then == Arithmetic::none) {
-        push_item(result);
-        return op->next;
+        return push_or_end_turn(op, result);
     } else {
         return operator_on_stack<then, true>(op->next, result);
     }
