@@ -8,6 +8,9 @@
 // owns is released, and comes off just before, so that a die at any moment releases it exactly once.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "vesk/runtime/scope.h"
 #include "vesk/runtime/stack.h"
 
@@ -140,15 +143,21 @@ inline CONTEXT& push_blank_frame() {
     return info->contexts[index];
 }
 
-// Pushes a frame that remembers the present state. The caller fills in the part for its type.
-inline CONTEXT& push_frame(FrameType type, Gimme gimme, I32 old_sp, U8 flags = 0, U16 extra = 0) {
-    CONTEXT& frame = push_blank_frame();
-    frame.set_head(static_cast<U8>(type) | flags, gimme, extra);
+// Makes a new frame remember the present state.
+inline void record_state(CONTEXT& frame, I32 old_sp) {
     frame.old_sp = old_sp;
     frame.old_cop = VK_curcop;
     frame.old_mark = VK_markstack_ptr - VK_markstack;
     frame.old_scope = VK_scopestack_ix;
     frame.old_pm = VK_curpm;
+}
+
+// Pushes a frame that remembers the present state. The caller fills in the part for its type.
+inline CONTEXT& push_frame(FrameType type, Gimme gimme, I32 old_sp, U8 flags = 0) {
+    CONTEXT& frame = push_blank_frame();
+    frame.type_flags = static_cast<U8>(type) | flags;
+    frame.gimme = gimme;
+    record_state(frame, old_sp);
     return frame;
 }
 
