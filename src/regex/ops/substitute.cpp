@@ -411,7 +411,9 @@ OP* Vesk_pp_subst() {
     if (found && substitution.take_replacement(constant)) {
         stack.push(substitution.run_constant());
     } else {
-        stack.push(op->has_pmflag(PmFlag::NONDESTRUCT) ? target : &VK_sv_no);
+        // Under /r the unchanged text is a value of its own, as a new one would be: an alias of the result, such as a
+        // foreach variable or an argument, must not reach the target.
+        stack.push(op->has_pmflag(PmFlag::NONDESTRUCT) ? Vesk_sv_mortalcopy(target) : &VK_sv_no);
     }
     stack.store();
     unwind_saves(save_floor);
