@@ -1,6 +1,7 @@
 // Leaving a sub, and return from a sub, a format or an eval. The results are saved before the scope is undone, since
 // that clears the lexicals; the frame stays until both are over, since either may die.
 #include "engine/pp_ctl/control.h"
+#include "values/sv/internal.h"
 
 // A temporary that nobody else knows can be handed to the caller as it is.
 static bool is_spare(const SV* sv, U32 unwanted_magic) {
@@ -49,8 +50,10 @@ static void give_result(I32 old_sp, SV* result) {
     return last;
 }
 
-// Vesk_sv_mortalcopy without the call, for the result of every call that gives one.
-[[gnu::always_inline]] static inline SV* mortal_copy_of_result(SV* result) { return make_temporary(new_copy(result)); }
+// Vesk_sv_mortalcopy without the calls, for the result of every call that gives one.
+[[gnu::always_inline]] static inline SV* mortal_copy_of_result(SV* result) {
+    return make_temporary(new_copy_in_line(result));
+}
 
 // At its leave every call the sub made since has left, so its depth is one above the depth before this call.
 static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0; }

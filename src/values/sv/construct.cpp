@@ -10,12 +10,6 @@ static SV* tainted_if_needed(SV* sv) {
     return sv;
 }
 
-static SV* new_integer(IV integer, U32 flags) {
-    SV* sv = new_head(SvType::IV, flags);
-    sv->value.integer = integer;
-    return sv;
-}
-
 // The buffer is allocated first, so that nothing is left behind when that dies.
 [[gnu::always_inline]] static inline SV* new_with_buffer(STRLEN length, U32 flags) {
     constexpr STRLEN SMALLEST_BUFFER = 10;
@@ -174,7 +168,7 @@ static bool is_plain_string(const SV* old, U32 content) {
 }
 
 // The commonest values are copied without the detour of an assignment to an empty head.
-[[gnu::noinline]] static SV* new_copy_of_other(SV* old, U32 flags) {
+[[gnu::noinline]] SV* new_copy_of_other(SV* old, U32 flags) {
     if (!old) return new_head();
     U32 content = old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
     if (content == 0 && old->type() <= SvType::PVMG) return new_head();
@@ -191,12 +185,7 @@ static bool is_plain_string(const SV* old, U32 content) {
     return sv;
 }
 
-// An integer, the commonest of all, is copied with no more than a new head.
-SV* new_copy(SV* old, U32 flags) {
-    if (old && (old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) == SvFlag::INTEGER) [[likely]]
-        return new_integer(old->iv(), SvFlag::INTEGER);
-    return new_copy_of_other(old, flags);
-}
+SV* new_copy(SV* old, U32 flags) { return new_copy_in_line(old, flags); }
 
 SV* Vesk_newSVsv(SV* old) {
     if (!old) return nullptr;

@@ -172,6 +172,22 @@ inline bool is_sharable(const hek* key) {
 // Vesk_sv_utf8_downgrade for a value whose get-magic has run.
 bool downgrade_fetched(SV* sv, bool may_fail);
 
+[[gnu::always_inline]] inline SV* new_integer(IV integer, U32 flags) {
+    SV* sv = new_head(SvType::IV, flags);
+    sv->value.integer = integer;
+    return sv;
+}
+
+SV* new_copy_of_other(SV* old, U32 flags);
+
+// new_copy() for the paths that copy a value for every result. An integer, the commonest of all, is copied with no
+// more than a new head, and any other value out of line.
+[[gnu::always_inline]] inline SV* new_copy_in_line(SV* old, U32 flags = CONV_ASSIGN_NO_MAGIC) {
+    if (old && (old->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) == SvFlag::INTEGER) [[likely]]
+        return new_integer(old->iv(), SvFlag::INTEGER);
+    return new_copy_of_other(old, flags);
+}
+
 // Turns `length` bytes of Latin-1 at the end of a string's buffer into UTF-8, and leaves room for `extra` more.
 void widen_tail(SV* sv, STRLEN length, STRLEN extra);
 
