@@ -281,6 +281,19 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     mortal_in_line(std::exchange(slot, static_cast<SV*>(payload[0].pointer)));
 }
 
+// Undoes the run of `my` entries whose top one, just below `index`, has the type word `word`, down to `height` at
+// most, with the pad read once for the run. False, with `index` above the entry, when that lexical needs the general
+// way; else `index` is where the run stopped.
+[[gnu::always_inline]] inline bool undo_lexical_run(const SaveEntry* entries, I32& index, I32 height, U32 word) {
+    SV* const* pad = VK_curpad;
+    while (forget_lexical(pad[word >> SaveWord::VALUE_SHIFT])) {
+        if (--index <= height) return true;
+        word = entries[index - 1].word;
+        if ((word & SaveWord::TYPE_MASK) != SAVE_CLEARSV) return true;
+    }
+    return false;
+}
+
 // The entries that the scope of a block, a foreach or a call's body mostly holds, undone without the general
 // machinery, since nothing that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry,
 // and leaves it in place. Undoes from `index` down, and gives the index where it stopped: setting VK_savestack_ix is
@@ -292,8 +305,7 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
         U32 word = entries[index - 1].word;
         U32 type = word & SaveWord::TYPE_MASK;
         if (type == SAVE_CLEARSV) {
-            if (!forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) break;
-            index -= 1;
+            if (!undo_lexical_run(entries, index, height, word)) break;
         } else if (type == SAVE_FREESV) {
             SV* sv = static_cast<SV*>(entries[index - 2].pointer);
             if (!sv || sv->REFCNT <= 1) break;  // the last reference: a destructor may run
