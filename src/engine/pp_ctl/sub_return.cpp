@@ -161,6 +161,40 @@ OP* Vesk_pp_leavesub() {
     return finish_sub(height);
 }
 
+// The leave of a sub whose last op reads a lexical, with the lexical as the result, which no push has put on the stack;
+// in void context nobody takes it. As a list, the result goes above what the statement left there, as the push would
+// have put it, and so it does where the caller of a repeated call finds it. The stack has room for the one push.
+[[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
+    const CONTEXT& frame = top_frame();
+    if (frame.gimme == GIMME_LIST || frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]] {
+        push_item(result);
+        return Vesk_pp_leavesub();
+    }
+    I32 height = leave_call_state(frame);
+    VK_tainted = false;
+    if (frame.gimme == GIMME_SCALAR) replace_arguments(frame.old_sp, rvalue_result(result, height, frame));
+    return finish_sub(height);
+}
+
+// `$n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical where it is.
+// Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or the push would
+// need a larger stack, the lexical is pushed as it stands.
+static OP* lexical_leaves_sub() {
+    OP* op = VK_op;
+    OP* leave = op->next;
+    if (leave->ppaddr != Vesk_pp_leavesub || !ops_may_run_at_once() || VK_stack_sp >= VK_stack_max) [[unlikely]]
+        return Vesk_pp_padsv();
+    VK_op = leave;
+    return leave_sub_with(op->target());
+}
+
+OpFunction lexical_leaves_sub_function(const OP* lexical) {
+    bool is_read = lexical->is(OP_PADSV) && lexical->ppaddr == Vesk_pp_padsv &&
+                   !lexical->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && !lexical->has(OpFlag::KIDS);
+    const OP* leave = is_read ? lexical->next : nullptr;
+    return leave && leave->is(OP_LEAVESUB) && leave->ppaddr == Vesk_pp_leavesub ? lexical_leaves_sub : nullptr;
+}
+
 // ---- Lvalue subs
 
 static bool is_unmodifiable(const SV* sv) {
