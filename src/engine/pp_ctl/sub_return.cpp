@@ -172,16 +172,20 @@ template <Leave leave>
 [[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
     const CONTEXT& frame = top_frame();
     bool is_lvalue = leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE);
-    if (frame.gimme == GIMME_LIST || frame.has(FrameFlag::REPEATED_CALL) || is_lvalue) [[unlikely]] {
+    if (frame.has(FrameFlag::REPEATED_CALL) || is_lvalue) [[unlikely]] {
         push_item(result);
         return leave == Leave::at_end ? Vesk_pp_leavesub() : leave_sub_by_return();
     }
     I32 height = leave_call_state(frame);
     VK_tainted = false;
+    I32 old_sp = frame.old_sp;
     if (frame.gimme == GIMME_SCALAR) {
-        replace_arguments(frame.old_sp, rvalue_result(result, height, frame));
+        replace_arguments(old_sp, rvalue_result(result, height, frame));
+    } else if (frame.gimme == GIMME_LIST) {
+        *++VK_stack_sp = result;
+        move_rvalue_list(old_sp, old_sp, leave == Leave::at_end ? SvFlag::MAGICAL : SvFlag::GMG);
     } else if (leave == Leave::by_return) {
-        cut_stack_to(frame.old_sp);
+        cut_stack_to(old_sp);
     }
     return finish_sub(height);
 }
