@@ -1,6 +1,7 @@
 // What the data operators have in common: how they take their operands and where their results go.
 #pragma once
 
+#include "engine/pp_ctl/control.h"
 #include "vesk/vesk.h"
 
 // Where a binary operator writes: the left operand of the `op=` form, else its own target.
@@ -140,11 +141,12 @@ enum class Branching { none, on_true, on_false, either };
     return ops_may_run_at_once() ? run_untraced_at_once(next) : next;
 }
 
-// The usual end of an op that makes a statement of its own: the next statement starts at once. A statement's first
-// op runs no other at once, so that no chain of them can grow. The untraced form is for an op that has seen that
-// ops_may_run_at_once(), and has run no code since that could change it.
+// The usual end of an op that makes a statement of its own: the next statement starts at once, its op's work done in
+// line. A statement's first op runs no other at once, so that no chain of them can grow. The untraced form is for an
+// op that has seen that ops_may_run_at_once(), and has run no code since that could change it.
 [[gnu::always_inline]] inline OP* run_next_untraced_statement(OP* next) {
-    return next && next->ppaddr == Vesk_pp_nextstate ? run_untraced_at_once(next) : next;
+    if (!next || next->ppaddr != Vesk_pp_nextstate) return next;
+    return run_statement_in_line(next->as<COP>());
 }
 
 [[gnu::always_inline]] inline OP* run_next_statement(OP* next) {

@@ -119,6 +119,8 @@ OpFunction anonymous_sub_reference_function(const OP* mark);
 // What the mark of a call may run instead, to make the call too: of a named sub with no arguments or with simple ones
 // alone (lexicals and constants), or of the code in a scalar lexical with none; null when nothing better.
 OpFunction call_from_mark_function(const OP* mark);
+// What a lexical that is read as the last op of a sub may run instead, to leave the sub too; null when nothing better.
+OpFunction lexical_leaves_sub_function(const OP* lexical);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();

@@ -452,6 +452,10 @@ static void fuse_simple_operands(OP* op) {
     if (OpFunction run = lexical_method_call_function(op)) op->ppaddr = run;
     if (OpFunction run = anonymous_sub_reference_function(op)) op->ppaddr = run;
     if (OpFunction run = call_from_mark_function(op)) op->ppaddr = run;
+    if (op->is(OP_PADSV)) {
+        op->next = skip_idle(op->next);  // the end of the statements is passed on the way to the leave
+        if (OpFunction run = lexical_leaves_sub_function(op)) op->ppaddr = run;
+    }
 }
 
 // ---- The walk

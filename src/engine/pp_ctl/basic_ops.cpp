@@ -30,18 +30,14 @@ void dispose_leftovers() {
 }
 
 // Reached by a jump from the op, which then needs no registers of its own to keep the statement across the calls.
-[[gnu::cold]] [[gnu::noinline]] static OP* dispose_leftovers_before(COP* statement) {
+// A destructor or a signal's handler may see the running op, which is the statement's from here on.
+[[gnu::cold]] [[gnu::noinline]] OP* dispose_leftovers_before(COP* statement) {
+    VK_op = statement;
     dispose_leftovers();
     return statement->next;
 }
 
-OP* Vesk_pp_nextstate() {
-    COP* statement = VK_op->as<COP>();
-    begin_statement_in_line(statement);
-    if (statement_has_leftovers()) [[unlikely]]
-        return dispose_leftovers_before(statement);
-    return statement->next;
-}
+OP* Vesk_pp_nextstate() { return run_statement_in_line(VK_op->as<COP>()); }
 
 // The block's frame was pushed just before, with no temporaries above the floor then: there are none to free now.
 OP* begin_block_statement() {

@@ -40,6 +40,18 @@ inline void begin_statement(COP* statement) {
         dispose_leftovers();
 }
 
+// Disposes of what statement_has_leftovers found for the statement, which is then the running op, and gives the op
+// after it.
+[[gnu::cold]] OP* dispose_leftovers_before(COP* statement);
+
+// The work of a statement's op, for the op itself and for one that begins the statement after its own at once.
+[[gnu::always_inline]] inline OP* run_statement_in_line(COP* statement) {
+    begin_statement_in_line(statement);
+    if (statement_has_leftovers()) [[unlikely]]
+        return dispose_leftovers_before(statement);
+    return statement->next;
+}
+
 // ---- Frames
 
 inline constexpr I32 NO_FRAME = -1;

@@ -164,6 +164,62 @@ OP* Vesk_pp_leavesub() {
     return finish_sub(height);
 }
 
+// How a sub whose last op reads a lexical is left: by its end, or by a return from a statement of its own.
+enum class Leave : bool { at_end, by_return };
+
+// The leave of a sub whose last op reads a lexical, with the lexical as the result, which no push has put on the stack;
+// in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the result goes above
+// what the statement left there, as the push would have put it, and so it does where the caller of a repeated call
+// finds it; a return checks an lvalue sub's results. The stack has room for the one push.
+template <Leave leave>
+[[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
+    const CONTEXT& frame = top_frame();
+    bool is_lvalue = leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE);
+    if (frame.has(FrameFlag::REPEATED_CALL) || is_lvalue) [[unlikely]] {
+        push_item(result);
+        return leave == Leave::at_end ? Vesk_pp_leavesub() : leave_sub_by_return();
+    }
+    I32 height = leave_call_state(frame);
+    VK_tainted = false;
+    I32 old_sp = frame.old_sp;
+    if (frame.gimme == GIMME_SCALAR) {
+        replace_arguments(old_sp, rvalue_result(result, height, frame));
+    } else if (frame.gimme == GIMME_LIST) {
+        *++VK_stack_sp = result;
+        move_rvalue_list(old_sp, old_sp, leave == Leave::at_end ? SvFlag::MAGICAL : SvFlag::GMG);
+    } else if (leave == Leave::by_return) {
+        cut_stack_to(old_sp);
+    }
+    return finish_sub(height);
+}
+
+static constexpr OpFunction leave_function(Leave leave) {
+    return leave == Leave::at_end ? Vesk_pp_leavesub : leave_sub_by_return;
+}
+
+// `$n` or `return $n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical
+// where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or
+// the push would need a larger stack, the lexical is pushed as it stands.
+template <Leave leave>
+static OP* lexical_leaves_sub() {
+    OP* op = VK_op;
+    OP* next = op->next;
+    if (next->ppaddr != leave_function(leave) || !ops_may_run_at_once() || VK_stack_sp >= VK_stack_max) [[unlikely]]
+        return Vesk_pp_padsv();
+    VK_op = next;
+    return leave_sub_with<leave>(op->target());
+}
+
+// A return of the sub's own statements has had its mark left out of the run, and the final one is the sub's leave.
+OpFunction lexical_leaves_sub_function(const OP* lexical) {
+    bool is_read = lexical->is(OP_PADSV) && lexical->ppaddr == Vesk_pp_padsv &&
+                   !lexical->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && !lexical->has(OpFlag::KIDS);
+    const OP* next = is_read ? lexical->next : nullptr;
+    if (!next || !(next->is(OP_LEAVESUB) || next->is(OP_RETURN))) return nullptr;
+    if (next->ppaddr == Vesk_pp_leavesub) return next->is(OP_LEAVESUB) ? lexical_leaves_sub<Leave::at_end> : nullptr;
+    return next->ppaddr == leave_sub_by_return ? lexical_leaves_sub<Leave::by_return> : nullptr;
+}
+
 // ---- Lvalue subs
 
 static bool is_unmodifiable(const SV* sv) {
