@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ops/operands.h"
+#include "runtime/internal.h"
 
 static void warn_if_temporary(const SV* target) {
     if ((target->FLAGS & (SvFlag::TEMP | SvFlag::SMG)) != SvFlag::TEMP) [[likely]]
