@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ops/operands.h"
+#include "runtime/internal.h"
 
 static void warn_if_temporary(const SV* target) {
     if ((target->FLAGS & (SvFlag::TEMP | SvFlag::SMG)) != SvFlag::TEMP) [[likely]]
@@ -261,11 +262,12 @@ static bool is_plain_temporary_string(const SV* value) {
     return (content & ~SvFlag::UTF8) == (SvFlag::STRING | SvFlag::TEMP) && value->type() <= SvType::PVMG;
 }
 
-// Beyond a plain value, a quiet target takes a capture variable, whose fetch cannot die, and a temporary string.
+// Beyond a plain value, a quiet target takes a capture variable, whose fetch cannot die, and a temporary string. A
+// magical value is told apart first: none of the plain copies would take it.
 [[gnu::always_inline]] static inline bool took_value_at_once(SV* target, SV* value) {
+    if (value->is_magical()) return is_quiet(target) && took_capture(target, value);
     if (took_plain_value(target, value)) [[likely]]
         return true;
-    if (value->is_magical()) return is_quiet(target) && took_capture(target, value);
     if (!is_plain_temporary_string(value) || !is_quiet(target) || !is_plain_target(target)) return false;
     if (!target->took_plain_string(value, true)) target->assign(value);
     return true;

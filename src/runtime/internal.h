@@ -33,6 +33,28 @@ inline PlainCapture plainly_fetched_capture(const MAGIC* mg) {
     return plainly_fetched_by_name(rx, mg);
 }
 
+// The records of magic on a value, if its type can carry any.
+inline MAGIC* chain_of(const SV* sv) { return sv->type() >= SvType::PVMG ? sv->magic() : nullptr; }
+
+// Reading a capture variable, the commonest get of all, cannot die or run the script's code, and adds no magic while
+// nothing is tainting: it needs no record on the save stack.
+[[gnu::always_inline]] inline PlainCapture quickly_read_group(const SV* sv) {
+    const MAGIC* mg = chain_of(sv);
+    if (!mg || mg->next || mg->MG_VIRTUAL != builtin_vtable(MagicVtable::sv) || VK_tainting || sv->is_shared_key())
+        return {};
+    return plainly_fetched_capture(mg);
+}
+
+// Copies a capture variable such as `$1` into an ordinary scalar when that runs no code; false when it would. In line,
+// since a list of captures copies one after another.
+[[gnu::always_inline]] inline bool copied_capture_quickly(SV* target, const SV* variable) {
+    PlainCapture capture = quickly_read_group(variable);
+    if (!capture.rx) return false;
+    if (!fetched_group_plainly(capture.rx, capture.group, target))
+        Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, target);
+    return true;
+}
+
 void switch_argument_stack(AV* from, AV* to);
 
 bool starts_like_identifier(std::string_view name, bool utf8);

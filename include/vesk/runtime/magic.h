@@ -77,6 +77,3 @@ inline void hide_public_forms(SV* sv) {
     sv->clear_flags(SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS);
     sv->set_flags(forms << SvFlag::PRIVATE_SHIFT);
 }
-
-// Copies a capture variable such as `$1` into an ordinary scalar when that runs no code; false when it would.
-bool copied_capture_quickly(SV* target, const SV* variable);

@@ -109,8 +109,6 @@ void Vesk_mg_magical(SV* sv) {
     sv->FLAGS = (sv->FLAGS & ~SvFlag::MAGICAL) | flags;
 }
 
-static MAGIC* chain_of(const SV* sv) { return sv->type() >= SvType::PVMG ? sv->magic() : nullptr; }
-
 // A handler may free any record, its own too.
 static bool is_attached(const SV* sv, const MAGIC* record) {
     const MAGIC* mg = chain_of(sv);
@@ -151,15 +149,7 @@ static void run_get_handlers(SV* sv, const MAGIC* stop, StateIndex state) {
 // `local $_` must not disturb whatever $_ is an alias of.
 static bool is_topic(const SV* sv) { return VK_defgv && VK_defgv->gp() && VK_defgv->sv() == sv; }
 
-// Reading a capture variable, the commonest get of all, cannot die or run the script's code, and adds no magic while
-// nothing is tainting: it needs no record on the save stack. The value looks plain to the fetch, as to any handler.
-[[gnu::always_inline]] static inline PlainCapture quickly_read_group(const SV* sv) {
-    const MAGIC* mg = chain_of(sv);
-    if (!mg || mg->next || mg->MG_VIRTUAL != builtin_vtable(MagicVtable::sv) || VK_tainting || sv->is_shared_key())
-        return {};
-    return plainly_fetched_capture(mg);
-}
-
+// The value looks plain to the fetch, as to any handler.
 static bool got_capture_quickly(SV* sv) {
     PlainCapture capture = quickly_read_group(sv);
     if (!capture.rx) return false;
@@ -170,14 +160,6 @@ static bool got_capture_quickly(SV* sv) {
     Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, sv);
     sv->set_flags(kept);
     if (sv->has(SvFlag::GMG)) hide_public_forms(sv);
-    return true;
-}
-
-bool copied_capture_quickly(SV* target, const SV* variable) {
-    PlainCapture capture = quickly_read_group(variable);
-    if (!capture.rx) return false;
-    if (!fetched_group_plainly(capture.rx, capture.group, target))
-        Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, target);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "runtime/internal.h"
 #include "values/sv/arena.h"
 #include "values/sv/internal.h"
 
@@ -139,11 +140,16 @@ static bool is_ordinary(const SV* sv) {
     return sv->type() <= SvType::PVMG && sv->type() != SvType::BIND && !sv->is_magical();
 }
 
+// Out of line, so that the careful assignment keeps its registers for the other kinds of value.
+[[gnu::noinline]] static bool fetched_capture_into(SV* target, const SV* source) {
+    return copied_capture_quickly(target, source);
+}
+
 // A capture variable is fetched straight into its copy: its own value would only be copied again, and it is fetched
 // afresh whenever it is read.
 static bool copied_capture(SV* target, const SV* source, U32 flags) {
     return (flags & CONV_GET_MAGIC) && source->type() == SvType::PVMG && source->has(SvFlag::GMG) &&
-           is_ordinary(target) && copied_capture_quickly(target, source);
+           is_ordinary(target) && fetched_capture_into(target, source);
 }
 
 [[gnu::noinline]] static void assign_with_care(SV* target, SV* source, U32 flags) {
