@@ -8,6 +8,9 @@
 // owns is released, and comes off just before, so that a die at any moment releases it exactly once.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "vesk/runtime/scope.h"
 #include "vesk/runtime/stack.h"
 
@@ -112,8 +115,16 @@ struct CONTEXT {
 
     U8 old_in_eval() const { return extra & ((1 << EVAL_OP_SHIFT) - 1); }
     OpType eval_op_type() const { return static_cast<OpType>(extra >> EVAL_OP_SHIFT); }
+
+    // The first word, type and flags, context and extra, in the one store that the compiler would not make of three.
+    void set_head(U8 type_and_flags, Gimme context, U16 extra_bits) {
+        U32 head = type_and_flags | static_cast<U32>(context) << 8 | static_cast<U32>(extra_bits) << 16;
+        std::memcpy(this, &head, sizeof head);
+    }
 };
 static_assert(sizeof(CONTEXT) == 48);
+static_assert(offsetof(CONTEXT, gimme) == 1 && offsetof(CONTEXT, extra) == 2 && offsetof(CONTEXT, old_sp) == 4,
+              "set_head writes the first word as little-endian bytes");
 
 // Grows the array, and gives the index of the next frame.
 VESK_API [[gnu::cold]] I32 Vesk_cxinc();
@@ -125,9 +136,20 @@ inline CONTEXT& top_frame() { return frame_at(top_frame_index()); }
 // The next frame, with nothing filled in.
 inline CONTEXT& push_blank_frame() {
     stackinfo* info = VK_curstackinfo;
-    if (info->cx_index == info->cx_max) [[unlikely]]
-        Vesk_cxinc();
-    return info->contexts[++info->cx_index];
+    I32 index = info->cx_index + 1;
+    if (index > info->cx_max) [[unlikely]]
+        index = Vesk_cxinc();  // so that nothing is kept across the call
+    info->cx_index = index;
+    return info->contexts[index];
+}
+
+// Makes a new frame remember the present state.
+inline void record_state(CONTEXT& frame, I32 old_sp) {
+    frame.old_sp = old_sp;
+    frame.old_cop = VK_curcop;
+    frame.old_mark = VK_markstack_ptr - VK_markstack;
+    frame.old_scope = VK_scopestack_ix;
+    frame.old_pm = VK_curpm;
 }
 
 // Pushes a frame that remembers the present state. The caller fills in the part for its type.
@@ -135,11 +157,7 @@ inline CONTEXT& push_frame(FrameType type, Gimme gimme, I32 old_sp, U8 flags = 0
     CONTEXT& frame = push_blank_frame();
     frame.type_flags = static_cast<U8>(type) | flags;
     frame.gimme = gimme;
-    frame.old_sp = old_sp;
-    frame.old_cop = VK_curcop;
-    frame.old_mark = VK_markstack_ptr - VK_markstack;
-    frame.old_scope = VK_scopestack_ix;
-    frame.old_pm = VK_curpm;
+    record_state(frame, old_sp);
     return frame;
 }
 

@@ -39,8 +39,9 @@
 // A sub frame for a call of no sub yet. `lvalue_bits` become the frame's extra.
 [[gnu::always_inline]] inline CONTEXT& push_call_frame(Gimme gimme, I32 old_sp, OP* retop, U8 flags = 0,
                                                        U16 lvalue_bits = 0) {
-    CONTEXT& frame = push_frame(FrameType::sub, gimme, old_sp, flags);
-    frame.extra = lvalue_bits;
+    CONTEXT& frame = push_blank_frame();
+    frame.set_head(static_cast<U8>(FrameType::sub) | flags, gimme, lvalue_bits);
+    record_state(frame, old_sp);
     frame.sub.retop = retop;
     return frame;
 }

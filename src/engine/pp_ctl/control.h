@@ -22,10 +22,14 @@ inline bool statement_has_leftovers() { return VK_tmps_ix > VK_tmps_floor || VK_
 
 // What every statement does first, and whose work nearly always ends before anything is left to dispose of. The
 // stack goes back to the innermost frame's old_sp, which a caller may have at hand.
-inline void begin_statement_in_line(COP* statement, I32 frame_sp) {
+inline void begin_statement_in_line(COP* statement, SV** frame_sp) {
     VK_curcop = statement;
     VK_tainted = false;
-    cut_stack_to(frame_sp);
+    VK_stack_sp = frame_sp;
+}
+
+inline void begin_statement_in_line(COP* statement, I32 frame_sp) {
+    begin_statement_in_line(statement, VK_stack_base + frame_sp);
 }
 
 inline void begin_statement_in_line(COP* statement) { begin_statement_in_line(statement, top_frame().old_sp); }

@@ -205,7 +205,7 @@ enum class Loop : bool { unchecked, standard };
 
 // The body's first statement begins at once, rather than in a turn of the run loop, when it has no signal to deliver
 // first. It has no temporaries to free: the call has just shielded the caller's, and made none of its own.
-[[gnu::always_inline]] static inline OP* start_body(OP* start, I32 frame_sp, Loop loop) {
+[[gnu::always_inline]] static inline OP* start_body(OP* start, SV** frame_sp, Loop loop) {
     bool at_once = loop == Loop::standard || ops_may_run_at_once();
     if (start->ppaddr != Vesk_pp_nextstate || !at_once || VK_sig_pending) [[unlikely]]
         return start;
@@ -215,18 +215,21 @@ enum class Loop : bool { unchecked, standard };
 
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
 [[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop) {
+    // Nothing moves the argument stack while the call is entered: a destructor that emptying @_ runs has a stack of
+    // its own. Its address spares the index and the stack's base a register each.
+    SV** marked = VK_stack_base + mark;
     CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
     I32 depth = begin_call(frame, cv, op);
     if (op->has(OpFlag::STACKED)) {
         AV* args = install_argument_array(frame);
-        set_arguments(args, Stack().above(mark));
+        set_arguments(args, {marked + 1, VK_stack_sp + 1});
     }
 
     if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
         Vesk_die("Can't modify non-lvalue subroutine call");
     if (depth == DEEP_RECURSION) [[unlikely]]
         return warn_of_deep_recursion(cv);
-    return start_body(cv->start(), mark, loop);
+    return start_body(cv->start(), marked, loop);
 }
 
 // A class need not have an import or unimport method.
@@ -276,13 +279,18 @@ inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::DEREF;
 
 // The context of a call that takes its own from the running sub's caller is that of the innermost frame, when that is
 // the sub's: a call among the sub's own statements, as `return f(...)` is.
-[[gnu::always_inline]] static inline Gimme gimme_of_call(const OP* op) {
-    if (op->want() != GIMME_UNKNOWN) [[likely]]
-        return op->want();
+[[gnu::noinline]] static Gimme gimme_of_running_sub() {
     I32 index = top_frame_index();
     if (index >= 0 && frame_at(index).is(FrameType::sub) && frame_at(index).gimme != GIMME_UNKNOWN)
         return frame_at(index).gimme;
     return Vesk_block_gimme();
+}
+
+// The search is out of line, so that a call whose context is known, nearly every call, keeps no value across it.
+[[gnu::always_inline]] static inline Gimme gimme_of_call(const OP* op) {
+    if (op->want() != GIMME_UNKNOWN) [[likely]]
+        return op->want();
+    return gimme_of_running_sub();
 }
 
 [[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
