@@ -283,10 +283,10 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
 
 // The entries that the scope of a block, a foreach or a call's body mostly holds, undone without the general
 // machinery, since nothing that they do runs script code, dies or looks at VK_tainted. Stops at the first other entry,
-// and leaves it in place.
-[[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
+// and leaves it in place. Undoes from `index` down, and gives the index where it stopped: setting VK_savestack_ix is
+// left to the caller, which may have more to undo first.
+[[gnu::always_inline]] inline I32 undo_plain_entries_from(I32 index, I32 height) {
     const SaveEntry* entries = VK_savestack;
-    I32 index = VK_savestack_ix;
     while (index > height) {
         // A `my` is the commonest by far.
         U32 word = entries[index - 1].word;
@@ -314,7 +314,11 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
             break;
         }
     }
-    VK_savestack_ix = index;
+    return index;
+}
+
+[[gnu::always_inline]] inline void undo_plain_entries(I32 height) {
+    VK_savestack_ix = undo_plain_entries_from(VK_savestack_ix, height);
 }
 
 // unwind_saves for the ops that leave a sub or a block or start a loop's next turn: what their scopes hold can mostly
@@ -347,8 +351,8 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     check_signals();
 }
 
-// Undoes the call state that is the top entry and begins at `height`, unless the reference that it drops is the sub's
-// last.
+// Undoes the call state that begins at `height`, unless the reference that it drops is the sub's last. The caller
+// takes the entry off.
 [[gnu::always_inline]] inline bool undo_call_state_in_line(I32 height) {
     const SaveEntry* entry = VK_savestack + height;
     if (auto* held = static_cast<SV*>(entry[CallState::HELD].pointer)) {
@@ -357,7 +361,6 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     }
     VK_tmps_floor = entry[CallState::TEMPORARIES_FLOOR].integer;
     set_current_pad(static_cast<AV*>(entry[CallState::PAD].pointer));
-    VK_savestack_ix = height;
     return true;
 }
 
@@ -365,10 +368,13 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
 // entry is undone in line after the body's, and the rest goes the usual way.
 [[gnu::always_inline]] inline void unwind_call_scope(I32 height) {
     I32 call_state_end = height + CALL_STATE_WORDS;
-    undo_plain_entries(call_state_end);
-    bool is_call_state = VK_savestack_ix == call_state_end && VK_savestack[call_state_end - 1].word == SAVE_CALL;
-    if (is_call_state && undo_call_state_in_line(height)) [[likely]]
+    I32 top = undo_plain_entries_from(VK_savestack_ix, call_state_end);
+    bool is_call_state = top == call_state_end && VK_savestack[top - 1].word == SAVE_CALL;
+    if (is_call_state && undo_call_state_in_line(height)) [[likely]] {
+        VK_savestack_ix = height;
         return check_signals();
+    }
+    VK_savestack_ix = top;
     unwind_saves(height);
 }
 

@@ -82,22 +82,24 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
 }
 
 // `height` is where the call's scope begins, and `frame` the call's.
-[[gnu::always_inline]] static inline SV* rvalue_result(SV* result, bool recursive, I32 height, const CONTEXT& frame) {
+[[gnu::always_inline]] static inline SV* rvalue_result(SV* result, I32 height, const CONTEXT& frame) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
-    if (spare) return recursive ? only_temporary(retain(result)) : result;
+    if (spare) return is_recursive(frame) ? only_temporary(retain(result)) : result;
     if (SV* target = value_in_callers_target(result, call_result_target(height, &frame))) {
-        if (recursive) free_temporaries();
+        // Mostly there are none, and the depth need not be read. The call's frame is the innermost one, found again
+        // there rather than kept at hand across the copy.
+        if (VK_tmps_ix > VK_tmps_floor && is_recursive(top_frame())) Vesk_free_tmps();
         return target;
     }
-    return recursive ? copy_for_caller(result) : mortal_copy_of_result(result);
+    return is_recursive(frame) ? copy_for_caller(result) : mortal_copy_of_result(result);
 }
 
 // A result that was found above the mark lies above the caller's arguments too, where its copy takes its place.
 [[gnu::always_inline]] static inline void give_rvalue_result(const CONTEXT& frame, I32 height, I32 mark) {
     I32 old_sp = frame.old_sp;
     SV* found = last_result(mark);
-    SV* result = rvalue_result(found, is_recursive(frame), height, frame);
+    SV* result = rvalue_result(found, height, frame);
     if (found) [[likely]]
         return replace_arguments(old_sp, result);
     give_result(old_sp, result);
