@@ -70,11 +70,11 @@ static SV* given_by(AV* av, SV* element) {
 
 [[gnu::cold]] static SV* shifted_the_long_way(AV* av) { return given_by(av, shift_element(av)); }
 
-// @_ mostly borrows its elements, and then the shift gives one without more ado.
+// @_ mostly borrows its elements, and then the shift gives one without more ado: its slot needs no hole.
 [[gnu::always_inline]] static inline SV* shifted(AV* av) {
     if (av->has(SvFlag::MAGICAL | SvFlag::READONLY | AvFlag::REAL) || av->fill() < 0) [[unlikely]]
         return shifted_the_long_way(av);
-    return or_undef(take_first_element(av));
+    return or_undef(take_first_element<false>(av));
 }
 
 OP* Vesk_pp_shift() {

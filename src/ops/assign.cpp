@@ -232,8 +232,9 @@ static bool fills_hash_plainly(HV* hv, std::span<SV*> values) {
 // A target that is no temporary, given a plain number, string or reference, takes it at once: nothing can warn, run
 // code or free a value that is still to be dealt out. Each of the three copies refuses a magical value itself.
 [[gnu::always_inline]] static inline bool took_plain_value(SV* target, const SV* value) {
-    if (target->has(SvFlag::TEMP)) return false;
-    return target->took_plain_number(value) || target->took_plain_string(value) || target->took_plain_reference(value);
+    constexpr U32 TEMP = SvFlag::TEMP;
+    return target->took_plain_number(value, 0, TEMP) || target->took_plain_string(value, false, TEMP) ||
+           target->took_plain_reference(value, 0, TEMP);
 }
 
 // A scalar that takes a value without the general copy's care for globs, binds, magic and read-only values.
@@ -281,7 +282,7 @@ struct HeldNumber {
     };
 
     bool read(const SV* target, const SV* value) {
-        forms = target->has(SvFlag::TEMP) ? 0 : target->plain_number_forms(value);
+        forms = target->plain_number_forms(value, SvFlag::TEMP);
         if (forms == SvFlag::INTEGER) {
             integer = value->iv();
         } else if (forms == SvFlag::NUMBER) {
@@ -508,6 +509,23 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     return true;
 }
 
+// Deals the arguments out to the new scalars from `op` to `end`, each of which has one when `all_given`, while each
+// copy runs no code. Gives the op where that stopped, with the index of its argument.
+template <bool all_given>
+[[gnu::always_inline]] static inline OP* dealt_out_to_scalars(OP* op, const OP* end, std::span<SV*> args,
+                                                              size_t& index) {
+    for (; op != end; op = op->next, index++) {
+        SV* target = op->target();
+        SV* value = all_given || index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
+        VK_tainted = false;
+        push_short_lexical_entry(op->targ);
+        if (new_lexical_took_plain_value(target, value) || new_lexical_took_plain_string(target, value)) continue;
+        if (!took_general_argument(target, value, op)) [[unlikely]]
+            break;
+    }
+    return op;
+}
+
 // The array at the end of `my ($a, @rest) = @_;` takes copies of the arguments that the scalars leave, as the
 // assignment would, when they fill it plainly.
 static bool array_took_plain_rest(SV* container, std::span<SV*> rest) {
@@ -553,20 +571,15 @@ template <bool has_container>
 
     reserve_save_words(scalars);
     std::span<SV*> args = av->elements();
-    SV** arg = args.data();
-    for (OP* op = first_target; op != scalars_end; op = op->next, arg++) {
-        SV* target = op->target();
-        SV* value = arg < args.data() + args.size() ? or_undef(*arg) : &VK_sv_undef;
-        VK_tainted = false;
-        push_short_lexical_entry(op->targ);
-        if (new_lexical_took_plain_value(target, value) || new_lexical_took_plain_string(target, value)) continue;
-        if (!took_general_argument(target, value, op)) [[unlikely]]
-            return rest_of_arguments(op, assignment, arg - args.data());
-    }
+    bool all_given = args.size() >= static_cast<size_t>(scalars);
+    size_t index = 0;
+    OP* op = all_given ? dealt_out_to_scalars<true>(first_target, scalars_end, args, index)
+                       : dealt_out_to_scalars<false>(first_target, scalars_end, args, index);
+    if (op != scalars_end) [[unlikely]]
+        return rest_of_arguments(op, assignment, index);
     if constexpr (!has_container) {
         return run_next_untraced_statement(assignment->next);
     } else {
-        size_t index = arg - args.data();
         save_lexical(scalars_end->targ);
         SV* container = scalars_end->target();
         std::span<SV*> rest = args.subspan(std::min(index, args.size()));

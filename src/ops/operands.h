@@ -107,8 +107,9 @@ enum class Branching { none, on_true, on_false, either };
 // False when the lexical is a temporary or the value is more than that; the lexical is then in scope, holding what it
 // held.
 [[gnu::always_inline]] inline bool new_lexical_took_plain_value(SV* lexical, const SV* value) {
-    if (!lexical->has(SvFlag::TEMP) && (lexical->took_plain_number(value, SvFlag::PADSTALE) ||
-                                        lexical->took_plain_reference(value, SvFlag::PADSTALE))) [[likely]]
+    constexpr U32 STALE = SvFlag::PADSTALE;
+    if (lexical->took_plain_number(value, STALE, SvFlag::TEMP) ||
+        lexical->took_plain_reference(value, STALE, SvFlag::TEMP)) [[likely]]
         return true;
     lexical->clear_flags(SvFlag::PADSTALE);
     return false;
@@ -117,7 +118,7 @@ enum class Branching { none, on_true, on_false, either };
 // A new scalar lexical that new_lexical_took_plain_value() left, given a plain string that fits the buffer it kept from
 // its last value, such as a class name passed to a constructor, copied in line.
 [[gnu::always_inline]] inline bool new_lexical_took_plain_string(SV* lexical, const SV* value) {
-    return !lexical->has(SvFlag::TEMP) && lexical->took_plain_string(value);
+    return lexical->took_plain_string(value, false, SvFlag::TEMP);
 }
 
 // The same for a plain string that fits the buffer that the scalar has, or an undefined value; out of line, for the

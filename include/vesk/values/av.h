@@ -39,9 +39,10 @@ struct AV : SV {
     }
     // Shift advances the start over the slots, and unshift moves it back.
     void move_start(I32 slots) {
+        Body& room = fields();  // reached once: a store through one could be, for all the compiler knows, the other
+        room.MAX -= slots;
+        room.FILL -= slots;
         value.array += slots;
-        max() -= slots;
-        fill() -= slots;
     }
 
     I32 last_index();
@@ -78,10 +79,12 @@ VESK_API I32* Vesk_av_iter_p(AV* av);    // the home of each's index
 
 inline AV* new_array() { return Vesk_newSV_type(SvType::PVAV)->as<AV>(); }
 
-// Takes element 0 off an array that has one. An array that owns its elements is left a hole in its slot.
+// Takes element 0 off an array that has one. An array that owns its elements is left a hole in its slot; a caller that
+// has seen that the array borrows them, as @_ mostly does, says so and spares the test.
+template <bool may_own = true>
 inline SV* take_first_element(AV* av) {
     SV* element = av->array()[0];
-    if (av->owns_elements()) av->array()[0] = &VK_sv_undef;
+    if (may_own && av->owns_elements()) av->array()[0] = &VK_sv_undef;
     av->move_start(1);
     return element;
 }

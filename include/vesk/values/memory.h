@@ -77,7 +77,9 @@ inline void copy_ends(char* to, const char* from, STRLEN length) {
         copy_ends<8>(to, from, length);
     } else if (length >= 4) {
         copy_ends<4>(to, from, length);
-    } else {
-        for (STRLEN i = 0; i < length; i++) to[i] = from[i];
+    } else if (length >= 2) {
+        copy_ends<2>(to, from, length);
+    } else if (length) {
+        *to = *from;
     }
 }

@@ -240,17 +240,18 @@ struct SV {
     void set_undef();
     void assign(SV* source, U32 flags = CONV_ASSIGN);
     // Assigns, if that is no more than copying a number, or a strong reference into a scalar that holds none. The
-    // flags in `dropping` go in the same store, as a lexical's staleness does when it comes into scope.
-    bool took_plain_number(const SV* source, U32 dropping = 0);
-    bool took_plain_reference(const SV* source, U32 dropping = 0);
+    // flags in `dropping` go in the same store, as a lexical's staleness does when it comes into scope. A target with
+    // any of the flags in `refusing` takes nothing, as a lexical that is a temporary: told in the same test.
+    bool took_plain_number(const SV* source, U32 dropping = 0, U32 refusing = 0);
+    bool took_plain_reference(const SV* source, U32 dropping = 0, U32 refusing = 0);
     bool took_new_reference(SV* referent);  // and for a new one, which takes over a count of the referent
     // Assigns, if that is no more than copying bytes into room it has; from a temporary only when asked to.
-    bool took_plain_string(const SV* source, bool copies_temporary = false);
+    bool took_plain_string(const SV* source, bool copies_temporary = false, U32 refusing = 0);
     bool took_plain_undef(const SV* source);  // the same for an undefined value of no more than a number's kind
     void append(std::string_view bytes);      // as they are, whatever the encoding
     void set_magic();
     // What took_plain_number() would mark the value with; 0 when assigning the source is more than copying a number.
-    U32 plain_number_forms(const SV* source) const;
+    U32 plain_number_forms(const SV* source, U32 refusing = 0) const;
 
     // For those who fill the slots themselves.
     void upgrade(SvType at_least);
@@ -276,7 +277,7 @@ struct SV {
 
 private:
     template <SvType... types>
-    bool can_overwrite_as() const;
+    bool can_overwrite_as(U32 refusing = 0) const;
 };
 static_assert(sizeof(SV) == 16);
 
@@ -606,8 +607,8 @@ inline void SV::set_magic() {
 
 // Whether the value is of one of these types, and storing a number in it is no more than that.
 template <SvType... types>
-[[gnu::always_inline]] inline bool SV::can_overwrite_as() const {
-    U32 state = FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK);
+[[gnu::always_inline]] inline bool SV::can_overwrite_as(U32 refusing) const {
+    U32 state = FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | refusing);
     return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
 }
 
@@ -647,17 +648,18 @@ inline void SV::cache_integer(NV number, bool is_the_value) {
 }
 
 inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE); }
-[[gnu::always_inline]] inline U32 SV::plain_number_forms(const SV* source) const {
+[[gnu::always_inline]] inline U32 SV::plain_number_forms(const SV* source, U32 refusing) const {
     U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (content == SvFlag::INTEGER) return can_overwrite_as<SvType::IV, SvType::PVIV, SvType::PVNV>() ? content : 0;
-    if (content == SvFlag::NUMBER) return can_overwrite_as<SvType::NV, SvType::PVNV>() ? content : 0;
+    if (content == SvFlag::INTEGER)
+        return can_overwrite_as<SvType::IV, SvType::PVIV, SvType::PVNV>(refusing) ? content : 0;
+    if (content == SvFlag::NUMBER) return can_overwrite_as<SvType::NV, SvType::PVNV>(refusing) ? content : 0;
     return 0;
 }
 
 // Flags to drop are read before the body changes, which the compiler cannot tell apart from the head, so that the
 // flags are stored once. Without them the flags are read again after, which keeps a register free in longer loops.
-[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source, U32 dropping) {
-    U32 forms = plain_number_forms(source);
+[[gnu::always_inline]] inline bool SV::took_plain_number(const SV* source, U32 dropping, U32 refusing) {
+    U32 forms = plain_number_forms(source, refusing);
     U32 kept = dropping ? FLAGS & ~(SvFlag::CONTENT | dropping) : 0;
     if (forms == SvFlag::INTEGER) {
         iv() = source->iv();
@@ -681,8 +683,8 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
     return true;
 }
 
-[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source, U32 dropping) {
-    if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>())
+[[gnu::always_inline]] inline bool SV::took_plain_reference(const SV* source, U32 dropping, U32 refusing) {
+    if ((source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL)) != SvFlag::ROK || !can_overwrite_as<SvType::IV>(refusing))
         return false;
     U32 kept = dropping ? FLAGS & ~(SvFlag::CONTENT | dropping) : 0;
     rv() = retain(source->rv());
@@ -696,11 +698,11 @@ inline void SV::set_undef() { Vesk_sv_setsv_flags(this, &VK_sv_undef, CONV_NONE)
 
 // The source holds a string alone, in a buffer of its own. A temporary's buffer is mostly better taken over, and a
 // shared key shared again, the general way; a caller whose targets keep their room from turn to turn copies it.
-[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source, bool copies_temporary) {
+[[gnu::always_inline]] inline bool SV::took_plain_string(const SV* source, bool copies_temporary, U32 refusing) {
     U32 content = source->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL | (copies_temporary ? 0 : SvFlag::TEMP));
     if ((content & ~SvFlag::UTF8) != SvFlag::STRING || source->type() > SvType::PVMG || source == this) return false;
     std::string_view text = source->pv_view();
-    if (!source->len() || !can_overwrite_as<SvType::PV, SvType::PVIV, SvType::PVNV>() || text.size() >= len()) {
+    if (!source->len() || !can_overwrite_as<SvType::PV, SvType::PVIV, SvType::PVNV>(refusing) || text.size() >= len()) {
         return false;
     }
     copy_bytes(pv(), text.data(), text.size());
