@@ -81,8 +81,23 @@ static bool takes_plain_store(const SV* sv) {
     return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
 }
 
+// Whether a result that takes a plain store holds a number of the given forms and nothing else already, in a body of
+// one of the given types, as an operator's target mostly does from its last run: its flags then stay as they are.
+template <U32 forms, SvType... types>
+static bool holds_only(const SV* sv) {
+    constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG | SvFlag::CONTENT;
+    U32 state = sv->FLAGS & EXAMINED;
+    return ((state == (static_cast<U32>(types) | forms)) || ...) && !VK_tainted;
+}
+
+static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER, SvType::NV, SvType::PVNV>(sv); }
+
 // Stores an integer result by a plain store, if the result takes one.
 [[gnu::always_inline]] static inline bool stored_integer(SV* result, IV integer, U32 signedness = 0) {
+    if (!signedness && holds_only<SvFlag::INTEGER, SvType::IV, SvType::PVNV>(result)) [[likely]] {
+        result->iv() = integer;
+        return true;
+    }
     if (!takes_plain_store<SvType::IV, SvType::PVIV, SvType::PVNV>(result)) [[unlikely]]
         return false;
     result->mark_only(SvFlag::INTEGER | signedness);
@@ -91,6 +106,10 @@ static bool takes_plain_store(const SV* sv) {
 }
 
 [[gnu::always_inline]] static inline bool stored_number(SV* result, NV number) {
+    if (holds_only_a_number(result)) [[likely]] {
+        result->nv() = number;
+        return true;
+    }
     if (!takes_plain_store<SvType::NV, SvType::PVNV>(result)) [[unlikely]]
         return false;
     result->mark_only(SvFlag::NUMBER);
