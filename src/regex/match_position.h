@@ -6,6 +6,7 @@
 enum : U32 {
     EXEC_PRIVATE_TEXT = 0x100,  // the text is a copy that no script can reach, and no longer the subject's own string
     EXEC_PRIVATE_UTF8 = 0x200,  // that copy is UTF-8
+    EXEC_GPOS_CHECKED = 0x400,  // the node that must match at \G has been looked at there
 };
 
 inline constexpr I32 NO_POS = -1;

@@ -24,7 +24,14 @@ struct PlainCapture {
     REGEXP* rx = nullptr;
     I32 group = 0;
 };
-PlainCapture plainly_fetched_capture(const MAGIC* mg);
+PlainCapture plainly_fetched_by_name(REGEXP* rx, const MAGIC* mg);
+// $1 to $9 are told by their one character.
+inline PlainCapture plainly_fetched_capture(const MAGIC* mg) {
+    REGEXP* rx = current_match();
+    if (!rx || rx->engine().numbered_buff_fetch != Vesk_reg_numbered_buff_fetch) return {};
+    if (mg->MG_LEN == 1 && mg->MG_PTR && mg->MG_PTR[0] >= '1' && mg->MG_PTR[0] <= '9') return {rx, mg->MG_PTR[0] - '0'};
+    return plainly_fetched_by_name(rx, mg);
+}
 
 void switch_argument_stack(AV* from, AV* to);
 

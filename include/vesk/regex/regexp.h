@@ -149,6 +149,32 @@ VESK_API char* Vesk_re_intuit_start(REGEXP* rx, SV* subject, char* from, char* s
 VESK_API SV* Vesk_re_intuit_string(REGEXP* rx);
 VESK_API void Vesk_regfree_internal(REGEXP* rx);
 VESK_API void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target);
+
+// A capture mostly goes into a value that still has room for it from the last one. The text lies in the value's own
+// buffer when the value is the subject that it was captured from: then it is not written over.
+[[gnu::always_inline]] inline bool wrote_capture_text(SV* target, std::string_view text, bool utf8) {
+    if (!target->has_plain_room(text.size())) return false;
+    if (text.data() < target->pv() + target->len() && text.data() + text.size() > target->pv()) return false;
+    copy_bytes(target->pv(), text.data(), text.size());
+    target->set_length(text.size());
+    target->mark_only(utf8 ? SvFlag::STRING | SvFlag::UTF8 : SvFlag::STRING);
+    return true;
+}
+
+// The commonest fetch of all, a group or the whole match copied into a value that has room for it or is left
+// undefined, while nothing is tainting. False when the rest of Vesk_reg_numbered_buff_fetch has to decide.
+[[gnu::always_inline]] inline bool fetched_group_plainly(const REGEXP* rx, I32 group, SV* target) {
+    const REGEXP_body& pattern = rx->fields();
+    if (group < Capture::WHOLE || group > static_cast<I32>(pattern.NPARENS) || VK_tainting) return false;
+    re_offs bounds = pattern.OFFS[group];
+    if (!bounds.is_set()) return target->took_plain_undef(&VK_sv_undef);
+    if (!pattern.SUBBEG || bounds.start > bounds.end || bounds.end > pattern.SUBLEN) return false;
+    // Torn characters, which \C can leave, are for the general fetch to check.
+    if (pattern.EXTFLAGS & RegexFlag::CANY_SEEN) return false;
+    std::string_view text{pattern.SUBBEG + bounds.start, static_cast<size_t>(bounds.end - bounds.start)};
+    return wrote_capture_text(target, text, pattern.EXTFLAGS & RegexFlag::MATCH_UTF8);
+}
+
 VESK_API void Vesk_reg_numbered_buff_store(REGEXP* rx, I32 group, const SV* value);
 VESK_API I32 Vesk_reg_numbered_buff_length(REGEXP* rx, const SV* variable, I32 group);
 VESK_API SV* Vesk_reg_named_buff(REGEXP* rx, SV* name, SV* value, U32 flags);

@@ -53,7 +53,12 @@ inline bool MatchOp::find_first() {
         }
         min_advance = resume - start + pos->has(MgFlag::MINMATCH);
     }
-    if (start < 0 || !subject.match(rx, start, min_advance, flags)) return false;
+    if (start < 0) return false;
+    if (const re_node* node = flags ? OpSubject::node_at_gpos(rx) : nullptr) {
+        if (!subject.could_start_at(rx, node, resume)) return false;
+        flags |= EXEC_GPOS_CHECKED;
+    }
+    if (!subject.match(rx, start, min_advance, flags)) return false;
 
     publish_match(capture_op, rx);
     subject.keep_in(rx, is_global() && (op->has_pmflag(PmFlag::CONTINUE) || op->want() != GIMME_LIST));

@@ -6,17 +6,9 @@
 bool VK_sawampersand;
 bool VK_saw_match_offsets;
 
-// Up to this length a copy costs less than deciding whether it is needed.
-static constexpr STRLEN SHORT_SUBJECT = 256;
-
-static void fill(SV* buffer, std::string_view text) {
-    memcpy(buffer->pv(), text.data(), text.size());
-    buffer->set_length(text.size());
-}
-
 static SV* new_subject_copy(std::string_view text) {
-    SV* copy = Vesk_newSV(std::max(text.size(), SHORT_SUBJECT / 4));
-    fill(copy, text);
+    SV* copy = Vesk_newSV(std::max(text.size(), OpSubject::SHORT_SUBJECT / 4));
+    OpSubject::fill(copy, text);
     copy->set_flags(SvFlag::STRING);
     return copy;
 }
@@ -55,12 +47,7 @@ static SV* shared_copy(const OpSubject& subject, re_offs match) {
     return pos->MG_OBJ;
 }
 
-// The pattern's last copy is used again when nobody shares it and it is of about the right size.
-static bool can_hold(const SV* buffer, STRLEN length) {
-    return buffer && buffer->REFCNT == 1 && buffer->len() > length && buffer->len() / 4 <= length + SHORT_SUBJECT;
-}
-
-void OpSubject::keep_in(REGEXP* rx, bool is_scan) const {
+void OpSubject::keep_in_generally(REGEXP* rx, bool is_scan) const {
     REGEXP_body& pattern = rx->fields();
     if (pattern.EXTFLAGS & RegexFlag::COPY_DONE) [[unlikely]]
         forget_subject(pattern);
@@ -73,7 +60,7 @@ void OpSubject::keep_in(REGEXP* rx, bool is_scan) const {
     } else if (is_long && (is_scan || find_pos_magic(sv)) && changes_only_by_stores(sv, text)) {
         replace_and_release(pattern.SUBJECT_COPY, retain(shared_copy(*this, rx->group(0))));
     } else if (can_hold(pattern.SUBJECT_COPY, text.size())) {
-        fill(pattern.SUBJECT_COPY, text);
+        return fill_kept_copy(pattern, text);
     } else {
         replace_and_release(pattern.SUBJECT_COPY, new_subject_copy(text));
     }

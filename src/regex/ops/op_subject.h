@@ -6,6 +6,7 @@
 #pragma once
 
 #include "regex/match_position.h"
+#include "regex/regexec/subject.h"
 
 struct OpSubject {
     SV* sv;
@@ -33,8 +34,47 @@ struct OpSubject {
                                  flags | EXEC_NOT_FIRST);
     }
 
+    // For the built-in engine, the node that must match at \G, when one byte there can rule a match out; null
+    // otherwise. The op looks before the call, which a scanner's failing alternatives are then spared, and the engine
+    // does not look again.
+    static const re_node* node_at_gpos(const REGEXP* rx) {
+        const REGEXP_body& pattern = rx->fields();
+        if (pattern.ENGINE != &VK_core_reg_engine || pattern.EXTFLAGS & RegexFlag::EVAL_SEEN) return nullptr;
+        return pattern.PPRIVATE->at_gpos;
+    }
+    bool could_start_at(const REGEXP* rx, const re_node* node, I32 gpos) const {
+        const U8* start = as_bytes(text.data());
+        return SubjectReader{start, start + text.size(), utf8, rx->is_utf8(), rx->fields().PPRIVATE}.could_start(
+            node, start + gpos);
+    }
+
     // Gives the text to a pattern that has just matched it. `is_scan`: further matches in the same value are likely.
-    void keep_in(REGEXP* rx, bool is_scan) const;
+    // Mostly the text is short, and copied over the pattern's last copy.
+    void keep_in(REGEXP* rx, bool is_scan) const {
+        REGEXP_body& pattern = rx->fields();
+        bool is_plain = !copy && text.size() <= SHORT_SUBJECT && !(pattern.EXTFLAGS & RegexFlag::COPY_DONE);
+        if (is_plain && can_hold(pattern.SUBJECT_COPY, text.size())) [[likely]]
+            return fill_kept_copy(pattern, text);
+        keep_in_generally(rx, is_scan);
+    }
+
+    // Up to this length a copy costs less than deciding whether it is needed.
+    static constexpr STRLEN SHORT_SUBJECT = 256;
+
+    // The pattern's last copy is used again when nobody shares it and it is of about the right size.
+    static bool can_hold(const SV* buffer, STRLEN length) {
+        return buffer && buffer->REFCNT == 1 && buffer->len() > length && buffer->len() / 4 <= length + SHORT_SUBJECT;
+    }
+    static void fill(SV* buffer, std::string_view text) {
+        memcpy(buffer->pv(), text.data(), text.size());
+        buffer->set_length(text.size());
+    }
+    static void fill_kept_copy(REGEXP_body& pattern, std::string_view text) {
+        fill(pattern.SUBJECT_COPY, text);
+        pattern.SUBBEG = pattern.SUBJECT_COPY->pv();
+        pattern.SUBLEN = text.size();
+    }
+    void keep_in_generally(REGEXP* rx, bool is_scan) const;
 };
 
 // What m// and s/// work on.

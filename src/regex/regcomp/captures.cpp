@@ -29,22 +29,12 @@ static void taint_capture(SV* target) {
     target->magic() = own;
 }
 
-static bool lies_in_buffer(const SV* sv, std::string_view text) {
-    return text.data() < sv->pv() + sv->len() && text.data() + text.size() > sv->pv();
-}
-
-// A capture mostly goes into a value that still has room for it from the last one. The text lies in the value's own
-// buffer when the value is the subject that it was captured from.
+// What no plain copy can take is set as a string, whose taint is the pattern's to decide.
 static void set_capture_text(SV* target, std::string_view text, bool utf8) {
-    if (!target->has_plain_room(text.size()) || lies_in_buffer(target, text)) {
-        bool was_tainted = std::exchange(VK_tainted, false);  // the taint of a capture is the pattern's to decide
-        target->set_text(text, utf8);
-        VK_tainted = was_tainted;
-        return;
-    }
-    copy_bytes(target->pv(), text.data(), text.size());
-    target->set_length(text.size());
-    target->mark_only(utf8 ? SvFlag::STRING | SvFlag::UTF8 : SvFlag::STRING);
+    if (wrote_capture_text(target, text, utf8)) return;
+    bool was_tainted = std::exchange(VK_tainted, false);
+    target->set_text(text, utf8);
+    VK_tainted = was_tainted;
 }
 
 // A group that took no part in the match leaves the value undefined; a value that needs no care is only marked so.
@@ -53,6 +43,7 @@ static void set_capture_undef(SV* target) {
 }
 
 void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target) {
+    if (fetched_group_plainly(rx, group, target)) return;
     std::optional<re_offs> bounds = capture_bounds(rx->fields(), group);
     if (!bounds) return set_capture_undef(target);
 

@@ -108,12 +108,6 @@ static void trim_slabs(regmatch_slab* slab) {
     warnings_may_run_code() ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
 }
 
-// The alternatives of a scanner that fail at \G are mostly told by one byte, without setting up the matcher.
-static bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject, const U8* gpos) {
-    const re_node* node = pattern.PPRIVATE->at_gpos;
-    return node && !subject.could_start(node, gpos);
-}
-
 // `running` is the requested pattern, or the copy of it that code blocks see.
 static bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
     PatternMatcher matcher(subject, running, session);
@@ -215,7 +209,8 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject
     if (pattern.EXTFLAGS & (RegexFlag::GPOS_SEEN | RegexFlag::EVAL_SEEN)) {
         request.gpos = std::clamp<I32>(find_gpos(request, data, flags), 0, subject_end - subject_start);
         if (pattern.EXTFLAGS & RegexFlag::EVAL_SEEN) return search_with_code(request, reader, flags);
-        if (is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos)) return false;
+        if (!(flags & EXEC_GPOS_CHECKED) && is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos))
+            return false;
     }
 
     bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL       ? find_whole_literal(pattern, reader, request)

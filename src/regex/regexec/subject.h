@@ -108,6 +108,12 @@ inline bool SubjectReader::could_start(const re_node* node, const U8* position) 
     return node->is(Node::ANYOF) ? !is_bitmap_class(node) || class_has_byte(node, byte) : members_of(node->type)[byte];
 }
 
+// The alternatives of a scanner that fail at \G are mostly told by one byte, without setting up the matcher.
+inline bool is_ruled_out_at_gpos(const REGEXP_body& pattern, const SubjectReader& subject, const U8* gpos) {
+    const re_node* node = pattern.PPRIVATE->at_gpos;
+    return node && !subject.could_start(node, gpos);
+}
+
 // Narrows the starts that are worth trying by the literals that every match contains.
 struct StartFinder {
     SubjectReader& subject;

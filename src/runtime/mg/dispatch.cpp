@@ -176,7 +176,8 @@ static bool got_capture_quickly(SV* sv) {
 bool copied_capture_quickly(SV* target, const SV* variable) {
     PlainCapture capture = quickly_read_group(variable);
     if (!capture.rx) return false;
-    Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, target);
+    if (!fetched_group_plainly(capture.rx, capture.group, target))
+        Vesk_reg_numbered_buff_fetch(capture.rx, capture.group, target);
     return true;
 }
 

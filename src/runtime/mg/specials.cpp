@@ -49,10 +49,9 @@ static void fetch_capture(SV* sv, std::optional<I32> group) {
     rx&& group ? rx->engine().numbered_buff_fetch(rx, *group, sv) : sv->set_undef();
 }
 
-PlainCapture plainly_fetched_capture(const MAGIC* mg) {
+PlainCapture plainly_fetched_by_name(REGEXP* rx, const MAGIC* mg) {
     std::string_view name = variable_name(mg);
-    REGEXP* rx = current_match();
-    if (name.empty() || !rx || rx->engine().numbered_buff_fetch != Vesk_reg_numbered_buff_fetch) return {};
+    if (name.empty()) return {};
     std::optional<I32> group = named_capture(name);
     return group ? PlainCapture{rx, *group} : PlainCapture{};
 }
