@@ -610,8 +610,8 @@ template <OpFunction standard, OperandKind first, OperandKind second>
 // An arithmetic operator, as a fused function names the one that it runs, and the one that its result goes to at once:
 // an operator whose first operand lies on the stack by then, as the sum in `$x * $x + $y * $y` does for the second
 // product. Told when the function is chosen. `new_lexical` is no operator: the result goes into the lexical of the
-// `my $x = ...;` that follows.
-enum class Arithmetic { none, add, subtract, multiply, divide, new_lexical };
+// `my $x = ...;` that follows. Nor is `end_turn`: nothing takes the result, and the end of a loop's turn follows.
+enum class Arithmetic { none, add, subtract, multiply, divide, new_lexical, end_turn };
 
 template <Arithmetic kind>
 struct ArithmeticOp;
@@ -691,6 +691,8 @@ template <Arithmetic then>
     if constexpr (then == Arithmetic::none) {
         push_item(result);
         return op->next;
+    } else if constexpr (then == Arithmetic::end_turn) {
+        return end_turn_at_once(op, result);
     } else {
         return operator_on_stack<then, true>(op->next, result);
     }
@@ -725,7 +727,7 @@ template <Arithmetic self, OperandKind kind, Arithmetic then>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
     SV* operand = operand_of_kind<kind>(VK_op);
-    if constexpr (then == Arithmetic::none) {
+    if constexpr (then == Arithmetic::none || then == Arithmetic::end_turn) {  // the end of a turn finds it pushed
         return operator_on_stack<self>(op, operand);
     } else if constexpr (then == Arithmetic::new_lexical) {
         SV* lexical = new_lexical_with_result<self>(op, operand);
@@ -807,6 +809,7 @@ static OpFunction with_next_arithmetic(Arithmetic then, Choose choose) {
         case multiply: return choose(std::integral_constant<Arithmetic, multiply>());
         case divide: return choose(std::integral_constant<Arithmetic, divide>());
         case new_lexical: return choose(std::integral_constant<Arithmetic, new_lexical>());
+        case end_turn: return choose(std::integral_constant<Arithmetic, end_turn>());
         default: return choose(std::integral_constant<Arithmetic, none>());
     }
 }
@@ -833,13 +836,14 @@ static OpFunction arithmetic_for_simple_operands(const OP* op, Arithmetic then) 
 }
 
 // Where the result of an operator goes when no other operator takes it at once: into the lexical of `my $x = A op B;`,
-// or onto the stack. An operator whose target is a variable of its own, as in `my $y = ($x = A op B)`, or whose
-// result is its first operand, keeps it.
+// to nobody before the end of a loop's turn, or onto the stack. An operator whose target is a variable of its own, as
+// in `my $y = ($x = A op B)`, or whose result is its first operand, keeps it.
 static Arithmetic destination_of(const OP* op) {
     bool keeps_result = op->is_assignment() || op->has_private(OpPrivate::TARGET_MY);
     const OP* lexical = keeps_result ? nullptr : op->next;
     bool is_declared = lexical && new_lexical_assignment_function(lexical) && lexical->next->first_kid() == op;
-    return is_declared ? Arithmetic::new_lexical : Arithmetic::none;
+    if (is_declared) return Arithmetic::new_lexical;
+    return ends_tested_turn(op->next) ? Arithmetic::end_turn : Arithmetic::none;
 }
 
 static OpFunction function_for_simple_operands(const OP* op) {

@@ -273,7 +273,8 @@ static OP* constant_into_element() {
     const OP* assignment = element->next;
     if (!sv || assignment->ppaddr != Vesk_pp_sassign || !took_plain_assignment(assignment, sv, value)) [[unlikely]]
         return assign_constant_to_element<index_kind>(sv);
-    push_item(sv);
+    // The result of a statement of its own is taken by nobody, and only the statement's end would take it away.
+    if (assignment->want() != GIMME_VOID) push_item(sv);
     return run_untraced_at_once(assignment->next);
 }
 

@@ -151,6 +151,24 @@ enum class Branching { none, on_true, on_false, either };
     return ops_may_run_at_once() ? run_next_untraced_statement(next) : next;
 }
 
+// Whether `next` ends a turn of a loop that tests its condition on each, by an op that hands the branch it takes back
+// to the run loop: an op before it may then end the turn at once, and no chain of ops run at once comes round to that
+// op again.
+inline bool ends_tested_turn(const OP* next) {
+    return next && next->is(OP_UNSTACK) && next->has_private(OpPrivate::TESTED_TURN);
+}
+
+// The end of an op whose result nobody takes, chosen where ends_tested_turn(), as after the step of
+// `for (...; $m <= $limit; $m += $n)`: the end of the turn runs at once while it is as compiled, and the result, which
+// it would only take off the stack again, is never pushed. For a caller that has seen ops_may_run_at_once().
+[[gnu::always_inline]] inline OP* end_turn_at_once(const OP* op, SV* result) {
+    OP* next = op->next;
+    if (next->ppaddr == Vesk_pp_unstack) [[likely]]
+        return run_untraced_at_once(next);
+    push_item(result);
+    return next;
+}
+
 // Whether `my $x` can come into scope at once, by the one-word entry that clears it at scope end, with room for it on
 // the stack.
 [[gnu::always_inline]] inline bool can_introduce_at_once(PadOffset offset) {

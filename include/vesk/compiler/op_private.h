@@ -90,6 +90,9 @@ inline constexpr U8 STABLE = 0x40;
 inline constexpr U8 LEXICAL_TOPIC = 0x02;  // the topic is the lexical in targ
 inline constexpr U8 SHARED_FRAME = 0x04;   // the block's statements share one frame for all the turns
 
+// unstack: the loop tests its condition on every turn, by an op that leaves the branch it takes to the run loop
+inline constexpr U8 TESTED_TURN = 0x40;
+
 // enteriter and iter
 inline constexpr U8 ITER_REVERSED = 0x04;
 inline constexpr U8 ITER_TOPIC = 0x08;  // the loop variable is the topic

@@ -21,6 +21,12 @@ static OP* new_cycle(OP* condition, OP*& body) {
     return cycle;
 }
 
+// Whether a condition that was not folded away begins each turn, as the branch that the cycle's root holds.
+static bool is_tested_cycle(const OP* cycle) {
+    const OP* branch = is_any(cycle, OP_NULL, OP_NOT) ? cycle->first_kid() : nullptr;
+    return branch && is_any(branch, OP_AND, OP_OR);
+}
+
 OP* Vesk_newLOOPOP(I32 flags, I32, OP* condition, OP* block) {
     bool runs_first = block && block->has(OpFlag::SPECIAL) && is_any(block, OP_ENTERSUB, OP_NULL);
     if (!condition) condition = new_constant_op(retain(&VK_sv_yes));
@@ -49,8 +55,9 @@ OP* Vesk_newWHILEOP(I32 flags, I32, LOOP* loop, OP* condition, OP* block, OP* co
 
     OP* next_target = continue_block ? Vesk_op_linklist(continue_block) : nullptr;
     OP* body = Vesk_op_append_elem(OP_LINESEQ, block, continue_block);
+    OP* unstack = nullptr;
     if (condition) {
-        OP* unstack = Vesk_newOP(OP_UNSTACK, 0);
+        unstack = Vesk_newOP(OP_UNSTACK, 0);
         if (!next_target) next_target = unstack;
         body = Vesk_scalar(Vesk_op_append_elem(OP_LINESEQ, body, unstack));
     }
@@ -61,6 +68,7 @@ OP* Vesk_newWHILEOP(I32 flags, I32, LOOP* loop, OP* condition, OP* block, OP* co
         Vesk_op_free(cycle);
         return superseded(loop, nullptr);
     }
+    if (unstack && is_tested_cycle(cycle)) unstack->private_bits |= OpPrivate::TESTED_TURN;
 
     if (!loop) {
         loop = new_op_record<LOOP>(OP_ENTERLOOP);

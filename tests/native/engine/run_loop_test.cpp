@@ -86,4 +86,36 @@ TEST_F(RunLoopOfItsOwn, SeesEveryOperatorAndEveryElement) {
     EXPECT_EQ(turns_of_type[OP_AELEM], 1);
 }
 
+// Loops over integers, as a sieve has: the standard loop would end a turn, and begin the next with its test, in the
+// turn of the step or of the body's last op, and take a constant into an element, or a branch on an element, in the
+// turn of the op before.
+constexpr const char* LOOPS = R"(
+    package Watched;
+    sub loop {
+        my @a = (0) x 10;
+        for (my $i = 0; $i <= 9; $i += 3) { $a[$i] = 1 }
+        my ($j, $n) = (0, 2);
+        while ($j < 4) { $j += $n }
+        for my $k (0 .. 2) { next if $a[$k]; $j++ }
+        $j
+    }
+    1;
+)";
+
+TEST_F(RunLoopOfItsOwn, SeesEveryTurnOfALoop) {
+    count_turns(LOOPS, "Watched::loop");
+
+    // The C-style loop has an end of turn before its first test, then four turns and five tests; the while loop two
+    // turns and three tests; the foreach three turns, the first of them ended by `next`, and four steps.
+    EXPECT_EQ(turns_of_type[OP_UNSTACK], 1 + 4 + 2 + 3);
+    EXPECT_EQ(turns_of_type[OP_LE], 5);
+    EXPECT_EQ(turns_of_type[OP_LT], 3);
+    EXPECT_EQ(turns_of_type[OP_ADD], 4 + 2);
+    EXPECT_EQ(turns_of_type[OP_AELEM], 4 + 3);
+    EXPECT_EQ(turns_of_type[OP_SASSIGN], 1 + 4);  // the first step, and each element
+    EXPECT_EQ(turns_of_type[OP_ITER], 4);
+    EXPECT_EQ(turns_of_type[OP_NEXT], 1);
+    EXPECT_EQ(turns_of_type[OP_PREINC], 2);
+}
+
 }  // namespace
