@@ -116,7 +116,8 @@ struct CONTEXT {
     U8 old_in_eval() const { return extra & ((1 << EVAL_OP_SHIFT) - 1); }
     OpType eval_op_type() const { return static_cast<OpType>(extra >> EVAL_OP_SHIFT); }
 
-    // The first word, type and flags, context and extra, in the one store that the compiler would not make of three.
+    // The first word, type and flags, context and extra, in one store where the compiler would make three: worth it
+    // where the type is a constant, as a sub frame's is.
     void set_head(U8 type_and_flags, Gimme context, U16 extra_bits) {
         U32 head = type_and_flags | static_cast<U32>(context) << 8 | static_cast<U32>(extra_bits) << 16;
         std::memcpy(this, &head, sizeof head);
