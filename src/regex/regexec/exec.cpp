@@ -179,8 +179,8 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     const re_node* unit = at_gpos ? pattern.PPRIVATE->at_gpos : pattern.PPRIVATE->start_class;
     const U8* end = at_gpos ? subject.match_one(unit, start) : subject.next_char(start);
     if (!end) return false;
-    if (pattern.INTFLAGS & WHOLE_CLASS_RUN) subject.S_count_repeats(unit, end, NO_LIMIT);
-    if (pattern.INTFLAGS & WHOLE_CLASS_TAIL) subject.S_count_repeats(unit->successor()->operand(), end, NO_LIMIT);
+    if (pattern.INTFLAGS & WHOLE_CLASS_RUN) subject.count_repeats(unit, end, NO_LIMIT);
+    if (pattern.INTFLAGS & WHOLE_CLASS_TAIL) subject.count_repeats(unit->successor()->operand(), end, NO_LIMIT);
     if (end < subject.subject_start + request.min_end) return false;
 
     bool in_group = pattern.INTFLAGS & WHOLE_CLASS_GROUP;

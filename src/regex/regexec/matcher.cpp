@@ -209,7 +209,7 @@ inline Flow PatternMatcher::enter_repeat(const re_node* node, const U8* position
     }
 
     bool minimal = std::exchange(minimal_next, false);
-    repeat.count = S_count_repeats(repeat.operand, position, minimal ? min : max);
+    repeat.count = count_repeats(repeat.operand, position, minimal ? min : max);
     if (repeat.count < min) return Flow::fail;
     if (minimal) return creep_forward(state, position, false);
 

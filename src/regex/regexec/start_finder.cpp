@@ -162,6 +162,10 @@ const U8* SubjectReader::S_find_by_start_class(const re_node* node, const U8* fi
     if (first == subject_end) return nullptr;
     last = std::min(last, subject_end - 1);
     if (node->is(Node::ANYOF) && is_bitmap_class(node)) {
+        if (!(node->flags & (ClassFlag::INVERT | ClassFlag::ALL_HIGH_BYTES))) {
+            return find_member(*this, node, first, last,
+                               [&bitmap = node->bitmap()](U8 byte) { return bitmap.has(byte); });
+        }
         return find_member(*this, node, first, last, [node](U8 byte) { return class_has_byte(node, byte); });
     }
     if (node->is_simple() && !node->is(Node::ANYOF) && !is_locale_class(node->type)) {

@@ -142,27 +142,13 @@ const U8* SubjectReader::match_one(const re_node* node, const U8* position) {
     return is_locale_class(node->type) ? match_type_slowly(node->type, position) : match_type(node->type, position);
 }
 
-// Moves over the bytes that are whole characters and that `is_member` accepts.
-template <class Test>
-static const U8* skip_members(const U8* position, const U8* limit, bool utf8, Test is_member) {
-    if (utf8) {
-        while (position < limit && utf8_is_invariant(*position) && is_member(*position)) position++;
-    } else {
-        while (position < limit && is_member(*position)) position++;
-    }
-    return position;
-}
-
 // The part of a run that a table decides. `is_decided` tells whether a whole character that stops it is no member.
 static const U8* skip_plain_run(const SubjectReader& subject, const re_node* node, const U8* position, const U8* limit,
                                 bool& is_decided) {
     bool utf8 = subject.subject_utf8;
     is_decided = true;
-    if (node->is(Node::CANY) || (node->is(Node::SANY) && !utf8)) return limit;
-    if (node->is(Node::REG_ANY) && !utf8) {
-        const void* line_end = memchr(position, '\n', limit - position);
-        return line_end ? static_cast<const U8*>(line_end) : limit;
-    }
+    if (const U8* stop = utf8 ? nullptr : skip_by_table(node, position, limit)) return stop;
+    if (node->is(Node::CANY)) return limit;
     if (node->is(Node::ANYOF) && is_bitmap_class(node)) {
         if (node->flags & (ClassFlag::INVERT | ClassFlag::ALL_HIGH_BYTES)) {
             return skip_members(position, limit, utf8, [node](U8 byte) { return class_has_byte(node, byte); });

@@ -9,6 +9,34 @@
 
 inline constexpr U32 NO_LIMIT = UV_MAX;  // as a number of repeats
 
+// Moves over the bytes that are whole characters and that `is_member` accepts.
+template <class Test>
+inline const U8* skip_members(const U8* position, const U8* limit, bool utf8, Test is_member) {
+    if (utf8) {
+        while (position < limit && utf8_is_invariant(*position) && is_member(*position)) position++;
+    } else {
+        while (position < limit && is_member(*position)) position++;
+    }
+    return position;
+}
+
+// In a byte subject, where a run of the dot, or of a class or a type that a table decides, stops; null for any other
+// node.
+inline const U8* skip_by_table(const re_node* node, const U8* position, const U8* limit) {
+    using enum Node;
+    if (node->is(CANY) || node->is(SANY)) return limit;
+    if (node->is(REG_ANY)) {
+        const void* line_end = memchr(position, '\n', limit - position);
+        return line_end ? static_cast<const U8*>(line_end) : limit;
+    }
+    if (node->is(ANYOF)) {
+        if (!is_bitmap_class(node) || node->flags & (ClassFlag::INVERT | ClassFlag::ALL_HIGH_BYTES)) return nullptr;
+        return skip_members(position, limit, false, [&bitmap = node->bitmap()](U8 byte) { return bitmap.has(byte); });
+    }
+    if (!node->is_simple() || is_locale_class(node->type)) return nullptr;
+    return skip_members(position, limit, false, [members = members_of(node->type)](U8 byte) { return members[byte]; });
+}
+
 // Forward or backward by characters, no further than the limit; and the same, but null when that stops it.
 const U8* S_utf8_hop_limited(const U8* position, I32 characters, const U8* limit);
 const U8* S_utf8_hop_or_null(const U8* position, I32 characters, const U8* limit);
@@ -74,7 +102,17 @@ struct SubjectReader {
 
     // A literal, or any node that matches one character.
     const U8* match_one(const re_node* node, const U8* position);
-    // Moves over as many repeats of such a node as there are, up to `max`, and returns their number.
+    // Moves over as many repeats of such a node as there are, up to `max`, and returns their number. A run of the dot
+    // or of a class in a byte subject, the commonest, is counted in line.
+    [[gnu::always_inline]] U32 count_repeats(const re_node* node, const U8*& position, U32 max) {
+        const U8* limit = position + std::min<U32>(subject_end - position, max);
+        const U8* stop = subject_utf8 ? nullptr : skip_by_table(node, position, limit);
+        if (!stop) [[unlikely]]
+            return S_count_repeats(node, position, max);
+        U32 count = stop - position;
+        position = stop;
+        return count;
+    }
     U32 S_count_repeats(const re_node* node, const U8*& position, U32 max);
     // A quick look at one byte: false only when such a node cannot match here.
     bool could_start(const re_node* node, const U8* position) const;
