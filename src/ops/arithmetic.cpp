@@ -958,3 +958,27 @@ OpFunction next_arithmetic_function(const OP* op, OP*& runner) {
     }
     return nullptr;
 }
+
+// `1.0 / EXPRESSION`: a constant first operand whose second is worked out by ops of its own is pushed, and the first of
+// those runs at once, so that the constant takes no turn of the run loop. The second operand may not start with
+// another such constant, so that no chain of them grows on the machine stack. A stack that must grow first leaves the
+// constant to the op itself, which keeps this one free of saved registers.
+static OP* constant_before_operand() {
+    Stack stack;
+    if (stack.sp >= VK_stack_max) [[unlikely]]
+        return Vesk_pp_const();
+    stack.push_reserved(VK_op->as<SVOP>()->sv);
+    stack.store();
+    return run_at_once(VK_op->next);
+}
+
+OpFunction constant_first_operand_function(const OP* op) {
+    if (arithmetic_of(op) == Arithmetic::none || !op->has(OpFlag::KIDS) || op->ppaddr != VK_ppaddr[op->type])
+        return nullptr;
+    const OP* first = op->as<UNOP>()->first;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || !first->is(OP_CONST) || first->ppaddr != Vesk_pp_const) return nullptr;
+    const OP* next = first->next;
+    bool is_computed = next && next != op && next != second && !next->is(OP_CONST);
+    return is_computed && first->as<SVOP>()->sv ? constant_before_operand : nullptr;
+}

@@ -80,6 +80,9 @@ OpFunction simple_second_operand_function(const OP* op);
 // may run instead, to run the outer one too; null when there is nothing better. Sets `runner` to the operand that runs
 // it.
 OpFunction next_arithmetic_function(const OP* op, OP*& runner);
+// What a constant that is the first operand of an arithmetic operator may run instead when the second is worked out by
+// ops of its own, to run the first of them at once; null when there is nothing better.
+OpFunction constant_first_operand_function(const OP* op);
 // What an array's count, `@a` or `$#a`, that is an operand of an arithmetic operator may run instead, to put the
 // count in the operator's target; null when nothing better. Sets `count` to the operand's op.
 OpFunction count_operand_function(const OP* op, OP*& count);
