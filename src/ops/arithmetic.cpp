@@ -74,20 +74,26 @@ struct Multiplication : std::multiplies<NV> {
 
 }  // namespace
 
+// Whether a result's flags, as far as `examined` reaches, are one of the `states`, while nothing is tainting.
+template <U32 examined, U32... states>
+static bool has_state(const SV* sv) {
+    U32 state = sv->FLAGS & examined;
+    return ((state == states) || ...) && !VK_tainted;
+}
+
+inline constexpr U32 PLAIN_STORE_STATE = SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG;
+
 // Whether a result takes a number by a plain store: there is no magic to run, no care to take and no taint to pass on.
 template <SvType... types>
 static bool takes_plain_store(const SV* sv) {
-    U32 state = sv->FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG);
-    return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
+    return has_state<PLAIN_STORE_STATE, static_cast<U32>(types)...>(sv);
 }
 
 // Whether a result that takes a plain store holds a number of the given forms and nothing else already, in a body of
 // one of the given types, as an operator's target mostly does from its last run: its flags then stay as they are.
 template <U32 forms, SvType... types>
 static bool holds_only(const SV* sv) {
-    constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG | SvFlag::CONTENT;
-    U32 state = sv->FLAGS & EXAMINED;
-    return ((state == (static_cast<U32>(types) | forms)) || ...) && !VK_tainted;
+    return has_state<PLAIN_STORE_STATE | SvFlag::CONTENT, (static_cast<U32>(types) | forms)...>(sv);
 }
 
 static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER, SvType::NV, SvType::PVNV>(sv); }
