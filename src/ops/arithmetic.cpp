@@ -650,6 +650,25 @@ struct ArithmeticOp<Arithmetic::divide> {
     static constexpr auto general = general_division;
 };
 
+// `return A + B` or `A + B` as a sub's last statement, whose operands other ops have worked out: the operator on the
+// stack leaves the sub in the same turn, handing its target to the leave without a push. Where the leave is no longer
+// as compiled, or another run loop is to be shown it, the operator runs as it stands; so does its general path.
+template <Arithmetic kind, Leave leave>
+static OP* arithmetic_leaves_sub() {
+    OP* next = VK_op->next;
+    if (next->ppaddr != leave_function(leave) || !ops_may_run_at_once()) [[unlikely]]
+        return ArithmeticOp<kind>::standard();
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.pop();
+    SV* result = VK_op->is_assignment() ? left : VK_op->target();
+    if (!ArithmeticOp<kind>::stored(result, left, right)) [[unlikely]]
+        return ArithmeticOp<kind>::general();
+    stack.store();
+    VK_op = next;
+    return leave_sub_with_result<leave>(result);
+}
+
 // The result of `op`, an arithmetic operator whose first operand lies on top of the stack, with `right` for its second,
 // by the common path; null when it takes another, or when the op is not itself any more. An operator that another
 // hands its result to at once is told that the run loop is the standard one: the other has just seen it, and has only
@@ -827,6 +846,36 @@ static Arithmetic arithmetic_of(const OP* op) {
         case OP_MULTIPLY: return Arithmetic::multiply;
         case OP_DIVIDE: return Arithmetic::divide;
         default: return Arithmetic::none;
+    }
+}
+
+template <Arithmetic kind>
+static OpFunction leaving_function(Leave leave) {
+    return leave == Leave::at_end ? arithmetic_leaves_sub<kind, Leave::at_end>
+                                  : arithmetic_leaves_sub<kind, Leave::by_return>;
+}
+
+// An operand that is simple, or an operator of its own, may run the operator at once, as the operator it was compiled
+// as; the others leave their values on the stack.
+static bool is_worked_out_alone(const OP* operand) {
+    return !operand->is(OP_CONST) && !operand->is(OP_PADSV) && !operand->is(OP_GVSV) &&
+           arithmetic_of(operand) == Arithmetic::none;
+}
+
+OpFunction arithmetic_leaves_sub_function(const OP* op) {
+    const OP* first = op->has(OpFlag::KIDS) ? op->as<UNOP>()->first : nullptr;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || op->ppaddr != VK_ppaddr[op->type] || op->has_private(OpPrivate::TARGET_MY))
+        return nullptr;
+    std::optional<Leave> leave =
+        is_worked_out_alone(first) && is_worked_out_alone(second) ? leave_after(op) : std::nullopt;
+    if (!leave) return nullptr;
+    switch (arithmetic_of(op)) {
+        case Arithmetic::add: return leaving_function<Arithmetic::add>(*leave);
+        case Arithmetic::subtract: return leaving_function<Arithmetic::subtract>(*leave);
+        case Arithmetic::multiply: return leaving_function<Arithmetic::multiply>(*leave);
+        case Arithmetic::divide: return leaving_function<Arithmetic::divide>(*leave);
+        default: return nullptr;
     }
 }
 

@@ -124,6 +124,9 @@ OpFunction anonymous_sub_reference_function(const OP* mark);
 OpFunction call_from_mark_function(const OP* mark);
 // What a lexical that is read as the last op of a sub may run instead, to leave the sub too; null when nothing better.
 OpFunction lexical_leaves_sub_function(const OP* lexical);
+// What an arithmetic operator of operands that other ops work out may run instead, as the last op of a sub, to leave
+// the sub too; null when nothing better.
+OpFunction arithmetic_leaves_sub_function(const OP* op);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();

@@ -426,6 +426,10 @@ static void fuse_simple_operands(OP* op) {
     if (has_pad_for_each_run(VK_compcv)) {
         if (OpFunction run = count_operand_function(op, runner)) runner->ppaddr = run;
     }
+    if (is_any(op, OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE)) {
+        op->next = skip_idle(op->next);  // a final return is left out of the run on the way to the leave
+        if (OpFunction run = arithmetic_leaves_sub_function(op)) op->ppaddr = run;
+    }
     if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }

@@ -164,13 +164,10 @@ OP* Vesk_pp_leavesub() {
     return finish_sub(height);
 }
 
-// How a sub whose last op reads a lexical is left: by its end, or by a return from a statement of its own.
-enum class Leave : bool { at_end, by_return };
-
-// The leave of a sub whose last op reads a lexical, with the lexical as the result, which no push has put on the stack;
-// in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the result goes above
-// what the statement left there, as the push would have put it, and so it does where the caller of a repeated call
-// finds it; a return checks an lvalue sub's results. The stack has room for the one push.
+// The leave of a sub whose last op reads a lexical, or works out a value, with that as the result, which no push has
+// put on the stack; in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the
+// result goes above what the statement left there, as the push would have put it, and so it does where the caller of a
+// repeated call finds it; a return checks an lvalue sub's results. The stack has room for the one push.
 template <Leave leave>
 [[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
     const CONTEXT& frame = top_frame();
@@ -193,9 +190,14 @@ template <Leave leave>
     return finish_sub(height);
 }
 
-static constexpr OpFunction leave_function(Leave leave) {
-    return leave == Leave::at_end ? Vesk_pp_leavesub : leave_sub_by_return;
+// For an op other than a lexical, whose own work is done: it has checked that the leave follows as compiled, under the
+// standard run loop.
+template <Leave leave>
+OP* leave_sub_with_result(SV* result) {
+    return leave_sub_with<leave>(result);
 }
+template OP* leave_sub_with_result<Leave::at_end>(SV* result);
+template OP* leave_sub_with_result<Leave::by_return>(SV* result);
 
 // `$n` or `return $n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical
 // where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or
@@ -211,13 +213,20 @@ static OP* lexical_leaves_sub() {
 }
 
 // A return of the sub's own statements has had its mark left out of the run, and the final one is the sub's leave.
+std::optional<Leave> leave_after(const OP* op) {
+    const OP* next = op->next;
+    if (!next || !(next->is(OP_LEAVESUB) || next->is(OP_RETURN))) return std::nullopt;
+    if (next->ppaddr == Vesk_pp_leavesub && next->is(OP_LEAVESUB)) return Leave::at_end;
+    if (next->ppaddr == leave_sub_by_return) return Leave::by_return;
+    return std::nullopt;
+}
+
 OpFunction lexical_leaves_sub_function(const OP* lexical) {
     bool is_read = lexical->is(OP_PADSV) && lexical->ppaddr == Vesk_pp_padsv &&
                    !lexical->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && !lexical->has(OpFlag::KIDS);
-    const OP* next = is_read ? lexical->next : nullptr;
-    if (!next || !(next->is(OP_LEAVESUB) || next->is(OP_RETURN))) return nullptr;
-    if (next->ppaddr == Vesk_pp_leavesub) return next->is(OP_LEAVESUB) ? lexical_leaves_sub<Leave::at_end> : nullptr;
-    return next->ppaddr == leave_sub_by_return ? lexical_leaves_sub<Leave::by_return> : nullptr;
+    std::optional<Leave> leave = is_read ? leave_after(lexical) : std::nullopt;
+    if (!leave) return nullptr;
+    return *leave == Leave::at_end ? lexical_leaves_sub<Leave::at_end> : lexical_leaves_sub<Leave::by_return>;
 }
 
 // ---- Lvalue subs
