@@ -745,6 +745,26 @@ static OP* arithmetic_of_simple_operands() {
     }
 }
 
+// `f($n - 1)`: the mark of a named call whose one argument is an operator of simple operands works the argument out by
+// the operator's common path, as the first operand would, and makes the call at once, with no mark made. Where the ops
+// are no longer as compiled, the stack has no room, or the operator takes another path, the mark runs as it stands.
+template <class Operation, OpFunction standard, OperandKind first, OperandKind second>
+static OP* call_with_computed_argument() {
+    constexpr OpFunction operand_function =
+        arithmetic_of_simple_operands<Operation, standard, first, second, Arithmetic::none>;
+    OP* operand = VK_op->next;
+    OP* op = operand->ppaddr == operand_function ? operator_of_operands<standard, second>(operand) : nullptr;
+    if (!op || VK_stack_sp >= VK_stack_max) [[unlikely]]
+        return Vesk_pp_pushmark();
+    SV* left = operand_of_kind<first>(operand);
+    SV* result = op->is_assignment() ? left : op->target();
+    if (!stored_quickly<Operation>(result, left, operand_of_kind<second>(operand->next))) [[unlikely]]
+        return Vesk_pp_pushmark();
+    I32 mark = stack_height();
+    *++VK_stack_sp = result;
+    return call_after_computed_arguments(op->next, mark);
+}
+
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
 // operand that lies on the stack. The fast path or else the general one, as the operator itself would take them. A
 // result that goes on at once leaves the first operand's place to the operand below it, the next operator's first.
@@ -875,6 +895,21 @@ OpFunction arithmetic_leaves_sub_function(const OP* op) {
         case Arithmetic::subtract: return leaving_function<Arithmetic::subtract>(*leave);
         case Arithmetic::multiply: return leaving_function<Arithmetic::multiply>(*leave);
         case Arithmetic::divide: return leaving_function<Arithmetic::divide>(*leave);
+        default: return nullptr;
+    }
+}
+
+template <class Operation, OpFunction standard>
+struct ComputedArgumentCall {
+    template <OperandKind first, OperandKind second>
+    static constexpr OpFunction function = call_with_computed_argument<Operation, standard, first, second>;
+};
+
+OpFunction computed_argument_call_function(const OP* argument) {
+    switch (argument->type) {
+        case OP_ADD: return function_for_kinds<ComputedArgumentCall<Addition, Vesk_pp_add>>(argument);
+        case OP_SUBTRACT: return function_for_kinds<ComputedArgumentCall<Subtraction, Vesk_pp_subtract>>(argument);
+        case OP_MULTIPLY: return function_for_kinds<ComputedArgumentCall<Multiplication, Vesk_pp_multiply>>(argument);
         default: return nullptr;
     }
 }

@@ -122,6 +122,9 @@ OpFunction anonymous_sub_reference_function(const OP* mark);
 // What the mark of a call may run instead, to make the call too: of a named sub with no arguments or with simple ones
 // alone (lexicals and constants), or of the code in a scalar lexical with none; null when nothing better.
 OpFunction call_from_mark_function(const OP* mark);
+// What the mark of a named call whose one argument is `argument`, an operator of two simple operands, may run instead,
+// to work the argument out and make the call too; null when nothing better.
+OpFunction computed_argument_call_function(const OP* argument);
 // What a lexical that is read as the last op of a sub may run instead, to leave the sub too; null when nothing better.
 OpFunction lexical_leaves_sub_function(const OP* lexical);
 // What an arithmetic operator of operands that other ops work out may run instead, as the last op of a sub, to leave
