@@ -806,7 +806,8 @@ static OP* comparison_of_simple_second_operand() {
     return finish_test(stack, op, *answer);
 }
 
-template <class Test, OpFunction standard, OperandKind first, OperandKind second>
+// `to_choice`: the test was compiled before a `?:`, which it branches for.
+template <class Test, OpFunction standard, OperandKind first, OperandKind second, bool to_choice>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
@@ -814,7 +815,7 @@ static OP* comparison_of_simple_operands() {
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);
-    return answer_test(op, *answer);
+    return answer_test<to_choice>(op, *answer);
 }
 
 template <class Operation, OpFunction standard, Arithmetic then>
@@ -823,10 +824,10 @@ struct SimpleArithmetic {
     static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second, then>;
 };
 
-template <class Test, OpFunction standard>
+template <class Test, OpFunction standard, bool to_choice>
 struct SimpleComparison {
     template <OperandKind first, OperandKind second>
-    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second>;
+    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second, to_choice>;
 };
 
 // The function made for the kinds of the two operands, as in `$x < 1`, `1 < $x` or `$x < $y`, so that a loop's
@@ -936,17 +937,24 @@ static Arithmetic destination_of(const OP* op) {
     return ends_tested_turn(op->next) ? Arithmetic::end_turn : Arithmetic::none;
 }
 
+template <class Test, OpFunction standard>
+static OpFunction comparison_for_kinds(const OP* op) {
+    bool to_choice = op->next && op->next->is(OP_COND_EXPR) && op->next->ppaddr == Vesk_pp_cond_expr;
+    if (to_choice) return function_for_kinds<SimpleComparison<Test, standard, true>>(op);
+    return function_for_kinds<SimpleComparison<Test, standard, false>>(op);
+}
+
 static OpFunction function_for_simple_operands(const OP* op) {
     switch (op->type) {
         case OP_ADD:
         case OP_SUBTRACT:
         case OP_MULTIPLY: return arithmetic_for_simple_operands(op, destination_of(op));
-        case OP_LT: return function_for_kinds<SimpleComparison<std::less<>, Vesk_pp_lt>>(op);
-        case OP_GT: return function_for_kinds<SimpleComparison<std::greater<>, Vesk_pp_gt>>(op);
-        case OP_LE: return function_for_kinds<SimpleComparison<std::less_equal<>, Vesk_pp_le>>(op);
-        case OP_GE: return function_for_kinds<SimpleComparison<std::greater_equal<>, Vesk_pp_ge>>(op);
-        case OP_EQ: return function_for_kinds<SimpleComparison<std::equal_to<>, Vesk_pp_eq>>(op);
-        case OP_NE: return function_for_kinds<SimpleComparison<std::not_equal_to<>, Vesk_pp_ne>>(op);
+        case OP_LT: return comparison_for_kinds<std::less<>, Vesk_pp_lt>(op);
+        case OP_GT: return comparison_for_kinds<std::greater<>, Vesk_pp_gt>(op);
+        case OP_LE: return comparison_for_kinds<std::less_equal<>, Vesk_pp_le>(op);
+        case OP_GE: return comparison_for_kinds<std::greater_equal<>, Vesk_pp_ge>(op);
+        case OP_EQ: return comparison_for_kinds<std::equal_to<>, Vesk_pp_eq>(op);
+        case OP_NE: return comparison_for_kinds<std::not_equal_to<>, Vesk_pp_ne>(op);
         case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? array_element_function(op) : nullptr;
         case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_function(op) : nullptr;
         default: return nullptr;
