@@ -122,14 +122,17 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
 
 // A list of one value, as a call that is an argument of another gives, takes the place of the arguments at once: a
 // temporary that nobody else knows, an object that a constructor returns say, as it is, any other value as a copy.
-[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
-    if (stack_height() != mark + 1) return move_list_results(old_sp, mark, unwanted_magic);
-    SV* result = or_undef(*VK_stack_sp);
+[[gnu::always_inline]] static inline void give_one_list_result(I32 old_sp, SV* result, U32 unwanted_magic) {
     if (!is_spare(result, unwanted_magic)) {
         result = mortal_copy_of_result(result);
         VK_tainted = false;
     }
     replace_arguments(old_sp, result);
+}
+
+[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    if (stack_height() != mark + 1) return move_list_results(old_sp, mark, unwanted_magic);
+    give_one_list_result(old_sp, or_undef(*VK_stack_sp), unwanted_magic);
 }
 
 // Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
@@ -182,8 +185,13 @@ template <Leave leave>
     if (frame.gimme == GIMME_SCALAR) {
         replace_arguments(old_sp, rvalue_result(result, height, frame));
     } else if (frame.gimme == GIMME_LIST) {
-        *++VK_stack_sp = result;
-        move_rvalue_list(old_sp, old_sp, leave == Leave::at_end ? SvFlag::MAGICAL : SvFlag::GMG);
+        constexpr U32 unwanted_magic = leave == Leave::at_end ? SvFlag::MAGICAL : SvFlag::GMG;
+        if (stack_height() == old_sp) [[likely]] {
+            give_one_list_result(old_sp, result, unwanted_magic);
+        } else {
+            *++VK_stack_sp = result;
+            move_list_results(old_sp, old_sp, unwanted_magic);
+        }
     } else if (leave == Leave::by_return) {
         cut_stack_to(old_sp);
     }
