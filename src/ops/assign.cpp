@@ -737,8 +737,7 @@ using DigitGroups = std::array<U8, MOST_DIGIT_CAPTURES>;
 
 // A group of a match that has_plain_groups() into a target that is_quiet_plain_target(): its bytes into the room that
 // the target kept from its last value, or undef for a group that took no part; the general fetch does the rest.
-[[gnu::always_inline]] static inline void copy_group(REGEXP* rx, U32 group, SV* target) {
-    const REGEXP_body& pattern = rx->fields();
+[[gnu::always_inline]] static inline void copy_group(REGEXP* rx, const REGEXP_body& pattern, U32 group, SV* target) {
     if (group <= pattern.NPARENS) [[likely]] {
         re_offs bounds = pattern.OFFS[group];
         if (!bounds.is_set()) return target->clear_content();
@@ -776,13 +775,16 @@ OP* captures_into_lexicals() {
 
     reserve_save_words(static_cast<I32>(count * SHORT_LEXICAL_WORDS));
     VK_tainted = false;  // as before each target; a plain copy leaves it so
+    // Nothing below runs code, so the pad and the match stay where they are.
+    SV** pad = VK_curpad;
+    const REGEXP_body& pattern = rx->fields();
     OP* op = targets_mark->next;
     for (size_t i = 0; i < count; i++, op = op->next) {
-        SV* target = op->target();
+        SV* target = pad[op->targ];
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
         if (!is_quiet_plain_target(target)) [[unlikely]]
             return rest_of_captures(VK_op, op, i);
-        copy_group(rx, groups[i], target);
+        copy_group(rx, pattern, groups[i], target);
     }
     return run_next_untraced_statement(op->next);
 }
