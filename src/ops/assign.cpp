@@ -720,19 +720,12 @@ OP* values_into_lexicals() {
     return run_next_untraced_statement(assignment->next);
 }
 
-using DigitGroups = std::array<U8, MOST_DIGIT_CAPTURES>;
-
-// The groups that the values of `(...) = ($1, $2, ...);` read, one for each op from `value` to the targets' mark, which
-// it gives with their count; null when a glob's scalar is no longer the variable of a group with its magic alone, as
-// `local *1`, `*1 = \$x` or a tie can make it. The variable's magic says which group it reads.
-[[gnu::always_inline]] static inline const OP* read_digit_groups(const OP* value, DigitGroups& groups, size_t& count) {
-    for (count = 0; value->ppaddr == Vesk_pp_gvsv && count < groups.size(); value = value->next, count++) {
-        const SV* sv = value->as<SVOP>()->gv()->sv();
-        const MAGIC* mg = sv ? match_variable_magic(sv) : nullptr;
-        groups[count] = mg ? digit_group(mg) : 0;
-        if (!groups[count]) return nullptr;
-    }
-    return value->ppaddr == values_into_lexicals ? value : nullptr;
+// The group that a value of `(...) = ($1, $2, ...);` reads, while its glob's scalar is still the variable of a group
+// with that magic alone, which `local *1`, `*1 = \$x` or a tie can change; else 0. The magic says which group it is.
+[[gnu::always_inline]] static inline U32 group_read_by(const OP* value) {
+    const SV* sv = value->as<SVOP>()->gv()->sv();
+    const MAGIC* mg = sv ? match_variable_magic(sv) : nullptr;
+    return mg ? digit_group(mg) : 0;
 }
 
 // A group of a match that has_plain_groups() into a target that is_quiet_plain_target(): its bytes into the room that
@@ -748,13 +741,16 @@ using DigitGroups = std::array<U8, MOST_DIGIT_CAPTURES>;
     Vesk_reg_numbered_buff_fetch(rx, static_cast<I32>(group), target);
 }
 
-// The rest of `(...) = ($1, $2, ...);` from the target of `op`, which is in scope, and its value at `index`: the values
-// are pushed as their ops would push them, and dealt out as values_into_lexicals() would deal them.
-[[gnu::cold]] [[gnu::noinline]] static OP* rest_of_captures(const OP* values_mark, OP* op, size_t index) {
+// The rest of `(...) = ($1, $2, ...);` from the target of `op`, which is in scope, and the value of `from` on: the
+// values are pushed as their ops would push them, and dealt out as values_into_lexicals() would deal them.
+[[gnu::cold]] [[gnu::noinline]] static OP* rest_of_captures(const OP* values_mark, const OP* from, OP* op) {
     Stack stack;
     I32 mark = stack.height();
-    for (const OP* value = values_mark->next; value->ppaddr == Vesk_pp_gvsv; value = value->next)
+    size_t index = 0;
+    for (const OP* value = values_mark->next; value->ppaddr == Vesk_pp_gvsv; value = value->next) {
+        if (value == from) index = stack.height() - mark;
         stack.push(value->as<SVOP>()->gv()->ensure_sv());
+    }
     stack.store();
     OP* assignment = op;
     while (assignment->ppaddr == Vesk_pp_padsv) assignment = assignment->next;
@@ -766,25 +762,28 @@ using DigitGroups = std::array<U8, MOST_DIGIT_CAPTURES>;
 // match. What the compiler saw stands but for the globs' scalars and the match, which the run reads; a value or a
 // target that may be more than that goes the way of the ops.
 OP* captures_into_lexicals() {
-    DigitGroups groups;
-    size_t count;
-    const OP* targets_mark = read_digit_groups(VK_op->next, groups, count);
+    const OP* first_value = VK_op->next;
+    const OP* targets_mark = first_value;
+    I32 count = 0;
+    for (; targets_mark->ppaddr == Vesk_pp_gvsv; targets_mark = targets_mark->next) count++;
     REGEXP* rx = plainly_read_match();
-    if (!targets_mark || !rx || !has_plain_groups(rx->fields()) || !ops_may_run_at_once()) [[unlikely]]
+    if (targets_mark->ppaddr != values_into_lexicals || !rx || !has_plain_groups(rx->fields()) ||
+        !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
 
-    reserve_save_words(static_cast<I32>(count * SHORT_LEXICAL_WORDS));
+    reserve_save_words(count * SHORT_LEXICAL_WORDS);
     VK_tainted = false;  // as before each target; a plain copy leaves it so
     // Nothing below runs code, so the pad and the match stay where they are.
     SV** pad = VK_curpad;
     const REGEXP_body& pattern = rx->fields();
     OP* op = targets_mark->next;
-    for (size_t i = 0; i < count; i++, op = op->next) {
+    for (const OP* value = first_value; value != targets_mark; value = value->next, op = op->next) {
         SV* target = pad[op->targ];
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
-        if (!is_quiet_plain_target(target)) [[unlikely]]
-            return rest_of_captures(VK_op, op, i);
-        copy_group(rx, pattern, groups[i], target);
+        U32 group = group_read_by(value);
+        if (!group || !is_quiet_plain_target(target)) [[unlikely]]
+            return rest_of_captures(VK_op, value, op);
+        copy_group(rx, pattern, group, target);
     }
     return run_next_untraced_statement(op->next);
 }

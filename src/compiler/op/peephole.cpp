@@ -357,13 +357,12 @@ static OpFunction captures_into_lexicals_function(OP* assignment) {
     OP* values = assignment->first_kid();
     OP* values_mark = values ? values->first_kid() : nullptr;
     if (!values_mark || !values_mark->is(OP_PUSHMARK) || values_mark->ppaddr != Vesk_pp_pushmark) return nullptr;
-    size_t count = 0;
     OP* op = values_mark;
-    for (; (op->next = skip_idle(op->next)) && is_digit_capture(op->next); op = op->next) count++;
+    while ((op->next = skip_idle(op->next)) && is_digit_capture(op->next)) op = op->next;
     OP* targets_mark = op->next;
     bool reaches_targets =
         targets_mark && targets_mark->ppaddr == values_into_lexicals && targets_mark == first_of(last_of(assignment));
-    return reaches_targets && count && count <= MOST_DIGIT_CAPTURES ? captures_into_lexicals : nullptr;
+    return reaches_targets && op != values_mark ? captures_into_lexicals : nullptr;
 }
 
 static bool is_plain_array(const OP* op) {
