@@ -137,6 +137,9 @@ OP* arguments_into_lexicals_and_container();
 // What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
 // two sides share no name: the lexicals come into scope and take their values in one step.
 OP* values_into_lexicals();
+// What the mark of the values of such an assignment runs instead, when each value is one of the variables from $1 to
+// $9: the groups of the last match go into the lexicals in one step.
+OP* captures_into_lexicals();
 // What the repeat and the assignment of `@a = (LIST) x N;` run instead, when the two sides share nothing: the list
 // stays on the stack once, and the assignment makes the array's elements from it.
 OP* repeat_for_array();
