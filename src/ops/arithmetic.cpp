@@ -650,6 +650,25 @@ struct ArithmeticOp<Arithmetic::divide> {
     static constexpr auto general = general_division;
 };
 
+// `return A + B` or `A + B` as a sub's last statement, whose operands other ops have worked out: the operator on the
+// stack leaves the sub in the same turn, handing its target to the leave without a push. Where the leave is no longer
+// as compiled, or another run loop is to be shown it, the operator runs as it stands; so does its general path.
+template <Arithmetic kind, Leave leave>
+static OP* arithmetic_leaves_sub() {
+    OP* next = VK_op->next;
+    if (next->ppaddr != leave_function(leave) || !ops_may_run_at_once()) [[unlikely]]
+        return ArithmeticOp<kind>::standard();
+    Stack stack;
+    SV* right = stack.pop();
+    SV* left = stack.pop();
+    SV* result = VK_op->is_assignment() ? left : VK_op->target();
+    if (!ArithmeticOp<kind>::stored(result, left, right)) [[unlikely]]
+        return ArithmeticOp<kind>::general();
+    stack.store();
+    VK_op = next;
+    return leave_sub_with_result<leave>(result);
+}
+
 // The result of `op`, an arithmetic operator whose first operand lies on top of the stack, with `right` for its second,
 // by the common path; null when it takes another, or when the op is not itself any more. An operator that another
 // hands its result to at once is told that the run loop is the standard one: the other has just seen it, and has only
@@ -726,6 +745,26 @@ static OP* arithmetic_of_simple_operands() {
     }
 }
 
+// `f($n - 1)`: the mark of a named call whose one argument is an operator of simple operands works the argument out by
+// the operator's common path, as the first operand would, and makes the call at once, with no mark made. Where the ops
+// are no longer as compiled, the stack has no room, or the operator takes another path, the mark runs as it stands.
+template <class Operation, OpFunction standard, OperandKind first, OperandKind second>
+static OP* call_with_computed_argument() {
+    constexpr OpFunction operand_function =
+        arithmetic_of_simple_operands<Operation, standard, first, second, Arithmetic::none>;
+    OP* operand = VK_op->next;
+    OP* op = operand->ppaddr == operand_function ? operator_of_operands<standard, second>(operand) : nullptr;
+    if (!op || VK_stack_sp >= VK_stack_max) [[unlikely]]
+        return Vesk_pp_pushmark();
+    SV* left = operand_of_kind<first>(operand);
+    SV* result = op->is_assignment() ? left : op->target();
+    if (!stored_quickly<Operation>(result, left, operand_of_kind<second>(operand->next))) [[unlikely]]
+        return Vesk_pp_pushmark();
+    I32 mark = stack_height();
+    *++VK_stack_sp = result;
+    return call_after_computed_arguments(op->next, mark);
+}
+
 // `EXPRESSION + 1` or `EXPRESSION * $x`: the second operand, when it is simple, runs the operator too, on the first
 // operand that lies on the stack. The fast path or else the general one, as the operator itself would take them. A
 // result that goes on at once leaves the first operand's place to the operand below it, the next operator's first.
@@ -767,7 +806,8 @@ static OP* comparison_of_simple_second_operand() {
     return finish_test(stack, op, *answer);
 }
 
-template <class Test, OpFunction standard, OperandKind first, OperandKind second>
+// `to_choice`: the test was compiled before a `?:`, which it branches for.
+template <class Test, OpFunction standard, OperandKind first, OperandKind second, bool to_choice>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
@@ -775,7 +815,7 @@ static OP* comparison_of_simple_operands() {
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);
-    return answer_test(op, *answer);
+    return answer_test<to_choice>(op, *answer);
 }
 
 template <class Operation, OpFunction standard, Arithmetic then>
@@ -784,10 +824,10 @@ struct SimpleArithmetic {
     static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second, then>;
 };
 
-template <class Test, OpFunction standard>
+template <class Test, OpFunction standard, bool to_choice>
 struct SimpleComparison {
     template <OperandKind first, OperandKind second>
-    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second>;
+    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second, to_choice>;
 };
 
 // The function made for the kinds of the two operands, as in `$x < 1`, `1 < $x` or `$x < $y`, so that a loop's
@@ -830,6 +870,51 @@ static Arithmetic arithmetic_of(const OP* op) {
     }
 }
 
+template <Arithmetic kind>
+static OpFunction leaving_function(Leave leave) {
+    return leave == Leave::at_end ? arithmetic_leaves_sub<kind, Leave::at_end>
+                                  : arithmetic_leaves_sub<kind, Leave::by_return>;
+}
+
+// An operand that is simple, or an operator of its own, may run the operator at once, as the operator it was compiled
+// as; the others leave their values on the stack.
+static bool is_worked_out_alone(const OP* operand) {
+    return !operand->is(OP_CONST) && !operand->is(OP_PADSV) && !operand->is(OP_GVSV) &&
+           arithmetic_of(operand) == Arithmetic::none;
+}
+
+OpFunction arithmetic_leaves_sub_function(const OP* op) {
+    const OP* first = op->has(OpFlag::KIDS) ? op->as<UNOP>()->first : nullptr;
+    const OP* second = first ? first->sibling : nullptr;
+    if (!second || second->sibling || op->ppaddr != VK_ppaddr[op->type] || op->has_private(OpPrivate::TARGET_MY))
+        return nullptr;
+    std::optional<Leave> leave =
+        is_worked_out_alone(first) && is_worked_out_alone(second) ? leave_after(op) : std::nullopt;
+    if (!leave) return nullptr;
+    switch (arithmetic_of(op)) {
+        case Arithmetic::add: return leaving_function<Arithmetic::add>(*leave);
+        case Arithmetic::subtract: return leaving_function<Arithmetic::subtract>(*leave);
+        case Arithmetic::multiply: return leaving_function<Arithmetic::multiply>(*leave);
+        case Arithmetic::divide: return leaving_function<Arithmetic::divide>(*leave);
+        default: return nullptr;
+    }
+}
+
+template <class Operation, OpFunction standard>
+struct ComputedArgumentCall {
+    template <OperandKind first, OperandKind second>
+    static constexpr OpFunction function = call_with_computed_argument<Operation, standard, first, second>;
+};
+
+OpFunction computed_argument_call_function(const OP* argument) {
+    switch (argument->type) {
+        case OP_ADD: return function_for_kinds<ComputedArgumentCall<Addition, Vesk_pp_add>>(argument);
+        case OP_SUBTRACT: return function_for_kinds<ComputedArgumentCall<Subtraction, Vesk_pp_subtract>>(argument);
+        case OP_MULTIPLY: return function_for_kinds<ComputedArgumentCall<Multiplication, Vesk_pp_multiply>>(argument);
+        default: return nullptr;
+    }
+}
+
 static OpFunction arithmetic_for_simple_operands(const OP* op, Arithmetic then) {
     return with_next_arithmetic(then, [op](auto next) -> OpFunction {
         switch (op->type) {
@@ -852,17 +937,24 @@ static Arithmetic destination_of(const OP* op) {
     return ends_tested_turn(op->next) ? Arithmetic::end_turn : Arithmetic::none;
 }
 
+template <class Test, OpFunction standard>
+static OpFunction comparison_for_kinds(const OP* op) {
+    bool to_choice = op->next && op->next->is(OP_COND_EXPR) && op->next->ppaddr == Vesk_pp_cond_expr;
+    if (to_choice) return function_for_kinds<SimpleComparison<Test, standard, true>>(op);
+    return function_for_kinds<SimpleComparison<Test, standard, false>>(op);
+}
+
 static OpFunction function_for_simple_operands(const OP* op) {
     switch (op->type) {
         case OP_ADD:
         case OP_SUBTRACT:
         case OP_MULTIPLY: return arithmetic_for_simple_operands(op, destination_of(op));
-        case OP_LT: return function_for_kinds<SimpleComparison<std::less<>, Vesk_pp_lt>>(op);
-        case OP_GT: return function_for_kinds<SimpleComparison<std::greater<>, Vesk_pp_gt>>(op);
-        case OP_LE: return function_for_kinds<SimpleComparison<std::less_equal<>, Vesk_pp_le>>(op);
-        case OP_GE: return function_for_kinds<SimpleComparison<std::greater_equal<>, Vesk_pp_ge>>(op);
-        case OP_EQ: return function_for_kinds<SimpleComparison<std::equal_to<>, Vesk_pp_eq>>(op);
-        case OP_NE: return function_for_kinds<SimpleComparison<std::not_equal_to<>, Vesk_pp_ne>>(op);
+        case OP_LT: return comparison_for_kinds<std::less<>, Vesk_pp_lt>(op);
+        case OP_GT: return comparison_for_kinds<std::greater<>, Vesk_pp_gt>(op);
+        case OP_LE: return comparison_for_kinds<std::less_equal<>, Vesk_pp_le>(op);
+        case OP_GE: return comparison_for_kinds<std::greater_equal<>, Vesk_pp_ge>(op);
+        case OP_EQ: return comparison_for_kinds<std::equal_to<>, Vesk_pp_eq>(op);
+        case OP_NE: return comparison_for_kinds<std::not_equal_to<>, Vesk_pp_ne>(op);
         case OP_AELEM: return op->as<UNOP>()->first->is(OP_PADAV) ? array_element_function(op) : nullptr;
         case OP_HELEM: return op->as<UNOP>()->first->is(OP_PADHV) ? hash_element_function(op) : nullptr;
         default: return nullptr;

@@ -246,14 +246,20 @@ static bool is_plain_target(const SV* target) {
 
 // A capture variable such as $1, the commonest magical value, is fetched straight into a target that is a plain
 // scalar, as the general copy would do after its own tests.
+[[gnu::always_inline]] static inline bool took_capture_variable(SV* target, const SV* value) {
+    return value->type() == SvType::PVMG && value->has(SvFlag::GMG) && copied_capture_quickly(target, value);
+}
+
 [[gnu::always_inline]] static inline bool took_capture(SV* target, const SV* value) {
-    return is_plain_target(target) && value->type() == SvType::PVMG && value->has(SvFlag::GMG) &&
-           copied_capture_quickly(target, value);
+    return is_plain_target(target) && took_capture_variable(target, value);
 }
 
 // A plain target that holds no reference, and is no temporary or copy of a glob, frees nothing but a string when it is
-// assigned, and so runs no code.
-static bool is_quiet(const SV* target) { return !target->has(SvFlag::NEEDS_CARE | SvFlag::TEMP); }
+// assigned, and so runs no code. One test of its type and flags tells it.
+static bool is_quiet_plain_target(const SV* target) {
+    U32 state = target->FLAGS & (SvFlag::TYPE | SvFlag::MAGICAL | SvFlag::NEEDS_CARE | SvFlag::TEMP);
+    return state <= static_cast<U32>(SvType::PVMG) && state != static_cast<U32>(SvType::BIND);
+}
 
 // A temporary that holds a string alone, as the fields of a split do, is copied into the room that the target kept
 // from its last value, or else gives the general copy its buffer.
@@ -265,10 +271,10 @@ static bool is_plain_temporary_string(const SV* value) {
 // Beyond a plain value, a quiet target takes a capture variable, whose fetch cannot die, and a temporary string. A
 // magical value is told apart first: none of the plain copies would take it.
 [[gnu::always_inline]] static inline bool took_value_at_once(SV* target, SV* value) {
-    if (value->is_magical()) return is_quiet(target) && took_capture(target, value);
+    if (value->is_magical()) return is_quiet_plain_target(target) && took_capture_variable(target, value);
     if (took_plain_value(target, value)) [[likely]]
         return true;
-    if (!is_plain_temporary_string(value) || !is_quiet(target) || !is_plain_target(target)) return false;
+    if (!is_plain_temporary_string(value) || !is_quiet_plain_target(target)) return false;
     if (!target->took_plain_string(value, true)) target->assign(value);
     return true;
 }
@@ -712,4 +718,72 @@ OP* values_into_lexicals() {
     stack.cut_to(values_mark);
     stack.store();
     return run_next_untraced_statement(assignment->next);
+}
+
+// The group that a value of `(...) = ($1, $2, ...);` reads, while its glob's scalar is still the variable of a group
+// with that magic alone, which `local *1`, `*1 = \$x` or a tie can change; else 0. The magic says which group it is.
+[[gnu::always_inline]] static inline U32 group_read_by(const OP* value) {
+    const SV* sv = value->as<SVOP>()->gv()->sv();
+    const MAGIC* mg = sv ? match_variable_magic(sv) : nullptr;
+    return mg ? digit_group(mg) : 0;
+}
+
+// A group of a match that has_plain_groups() into a target that is_quiet_plain_target(): its bytes into the room that
+// the target kept from its last value, or undef for a group that took no part; the general fetch does the rest.
+[[gnu::always_inline]] static inline void copy_group(REGEXP* rx, const REGEXP_body& pattern, U32 group, SV* target) {
+    if (group <= pattern.NPARENS) [[likely]] {
+        re_offs bounds = pattern.OFFS[group];
+        if (!bounds.is_set()) return target->clear_content();
+        std::optional<std::string_view> text = kept_group_text(pattern, bounds);
+        bool has_room = text && target->type() >= SvType::PV && text->size() < target->len();
+        if (has_room && wrote_capture_over(target, *text, pattern.EXTFLAGS & RegexFlag::MATCH_UTF8)) return;
+    }
+    Vesk_reg_numbered_buff_fetch(rx, static_cast<I32>(group), target);
+}
+
+// The rest of `(...) = ($1, $2, ...);` from the target of `op`, which is in scope, and the value of `from` on: the
+// values are pushed as their ops would push them, and dealt out as values_into_lexicals() would deal them.
+[[gnu::cold]] [[gnu::noinline]] static OP* rest_of_captures(const OP* values_mark, const OP* from, OP* op) {
+    Stack stack;
+    I32 mark = stack.height();
+    size_t index = 0;
+    for (const OP* value = values_mark->next; value->ppaddr == Vesk_pp_gvsv; value = value->next) {
+        if (value == from) index = stack.height() - mark;
+        stack.push(value->as<SVOP>()->gv()->ensure_sv());
+    }
+    stack.store();
+    OP* assignment = op;
+    while (assignment->ppaddr == Vesk_pp_padsv) assignment = assignment->next;
+    return rest_of_values(op, assignment, mark, index);
+}
+
+// `(...) = ($1, $2, ...);` into scalar lexicals, run by the mark of the values in place of every op up to the
+// assignment's: each lexical comes into scope as its op would bring it, and takes its group of the last successful
+// match. What the compiler saw stands but for the globs' scalars and the match, which the run reads; a value or a
+// target that may be more than that goes the way of the ops.
+OP* captures_into_lexicals() {
+    const OP* first_value = VK_op->next;
+    const OP* targets_mark = first_value;
+    I32 count = 0;
+    for (; targets_mark->ppaddr == Vesk_pp_gvsv; targets_mark = targets_mark->next) count++;
+    REGEXP* rx = plainly_read_match();
+    if (targets_mark->ppaddr != values_into_lexicals || !rx || !has_plain_groups(rx->fields()) ||
+        !ops_may_run_at_once()) [[unlikely]]
+        return Vesk_pp_pushmark();
+
+    reserve_save_words(count * SHORT_LEXICAL_WORDS);
+    VK_tainted = false;  // as before each target; a plain copy leaves it so
+    // Nothing below runs code, so the pad and the match stay where they are.
+    SV** pad = VK_curpad;
+    const REGEXP_body& pattern = rx->fields();
+    OP* op = targets_mark->next;
+    for (const OP* value = first_value; value != targets_mark; value = value->next, op = op->next) {
+        SV* target = pad[op->targ];
+        if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
+        U32 group = group_read_by(value);
+        if (!group || !is_quiet_plain_target(target)) [[unlikely]]
+            return rest_of_captures(VK_op, value, op);
+        copy_group(rx, pattern, group, target);
+    }
+    return run_next_untraced_statement(op->next);
 }

@@ -74,10 +74,20 @@ enum class Branching { none, on_true, on_false, either };
 
 [[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) { return finish_test(stack, VK_op, truth); }
 
+// branching_after() for a test whose next op was compiled as the `?:` that it branches for, as in `$n < 2 ? ...`: only
+// whether it still is that op is asked first.
+template <bool to_choice>
+[[gnu::always_inline]] inline Branching branching_after_test(const OP* next) {
+    if (to_choice && next->ppaddr == Vesk_pp_cond_expr && ops_may_run_at_once()) [[likely]]
+        return Branching::either;
+    return branching_after(next);
+}
+
 // Answers a test of `op` whose operands are already off the stack, as finish_test does.
+template <bool to_choice = false>
 [[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {
     OP* next = op->next;
-    Branching branching = branching_after(next);
+    Branching branching = branching_after_test<to_choice>(next);
     if (branching == Branching::none) [[unlikely]] {
         push_item(boolean_sv(truth));
         return next;

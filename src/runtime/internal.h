@@ -25,23 +25,41 @@ struct PlainCapture {
     I32 group = 0;
 };
 PlainCapture plainly_fetched_by_name(REGEXP* rx, const MAGIC* mg);
-// $1 to $9 are told by their one character.
-inline PlainCapture plainly_fetched_capture(const MAGIC* mg) {
+
+// The last match, when the built-in engine reads its groups, and so runs none of the script's code; else null.
+inline REGEXP* plainly_read_match() {
     REGEXP* rx = current_match();
-    if (!rx || rx->engine().numbered_buff_fetch != Vesk_reg_numbered_buff_fetch) return {};
-    if (mg->MG_LEN == 1 && mg->MG_PTR && mg->MG_PTR[0] >= '1' && mg->MG_PTR[0] <= '9') return {rx, mg->MG_PTR[0] - '0'};
+    return rx && rx->engine().numbered_buff_fetch == Vesk_reg_numbered_buff_fetch ? rx : nullptr;
+}
+
+// $1 to $9 are told by their one character: the group, or 0 for any other name.
+inline I32 digit_group(const MAGIC* mg) {
+    bool is_digit = mg->MG_LEN == 1 && mg->MG_PTR && mg->MG_PTR[0] >= '1' && mg->MG_PTR[0] <= '9';
+    return is_digit ? mg->MG_PTR[0] - '0' : 0;
+}
+
+inline PlainCapture plainly_fetched_capture(const MAGIC* mg) {
+    REGEXP* rx = plainly_read_match();
+    if (!rx) return {};
+    if (I32 group = digit_group(mg)) return {rx, group};
     return plainly_fetched_by_name(rx, mg);
 }
 
 // The records of magic on a value, if its type can carry any.
 inline MAGIC* chain_of(const SV* sv) { return sv->type() >= SvType::PVMG ? sv->magic() : nullptr; }
 
+// The magic of a variable such as `$1` or `$&` that reads the last match, when it is all the magic the variable has;
+// else null. Ties and other magic are read the general way.
+[[gnu::always_inline]] inline const MAGIC* match_variable_magic(const SV* sv) {
+    const MAGIC* mg = chain_of(sv);
+    return mg && !mg->next && mg->MG_VIRTUAL == builtin_vtable(MagicVtable::sv) ? mg : nullptr;
+}
+
 // Reading a capture variable, the commonest get of all, cannot die or run the script's code, and adds no magic while
 // nothing is tainting: it needs no record on the save stack.
 [[gnu::always_inline]] inline PlainCapture quickly_read_group(const SV* sv) {
-    const MAGIC* mg = chain_of(sv);
-    if (!mg || mg->next || mg->MG_VIRTUAL != builtin_vtable(MagicVtable::sv) || VK_tainting || sv->is_shared_key())
-        return {};
+    const MAGIC* mg = match_variable_magic(sv);
+    if (!mg || VK_tainting || sv->is_shared_key()) return {};
     return plainly_fetched_capture(mg);
 }
 

@@ -122,8 +122,14 @@ OpFunction anonymous_sub_reference_function(const OP* mark);
 // What the mark of a call may run instead, to make the call too: of a named sub with no arguments or with simple ones
 // alone (lexicals and constants), or of the code in a scalar lexical with none; null when nothing better.
 OpFunction call_from_mark_function(const OP* mark);
+// What the mark of a named call whose one argument is `argument`, an operator of two simple operands, may run instead,
+// to work the argument out and make the call too; null when nothing better.
+OpFunction computed_argument_call_function(const OP* argument);
 // What a lexical that is read as the last op of a sub may run instead, to leave the sub too; null when nothing better.
 OpFunction lexical_leaves_sub_function(const OP* lexical);
+// What an arithmetic operator of operands that other ops work out may run instead, as the last op of a sub, to leave
+// the sub too; null when nothing better.
+OpFunction arithmetic_leaves_sub_function(const OP* op);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
 // a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
 OP* arguments_into_lexicals();
@@ -131,6 +137,9 @@ OP* arguments_into_lexicals_and_container();
 // What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
 // two sides share no name: the lexicals come into scope and take their values in one step.
 OP* values_into_lexicals();
+// What the mark of the values of such an assignment runs instead, when each value is one of the variables from $1 to
+// $9: the groups of the last match go into the lexicals in one step.
+OP* captures_into_lexicals();
 // What the repeat and the assignment of `@a = (LIST) x N;` run instead, when the two sides share nothing: the list
 // stays on the stack once, and the assignment makes the array's elements from it.
 OP* repeat_for_array();

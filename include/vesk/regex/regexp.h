@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "vesk/regex/flags.h"
 #include "vesk/values/sv.h"
@@ -150,10 +151,9 @@ VESK_API SV* Vesk_re_intuit_string(REGEXP* rx);
 VESK_API void Vesk_regfree_internal(REGEXP* rx);
 VESK_API void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target);
 
-// A capture mostly goes into a value that still has room for it from the last one. The text lies in the value's own
-// buffer when the value is the subject that it was captured from: then it is not written over.
-[[gnu::always_inline]] inline bool wrote_capture_text(SV* target, std::string_view text, bool utf8) {
-    if (!target->has_plain_room(text.size())) return false;
+// A capture mostly goes into a value that still has room for it from the last one, which the caller has seen. The text
+// lies in the value's own buffer when the value is the subject that it was captured from: then it is not written over.
+[[gnu::always_inline]] inline bool wrote_capture_over(SV* target, std::string_view text, bool utf8) {
     if (text.data() < target->pv() + target->len() && text.data() + text.size() > target->pv()) return false;
     copy_bytes(target->pv(), text.data(), text.size());
     target->set_length(text.size());
@@ -161,18 +161,32 @@ VESK_API void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 group, SV* target);
     return true;
 }
 
+[[gnu::always_inline]] inline bool wrote_capture_text(SV* target, std::string_view text, bool utf8) {
+    return target->has_plain_room(text.size()) && wrote_capture_over(target, text, utf8);
+}
+
+// Whether the groups of a match may be copied as their bytes stand: the text was kept, and no \C can have torn a
+// character, which is for the general fetch to check; nor can a taint have to be passed on.
+[[gnu::always_inline]] inline bool has_plain_groups(const REGEXP_body& pattern) {
+    return pattern.SUBBEG && !(pattern.EXTFLAGS & RegexFlag::CANY_SEEN) && !VK_tainting;
+}
+
+// The bytes of a group that took part in a match that has_plain_groups(), when its bounds lie in the kept text.
+[[gnu::always_inline]] inline std::optional<std::string_view> kept_group_text(const REGEXP_body& pattern,
+                                                                              re_offs bounds) {
+    if (bounds.start > bounds.end || bounds.end > pattern.SUBLEN) return {};
+    return std::string_view{pattern.SUBBEG + bounds.start, static_cast<size_t>(bounds.end - bounds.start)};
+}
+
 // The commonest fetch of all, a group or the whole match copied into a value that has room for it or is left
 // undefined, while nothing is tainting. False when the rest of Vesk_reg_numbered_buff_fetch has to decide.
 [[gnu::always_inline]] inline bool fetched_group_plainly(const REGEXP* rx, I32 group, SV* target) {
     const REGEXP_body& pattern = rx->fields();
-    if (group < Capture::WHOLE || group > static_cast<I32>(pattern.NPARENS) || VK_tainting) return false;
+    if (group < Capture::WHOLE || group > static_cast<I32>(pattern.NPARENS) || !has_plain_groups(pattern)) return false;
     re_offs bounds = pattern.OFFS[group];
     if (!bounds.is_set()) return target->took_plain_undef(&VK_sv_undef);
-    if (!pattern.SUBBEG || bounds.start > bounds.end || bounds.end > pattern.SUBLEN) return false;
-    // Torn characters, which \C can leave, are for the general fetch to check.
-    if (pattern.EXTFLAGS & RegexFlag::CANY_SEEN) return false;
-    std::string_view text{pattern.SUBBEG + bounds.start, static_cast<size_t>(bounds.end - bounds.start)};
-    return wrote_capture_text(target, text, pattern.EXTFLAGS & RegexFlag::MATCH_UTF8);
+    std::optional<std::string_view> text = kept_group_text(pattern, bounds);
+    return text && wrote_capture_text(target, *text, pattern.EXTFLAGS & RegexFlag::MATCH_UTF8);
 }
 
 VESK_API void Vesk_reg_numbered_buff_store(REGEXP* rx, I32 group, const SV* value);

@@ -342,6 +342,29 @@ static OpFunction list_into_lexicals_function(OP* mark) {
     return values_into_lexicals;
 }
 
+// A variable from $1 to $9 as a value, which its op pushes and does no more with.
+static bool is_digit_capture(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::OUR_INTRO | OpPrivate::DEREF;
+    if (!op->is(OP_GVSV) || op->ppaddr != Vesk_pp_gvsv || op->has_private(SPECIAL_USES)) return false;
+    const hek* name = glob_of(op)->name();
+    return name && name->text().size() == 1 && name->text()[0] >= '1' && name->text()[0] <= '9';
+}
+
+// `(...) = ($1, $2, ...);` into scalar lexicals, one such variable for each, whose targets' mark runs
+// values_into_lexicals(): the values' mark can do the work of every op up to the assignment, and the ops of the values
+// are linked up for the run. Gives what that mark runs instead.
+static OpFunction captures_into_lexicals_function(OP* assignment) {
+    OP* values = assignment->first_kid();
+    OP* values_mark = values ? values->first_kid() : nullptr;
+    if (!values_mark || !values_mark->is(OP_PUSHMARK) || values_mark->ppaddr != Vesk_pp_pushmark) return nullptr;
+    OP* op = values_mark;
+    while ((op->next = skip_idle(op->next)) && is_digit_capture(op->next)) op = op->next;
+    OP* targets_mark = op->next;
+    bool reaches_targets =
+        targets_mark && targets_mark->ppaddr == values_into_lexicals && targets_mark == first_of(last_of(assignment));
+    return reaches_targets && op != values_mark ? captures_into_lexicals : nullptr;
+}
+
 static bool is_plain_array(const OP* op) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
     if (op->is(OP_PADAV)) return op->ppaddr == Vesk_pp_padav && !op->has_private(SPECIAL_USES);
@@ -426,6 +449,10 @@ static void fuse_simple_operands(OP* op) {
     if (has_pad_for_each_run(VK_compcv)) {
         if (OpFunction run = count_operand_function(op, runner)) runner->ppaddr = run;
     }
+    if (is_any(op, OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE)) {
+        op->next = skip_idle(op->next);  // a final return is left out of the run on the way to the leave
+        if (OpFunction run = arithmetic_leaves_sub_function(op)) op->ppaddr = run;
+    }
     if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
@@ -440,7 +467,10 @@ static void fuse_simple_operands(OP* op) {
             op->ppaddr = run;
         }
     }
-    if (op->is(OP_AASSIGN)) fuse_repetition_into_array(op);
+    if (op->is(OP_AASSIGN)) {
+        fuse_repetition_into_array(op);
+        if (OpFunction run = captures_into_lexicals_function(op)) first_of(first_of(op))->ppaddr = run;
+    }
     if (op->is(OP_ASLICE)) {
         OP* range = nullptr;
         if (OpFunction run = range_slice_function(op, range)) range->ppaddr = run;

@@ -1,6 +1,8 @@
 // What the control ops share: searching and leaving frames, moving results, calling subs and running evals.
 #pragma once
 
+#include <optional>
+
 #include "vesk/vesk.h"
 
 inline void cut_stack_to(I32 height) { VK_stack_sp = VK_stack_base + height; }
@@ -168,6 +170,26 @@ inline constexpr I32 DEEP_RECURSION = 100;
 inline CV* debugger_sub() { return VK_DBsub && VK_DBsub->gp() ? VK_DBsub->own_cv() : nullptr; }
 
 OP* tail_call(CV* cv);
+
+// How a sub whose last op hands its one result straight to the leave is left: by its end, or by a return from a
+// statement of its own.
+enum class Leave : bool { at_end, by_return };
+
+inline constexpr OpFunction leave_function(Leave leave) {
+    return leave == Leave::at_end ? Vesk_pp_leavesub : leave_sub_by_return;
+}
+
+// The leave that the op after `op` makes as compiled, for an op that hands it its result; none for any other op.
+std::optional<Leave> leave_after(const OP* op);
+
+// Leaves the sub as the running op, that leave, would with `result` on top of the stack, though no push has put it
+// there. The stack has room for the one push.
+template <Leave leave>
+OP* leave_sub_with_result(SV* result);
+
+// The call of a named sub whose arguments the running op has pushed above `mark`, with no mark made: `op` is the op
+// after them, the sub's glob as compiled. Otherwise the mark is made, and the run loop goes on from `op`.
+OP* call_after_computed_arguments(OP* op, I32 mark);
 
 // ---- Methods
 

@@ -372,19 +372,24 @@ static OP* call_named_sub_without_arguments() {
     return op;
 }
 
-// The call through the glob after the arguments begins at once, with no mark made. Where the arguments stop short, or
-// the glob or the call no longer runs as compiled, the mark is made below the arguments pushed so far, and the run loop
-// goes on from there.
-static OP* call_named_sub_with_arguments() {
-    if (!ops_may_run_at_once()) [[unlikely]]
-        return Vesk_pp_pushmark();
-    I32 mark = stack_height();
-    OP* op = push_arguments(VK_op->next, call_through_glob, OP_GV);
+// The call through the glob after the arguments, which lie above `mark`, begins at once, with no mark made. Where the
+// arguments stopped short of the glob, or the glob or the call no longer runs as compiled, the mark is made below them,
+// and the run loop goes on from `op`.
+[[gnu::always_inline]] static inline OP* call_after_arguments(OP* op, I32 mark) {
     if (op->ppaddr != call_through_glob || !calls_through_as_compiled(op)) [[unlikely]] {
         push_mark(mark);
         return op;
     }
     return call_named_sub(op, mark);
+}
+
+OP* call_after_computed_arguments(OP* op, I32 mark) { return call_after_arguments(op, mark); }
+
+static OP* call_named_sub_with_arguments() {
+    if (!ops_may_run_at_once()) [[unlikely]]
+        return Vesk_pp_pushmark();
+    I32 mark = stack_height();
+    return call_after_arguments(push_arguments(VK_op->next, call_through_glob, OP_GV), mark);
 }
 
 static OP* call_lexical_without_arguments() {
@@ -658,9 +663,19 @@ static bool is_method_after_arguments(const OP* mark) {
     return method->ppaddr == Vesk_pp_method_named;
 }
 
+// The one argument of the mark's list, when it is an operator of two simple operands; else null.
+static const OP* only_computed_argument(const OP* mark) {
+    const OP* item = mark->sibling;
+    return item && item->has(OpFlag::KIDS) && item->sibling && !item->sibling->sibling ? item : nullptr;
+}
+
 OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
-    if (glob_after_arguments(mark)) return call_named_sub_with_arguments;
+    if (glob_after_arguments(mark)) {
+        const OP* argument = only_computed_argument(mark);
+        OpFunction computing = argument ? computed_argument_call_function(argument) : nullptr;
+        return computing ? computing : call_named_sub_with_arguments;
+    }
     if (is_method_after_arguments(mark)) return call_method_with_arguments;
     const OP* code = after_idle(mark->next);
     const OP* call = code ? after_idle(code->next) : nullptr;

@@ -122,14 +122,17 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
 
 // A list of one value, as a call that is an argument of another gives, takes the place of the arguments at once: a
 // temporary that nobody else knows, an object that a constructor returns say, as it is, any other value as a copy.
-[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
-    if (stack_height() != mark + 1) return move_list_results(old_sp, mark, unwanted_magic);
-    SV* result = or_undef(*VK_stack_sp);
+[[gnu::always_inline]] static inline void give_one_list_result(I32 old_sp, SV* result, U32 unwanted_magic) {
     if (!is_spare(result, unwanted_magic)) {
         result = mortal_copy_of_result(result);
         VK_tainted = false;
     }
     replace_arguments(old_sp, result);
+}
+
+[[gnu::always_inline]] static inline void move_rvalue_list(I32 old_sp, I32 mark, U32 unwanted_magic) {
+    if (stack_height() != mark + 1) return move_list_results(old_sp, mark, unwanted_magic);
+    give_one_list_result(old_sp, or_undef(*VK_stack_sp), unwanted_magic);
 }
 
 // Back to the caller's statement, marks and scopes, the call's own scope taken off at once. Gives the height of the
@@ -164,13 +167,10 @@ OP* Vesk_pp_leavesub() {
     return finish_sub(height);
 }
 
-// How a sub whose last op reads a lexical is left: by its end, or by a return from a statement of its own.
-enum class Leave : bool { at_end, by_return };
-
-// The leave of a sub whose last op reads a lexical, with the lexical as the result, which no push has put on the stack;
-// in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the result goes above
-// what the statement left there, as the push would have put it, and so it does where the caller of a repeated call
-// finds it; a return checks an lvalue sub's results. The stack has room for the one push.
+// The leave of a sub whose last op reads a lexical, or works out a value, with that as the result, which no push has
+// put on the stack; in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the
+// result goes above what the statement left there, as the push would have put it, and so it does where the caller of a
+// repeated call finds it; a return checks an lvalue sub's results. The stack has room for the one push.
 template <Leave leave>
 [[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
     const CONTEXT& frame = top_frame();
@@ -185,17 +185,27 @@ template <Leave leave>
     if (frame.gimme == GIMME_SCALAR) {
         replace_arguments(old_sp, rvalue_result(result, height, frame));
     } else if (frame.gimme == GIMME_LIST) {
-        *++VK_stack_sp = result;
-        move_rvalue_list(old_sp, old_sp, leave == Leave::at_end ? SvFlag::MAGICAL : SvFlag::GMG);
+        constexpr U32 unwanted_magic = leave == Leave::at_end ? SvFlag::MAGICAL : SvFlag::GMG;
+        if (stack_height() == old_sp) [[likely]] {
+            give_one_list_result(old_sp, result, unwanted_magic);
+        } else {
+            *++VK_stack_sp = result;
+            move_list_results(old_sp, old_sp, unwanted_magic);
+        }
     } else if (leave == Leave::by_return) {
         cut_stack_to(old_sp);
     }
     return finish_sub(height);
 }
 
-static constexpr OpFunction leave_function(Leave leave) {
-    return leave == Leave::at_end ? Vesk_pp_leavesub : leave_sub_by_return;
+// For an op other than a lexical, whose own work is done: it has checked that the leave follows as compiled, under the
+// standard run loop.
+template <Leave leave>
+OP* leave_sub_with_result(SV* result) {
+    return leave_sub_with<leave>(result);
 }
+template OP* leave_sub_with_result<Leave::at_end>(SV* result);
+template OP* leave_sub_with_result<Leave::by_return>(SV* result);
 
 // `$n` or `return $n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical
 // where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or
@@ -211,13 +221,20 @@ static OP* lexical_leaves_sub() {
 }
 
 // A return of the sub's own statements has had its mark left out of the run, and the final one is the sub's leave.
+std::optional<Leave> leave_after(const OP* op) {
+    const OP* next = op->next;
+    if (!next || !(next->is(OP_LEAVESUB) || next->is(OP_RETURN))) return std::nullopt;
+    if (next->ppaddr == Vesk_pp_leavesub && next->is(OP_LEAVESUB)) return Leave::at_end;
+    if (next->ppaddr == leave_sub_by_return) return Leave::by_return;
+    return std::nullopt;
+}
+
 OpFunction lexical_leaves_sub_function(const OP* lexical) {
     bool is_read = lexical->is(OP_PADSV) && lexical->ppaddr == Vesk_pp_padsv &&
                    !lexical->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && !lexical->has(OpFlag::KIDS);
-    const OP* next = is_read ? lexical->next : nullptr;
-    if (!next || !(next->is(OP_LEAVESUB) || next->is(OP_RETURN))) return nullptr;
-    if (next->ppaddr == Vesk_pp_leavesub) return next->is(OP_LEAVESUB) ? lexical_leaves_sub<Leave::at_end> : nullptr;
-    return next->ppaddr == leave_sub_by_return ? lexical_leaves_sub<Leave::by_return> : nullptr;
+    std::optional<Leave> leave = is_read ? leave_after(lexical) : std::nullopt;
+    if (!leave) return nullptr;
+    return *leave == Leave::at_end ? lexical_leaves_sub<Leave::at_end> : lexical_leaves_sub<Leave::by_return>;
 }
 
 // ---- Lvalue subs

@@ -307,8 +307,10 @@ void Vesk_sv_free2(SV* sv) {
 // stack's top is kept at hand meanwhile, and is written back before anything that may run code or push temporaries.
 void free_temporaries_to_floor() {
     I32 index = VK_tmps_ix;
-    while (index > VK_tmps_floor) {
-        SV* sv = std::exchange(VK_tmps_stack[index--], nullptr);
+    SV** stack = VK_tmps_stack;
+    I32 floor = VK_tmps_floor;
+    while (index > floor) {
+        SV* sv = std::exchange(stack[index--], nullptr);
         if (sv && sv->REFCNT == 1 && is_plain_to_free(sv)) [[likely]] {
             free_plain_in_line(sv);
             continue;
@@ -316,6 +318,8 @@ void free_temporaries_to_floor() {
         VK_tmps_ix = index;
         release_temporary(sv);
         index = VK_tmps_ix;
+        stack = VK_tmps_stack;
+        floor = VK_tmps_floor;
     }
     VK_tmps_ix = index;
 }
