@@ -308,7 +308,8 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     if (!targets_mark || !targets_mark->is(OP_PUSHMARK)) return nullptr;
     OP* first = skip_idle(targets_mark->next);
     OP* op = first;
-    while (op && is_new_plain_lexical(op)) op = op->next = skip_idle(op->next);
+    size_t scalars = 0;
+    for (; op && is_new_plain_lexical(op); scalars++) op = op->next = skip_idle(op->next);
     bool has_container = op && is_new_plain_container(op);
     if (has_container) op = op->next = skip_idle(op->next);
     // A new container alone may be marked as sharing values with @_, which it never does while it is empty.
@@ -320,7 +321,7 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     glob->next = args;
     args->next = targets_mark;
     targets_mark->next = skip_idle(targets_mark->next);
-    return has_container ? arguments_into_lexicals_and_container : arguments_into_lexicals;
+    return arguments_into_lexicals_function(scalars, has_container);
 }
 
 // A scalar lexical as a target that its op pushes and does no more with, if not to bring it into scope.
