@@ -472,8 +472,8 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
 
 // The rest of `my (...) = @_` from its array or hash, or from the first lexical that takes more than a plain copy, done
 // as its ops would do it: each remaining lexical comes into scope and each argument is taken before the first of them
-// is assigned, which may run code. The scalars have their entries already, and the first lexical is in scope; those
-// before it took their arguments without running any.
+// is assigned, which may run code. All have their entries already, and the first is in scope; those before it took
+// their arguments without running any.
 [[gnu::noinline]] static OP* rest_of_arguments(const OP* first, const OP* assignment, size_t index) {
     Stack stack;
     I32 base = stack.height();
@@ -487,11 +487,7 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     for (size_t i = 0; i < values; i++) stack.push_reserved(args[index + i]);
     I32 targets_mark = stack.height();
     for (const OP* op = first; op != assignment; op = op->next) {
-        if (op != first && is_container_lexical(op)) {
-            save_lexical(op->targ);
-        } else if (op != first) {
-            op->target()->clear_flags(SvFlag::PADSTALE);
-        }
+        if (op != first) op->target()->clear_flags(SvFlag::PADSTALE);
         stack.push_reserved(op->target());
     }
     stack.store();
@@ -568,8 +564,8 @@ static OP* op_after(OP* op, size_t steps) {
 }
 
 // The op after the `scalars` new scalars from `op`, when they are still the lexicals that the compiler found, as is
-// the assignment after them and the array or hash before that if `has_container`; null when one has changed. Their
-// entries are written meanwhile into the room above the save stack's top, to be pushed all at once.
+// the assignment after them and the array or hash before that if `has_container`; null when one has changed. The
+// entries of all are written meanwhile into the room above the save stack's top, to be pushed at once.
 template <bool has_container>
 [[gnu::always_inline]] static inline OP* checked_targets(OP* op, size_t scalars, SaveEntry* entries) {
 #pragma GCC unroll 4
@@ -585,6 +581,7 @@ template <bool has_container>
         SV* container = op->target();
         bool may_share = op->next->has_private(OpPrivate::COMMON) && !is_one_empty_container({&container, 1});
         assignment = is_container_lexical(op) && !may_share ? op->next : nullptr;
+        entries[scalars].word = short_lexical_entry(op->targ);
     }
     return assignment && assignment->ppaddr == Vesk_pp_aassign ? op : nullptr;
 }
@@ -599,12 +596,13 @@ static OP* arguments_into_lexicals() {
     AV* av = VK_defgv->av();
     if (!ops_may_run_at_once() || !av || av->is_magical()) [[unlikely]]
         return Vesk_pp_pushmark();
-    reserve_save_words(static_cast<I32>(scalars));
+    I32 entries = static_cast<I32>(scalars) + has_container;
+    reserve_save_words(entries);
     I32 height = VK_savestack_ix;
     OP* scalars_end = checked_targets<has_container>(first_target, scalars, VK_savestack + height);
     if (!scalars_end) [[unlikely]]
         return Vesk_pp_pushmark();
-    VK_savestack_ix = height + static_cast<I32>(scalars);
+    VK_savestack_ix = height + entries;
 
     std::span<SV*> args = av->elements();
     size_t index = args.size() >= scalars ? dealt_out_to_scalars<true>(first_target, scalars, args)
@@ -614,8 +612,8 @@ static OP* arguments_into_lexicals() {
     if constexpr (!has_container) {
         return run_next_untraced_statement(scalars_end->next);
     } else {
-        save_lexical(scalars_end->targ);
         SV* container = scalars_end->target();
+        container->clear_flags(SvFlag::PADSTALE);
         std::span<SV*> rest = args.subspan(std::min(index, args.size()));
         if (array_took_plain_rest(container, rest) || hash_took_plain_rest(container, rest))
             return run_next_untraced_statement(scalars_end->next->next);

@@ -295,7 +295,8 @@ static bool is_new_plain_container(const OP* op) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
     bool is_container =
         (op->is(OP_PADAV) && op->ppaddr == Vesk_pp_padav) || (op->is(OP_PADHV) && op->ppaddr == Vesk_pp_padhv);
-    return is_container && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES);
+    return is_container && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES) &&
+           has_short_lexical_entry(op->targ);
 }
 
 // `my ($a, $b) = @_;` or `my ($a, @rest) = @_;` as a statement: marks and @_, then new scalar lexicals, and at the end
