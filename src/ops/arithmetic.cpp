@@ -149,12 +149,16 @@ static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER
     return is_exact_integer(sv);
 }
 
+// Whether both operands of a whole result pass the integer test, the right one first.
+[[gnu::always_inline]] static inline bool pass_integer_tests(SV* left, SV* right) {
+    return passes_integer_test(right) && passes_integer_test(left);
+}
+
 // The whole result of plain numbers, such as the sum of a whole quotient and an integer, is an integer when both
 // operands pass the integer test, which gives a floating operand its integer form as any conversion does. Out of line,
 // so that the common cases stay small, but no longer the general way round.
 [[gnu::noinline]] static bool stored_whole_of_numbers(SV* result, SV* left, SV* right, NV whole) {
-    bool in_integers = passes_integer_test(right) && passes_integer_test(left);
-    return in_integers ? stored_whole(result, whole) : stored_number(result, whole);
+    return pass_integer_tests(left, right) ? stored_whole(result, whole) : stored_number(result, whole);
 }
 
 // An integer result beyond the signed range. Below 2^32 it is exact, and fits unsigned when it is positive; the rest
@@ -624,6 +628,7 @@ struct ArithmeticOp;
 
 template <>
 struct ArithmeticOp<Arithmetic::add> {
+    using Operation = Addition;
     static constexpr OpFunction standard = Vesk_pp_add;
     static constexpr auto stored = stored_quickly<Addition>;
     static constexpr auto general = general_arithmetic<Addition>;
@@ -631,6 +636,7 @@ struct ArithmeticOp<Arithmetic::add> {
 
 template <>
 struct ArithmeticOp<Arithmetic::subtract> {
+    using Operation = Subtraction;
     static constexpr OpFunction standard = Vesk_pp_subtract;
     static constexpr auto stored = stored_quickly<Subtraction>;
     static constexpr auto general = general_arithmetic<Subtraction>;
@@ -638,6 +644,7 @@ struct ArithmeticOp<Arithmetic::subtract> {
 
 template <>
 struct ArithmeticOp<Arithmetic::multiply> {
+    using Operation = Multiplication;
     static constexpr OpFunction standard = Vesk_pp_multiply;
     static constexpr auto stored = stored_quickly<Multiplication, true>;  // as the multiplication on the stack does
     static constexpr auto general = general_arithmetic<Multiplication>;
@@ -681,6 +688,41 @@ template <Arithmetic kind, bool in_standard_loop = false>
     return op->next;
 }
 
+// The integer forms that an operator of numbers gives its operands where their result is whole: a conversion's side
+// effect, which a result that is not stored must have all the same.
+[[gnu::cold]] static void give_integer_forms(SV* left, SV* right) { pass_integer_tests(left, right); }
+
+// The value of an operator of two numbers as they stand, whichever form it would be stored in: a double holds each
+// exactly as the operator's result reads as a number. The operands get the integer forms that the operator gives them.
+template <class Operation>
+[[gnu::always_inline]] static inline std::optional<NV> value_of_numbers(SV* left, SV* right) {
+    if (!is_any_number(left) || !is_any_number(right)) [[unlikely]]
+        return std::nullopt;
+    NV value = Operation()(any_number(left), any_number(right));
+    if (!(left->FLAGS & right->FLAGS & SvFlag::IOK) && !is_no_integer(value)) give_integer_forms(left, right);
+    return value;
+}
+
+// `EXPRESSION / (A op B)`: the division takes the value of the operator before it at once, with the dividend in `slot`
+// on the stack, where both take the common path. The operator's result then goes nowhere else, and its target is never
+// written; one that is a variable, or its first operand, is. Null when they take another path, which starts again.
+template <class Operation>
+[[gnu::always_inline]] static inline OP* quotient_of_value(const OP* op, SV* left, SV* right, SV** slot) {
+    const OP* division = op->next;
+    bool is_own_target = !op->is_assignment() && !op->has_private(OpPrivate::TARGET_MY);
+    if (!is_own_target || division->ppaddr != Vesk_pp_divide) [[unlikely]]
+        return nullptr;
+    std::optional<NV> divisor = value_of_numbers<Operation>(left, right);
+    SV* dividend = *slot;
+    SV* result = division->is_assignment() ? dividend : division->target();
+    if (!divisor || *divisor == 0 || !is_any_number(dividend) ||
+        !stored_number(result, any_number(dividend) / *divisor)) [[unlikely]]
+        return nullptr;
+    *slot = result;
+    VK_stack_sp = slot;
+    return division->next;
+}
+
 // `my $x = EXPRESSION op SIMPLE;`: the new lexical with the result in it, where the ops are as compiled and it takes
 // a plain store; null otherwise.
 template <Arithmetic kind>
@@ -719,6 +761,9 @@ static OP* arithmetic_of_simple_operands() {
         stack.store();
         return introduce_assigned_lexical(op, lexical);
     } else {
+        if constexpr (then == Arithmetic::divide) {
+            if (OP* next = quotient_of_value<Operation>(op, left, right, VK_stack_sp)) return next;
+        }
         SV* result = op->is_assignment() ? left : op->target();
         if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
             return run_operator(op, left, right);
@@ -742,6 +787,12 @@ static OP* arithmetic_of_simple_second_operand() {
         *VK_stack_sp = lexical;
         return introduce_assigned_lexical(op, lexical);
     } else {
+        if constexpr (then == Arithmetic::divide && self != Arithmetic::divide) {
+            using Operation = typename ArithmeticOp<self>::Operation;
+            bool may_run = op->ppaddr == ArithmeticOp<self>::standard && ops_may_run_at_once();
+            OP* next = may_run ? quotient_of_value<Operation>(op, *VK_stack_sp, operand, VK_stack_sp - 1) : nullptr;
+            if (next) return next;
+        }
         SV* result = quick_result_on_stack<self>(op, operand);
         if (!result) [[unlikely]]
             return run_on_stack<self>(op, operand);
