@@ -657,6 +657,14 @@ struct ArithmeticOp<Arithmetic::divide> {
     static constexpr auto general = general_division;
 };
 
+// Where an operator writes, given its first operand: that operand in the `op=` form, else the operator's own target,
+// as mostly.
+[[gnu::always_inline]] static inline SV* result_of(const OP* op, SV* left) {
+    if (!op->is_assignment()) [[likely]]
+        return op->target();
+    return left;
+}
+
 // The result of `op`, an arithmetic operator whose first operand lies on top of the stack, with `right` for its second,
 // by the common path; null when it takes another, or when the op is not itself any more. An operator that another
 // hands its result to at once is told that the run loop is the standard one: the other has just seen it, and has only
@@ -666,7 +674,7 @@ template <Arithmetic kind, bool in_standard_loop = false>
     if (op->ppaddr != ArithmeticOp<kind>::standard || (!in_standard_loop && !ops_may_run_at_once())) [[unlikely]]
         return nullptr;
     SV* left = *VK_stack_sp;
-    SV* result = op->is_assignment() ? left : op->target();
+    SV* result = result_of(op, left);
     return ArithmeticOp<kind>::stored(result, left, right) ? result : nullptr;
 }
 
@@ -714,7 +722,7 @@ template <class Operation>
         return nullptr;
     std::optional<NV> divisor = value_of_numbers<Operation>(left, right);
     SV* dividend = *slot;
-    SV* result = division->is_assignment() ? dividend : division->target();
+    SV* result = result_of(division, dividend);
     if (!divisor || *divisor == 0 || !is_any_number(dividend) ||
         !stored_number(result, any_number(dividend) / *divisor)) [[unlikely]]
         return nullptr;
@@ -764,7 +772,7 @@ static OP* arithmetic_of_simple_operands() {
         if constexpr (then == Arithmetic::divide) {
             if (OP* next = quotient_of_value<Operation>(op, left, right, VK_stack_sp)) return next;
         }
-        SV* result = op->is_assignment() ? left : op->target();
+        SV* result = result_of(op, left);
         if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
             return run_operator(op, left, right);
         return result_to_next<then>(op, result);
