@@ -78,7 +78,7 @@ struct Multiplication : std::multiplies<NV> {
 template <U32 examined, U32... states>
 static bool has_state(const SV* sv) {
     U32 state = sv->FLAGS & examined;
-    return ((state == states) || ...) && !VK_tainted;
+    return !VK_tainted && ((state == states) || ...);
 }
 
 inline constexpr U32 PLAIN_STORE_STATE = SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG;
