@@ -786,7 +786,7 @@ template <Arithmetic self, OperandKind kind, Arithmetic then>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
     SV* operand = operand_of_kind<kind>(VK_op);
-    if constexpr (then == Arithmetic::none || then == Arithmetic::end_turn) {  // the end of a turn finds it pushed
+    if constexpr (then == Arithmetic::none) {
         return operator_on_stack<self>(op, operand);
     } else if constexpr (then == Arithmetic::new_lexical) {
         SV* lexical = new_lexical_with_result<self>(op, operand);
@@ -937,8 +937,10 @@ static const OP* running_key(const OP* key) {
 
 template <Arithmetic self, Arithmetic then>
 static OpFunction second_operand_function_of(bool is_constant) {
-    if (is_constant) return arithmetic_of_simple_second_operand<self, OperandKind::constant, then>;
-    return arithmetic_of_simple_second_operand<self, OperandKind::lexical, then>;
+    // The end of a turn finds the result pushed, as any other op would: one function serves both.
+    constexpr Arithmetic next = then == Arithmetic::end_turn ? Arithmetic::none : then;
+    if (is_constant) return arithmetic_of_simple_second_operand<self, OperandKind::constant, next>;
+    return arithmetic_of_simple_second_operand<self, OperandKind::lexical, next>;
 }
 
 template <Arithmetic then>
