@@ -712,13 +712,12 @@ template <class Operation>
 }
 
 // `EXPRESSION / (A op B)`: the division takes the value of the operator before it at once, with the dividend in `slot`
-// on the stack, where both take the common path. The operator's result then goes nowhere else, and its target is never
-// written; one that is a variable, or its first operand, is. Null when they take another path, which starts again.
+// on the stack, where both take the common path. The operator's result then goes nowhere else, and its target, which
+// is its own as the function was chosen, is never written. Null when they take another path, which starts again.
 template <class Operation>
 [[gnu::always_inline]] static inline OP* quotient_of_value(const OP* op, SV* left, SV* right, SV** slot) {
     const OP* division = op->next;
-    bool is_own_target = !op->is_assignment() && !op->has_private(OpPrivate::TARGET_MY);
-    if (!is_own_target || division->ppaddr != Vesk_pp_divide) [[unlikely]]
+    if (division->ppaddr != Vesk_pp_divide) [[unlikely]]
         return nullptr;
     std::optional<NV> divisor = value_of_numbers<Operation>(left, right);
     SV* dividend = *slot;
@@ -900,12 +899,14 @@ static OpFunction arithmetic_for_simple_operands(const OP* op, Arithmetic then) 
     });
 }
 
+// Whether an operator's result is a variable of its own, or its first operand, rather than its target.
+static bool keeps_result(const OP* op) { return op->is_assignment() || op->has_private(OpPrivate::TARGET_MY); }
+
 // Where the result of an operator goes when no other operator takes it at once: into the lexical of `my $x = A op B;`,
 // to nobody before the end of a loop's turn, or onto the stack. An operator whose target is a variable of its own, as
 // in `my $y = ($x = A op B)`, or whose result is its first operand, keeps it.
 static Arithmetic destination_of(const OP* op) {
-    bool keeps_result = op->is_assignment() || op->has_private(OpPrivate::TARGET_MY);
-    const OP* lexical = keeps_result ? nullptr : op->next;
+    const OP* lexical = keeps_result(op) ? nullptr : op->next;
     bool is_declared = lexical && new_lexical_assignment_function(lexical) && lexical->next->first_kid() == op;
     if (is_declared) return Arithmetic::new_lexical;
     return ends_tested_turn(op->next) ? Arithmetic::end_turn : Arithmetic::none;
@@ -1011,7 +1012,8 @@ OpFunction next_arithmetic_function(const OP* op, OP*& runner) {
     const OP* first = op->as<UNOP>()->first;
     OP* inner = first ? first->sibling : nullptr;
     if (!inner || inner->sibling || inner->next != op || !inner->has(OpFlag::KIDS)) return nullptr;
-    if (arithmetic_of(inner) == Arithmetic::none) return nullptr;
+    // A division takes its divisor without its being stored, which one that a variable keeps must be.
+    if (arithmetic_of(inner) == Arithmetic::none || (then == Arithmetic::divide && keeps_result(inner))) return nullptr;
     OP* inner_first = inner->as<UNOP>()->first;
     OP* inner_second = inner_first->sibling;
     if (inner->type != OP_DIVIDE && inner_first->ppaddr == arithmetic_for_simple_operands(inner, Arithmetic::none)) {
