@@ -132,9 +132,11 @@ static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER
     return stored_integer(result, static_cast<IV>(whole - UV_MAX_PLUS_1), SvFlag::IsUV);
 }
 
-// The integer test of an operand, in line for a floating one with the integer slot, such as a quotient in an
-// operator's target: a whole number in the signed range then gets its integer form as the conversion would give it.
+// The integer test of an operand, in line for an integer and for a floating one with the integer slot, such as a
+// quotient in an operator's target: a whole number in the signed range then gets its integer form as the conversion
+// would give it.
 [[gnu::always_inline]] static inline bool passes_integer_test(SV* sv) {
+    if (sv->has(SvFlag::IOK)) return true;
     constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS | SvFlag::GMG | SvFlag::VALID;
     if ((sv->FLAGS & EXAMINED) == (static_cast<U32>(SvType::PVNV) | SvFlag::NUMBER)) {
         NV number = sv->nv();
@@ -713,9 +715,10 @@ template <class Operation>
 
 // `EXPRESSION / (A op B)`: the division takes the value of the operator before it at once, with the dividend in `slot`
 // on the stack, where both take the common path. The operator's result then goes nowhere else, and its target, which
-// is its own as the function was chosen, is never written. Null when they take another path, which starts again.
+// is its own as the function was chosen, is never written. The division when it is done, so that the caller goes on to
+// the op after it; null when they take another path, which starts again.
 template <class Operation>
-[[gnu::always_inline]] static inline OP* quotient_of_value(const OP* op, SV* left, SV* right, SV** slot) {
+[[gnu::always_inline]] static inline const OP* quotient_of_value(const OP* op, SV* left, SV* right, SV** slot) {
     const OP* division = op->next;
     if (division->ppaddr != Vesk_pp_divide) [[unlikely]]
         return nullptr;
@@ -727,7 +730,7 @@ template <class Operation>
         return nullptr;
     *slot = result;
     VK_stack_sp = slot;
-    return division->next;
+    return division;
 }
 
 // `my $x = EXPRESSION op SIMPLE;`: the new lexical with the result in it, where the ops are as compiled and it takes
@@ -769,7 +772,7 @@ static OP* arithmetic_of_simple_operands() {
         return introduce_assigned_lexical(op, lexical);
     } else {
         if constexpr (then == Arithmetic::divide) {
-            if (OP* next = quotient_of_value<Operation>(op, left, right, VK_stack_sp)) return next;
+            if (const OP* division = quotient_of_value<Operation>(op, left, right, VK_stack_sp)) return division->next;
         }
         SV* result = result_of(op, left);
         if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
@@ -797,8 +800,9 @@ static OP* arithmetic_of_simple_second_operand() {
         if constexpr (then == Arithmetic::divide && self != Arithmetic::divide) {
             using Operation = typename ArithmeticOp<self>::Operation;
             bool may_run = op->ppaddr == ArithmeticOp<self>::standard && ops_may_run_at_once();
-            OP* next = may_run ? quotient_of_value<Operation>(op, *VK_stack_sp, operand, VK_stack_sp - 1) : nullptr;
-            if (next) return next;
+            const OP* division =
+                may_run ? quotient_of_value<Operation>(op, *VK_stack_sp, operand, VK_stack_sp - 1) : nullptr;
+            if (division) return division->next;
         }
         SV* result = quick_result_on_stack<self>(op, operand);
         if (!result) [[unlikely]]
