@@ -133,8 +133,8 @@ static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER
 }
 
 // The integer test of an operand, in line for an integer and for a floating one with the integer slot, such as a
-// quotient in an operator's target: a whole number in the signed range then gets its integer form as the conversion
-// would give it.
+// quotient in an operator's target: a whole number below 2^32 in size then gets its integer form as the conversion
+// would give it, signed or, above the signed range, unsigned.
 [[gnu::always_inline]] static inline bool passes_integer_test(SV* sv) {
     if (sv->has(SvFlag::IOK)) return true;
     constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS | SvFlag::GMG | SvFlag::VALID;
@@ -145,6 +145,15 @@ static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER
             sv->iv() = truncated;
             sv->clear_flags(SvFlag::IsUV);
             sv->set_flags(SvFlag::INTEGER);
+            return true;
+        }
+        // Less 2^32, a number above the signed range, which that conversion cannot take, takes it, and its bits are
+        // then those of the unsigned value; what is left of a larger one is not negative.
+        NV below = number - UV_MAX_PLUS_1;
+        IV wrapped = truncated == std::numeric_limits<IV>::min() ? _mm_cvttsd_si32(_mm_set_sd(below)) : 0;
+        if (wrapped < 0 && below == wrapped) {
+            sv->iv() = wrapped;
+            sv->set_flags(SvFlag::IsUV | SvFlag::INTEGER);
             return true;
         }
     }
