@@ -478,7 +478,8 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
 
 // The rest of `my (...) = @_` from its array or hash, or from the first lexical that takes more than a plain copy, done
 // as its ops would do it: each remaining lexical comes into scope and each argument is taken before the first of them
-// is assigned, which may run code. The lexicals before it took their arguments without running any.
+// is assigned, which may run code. All have their entries already, and the first is in scope; those before it took
+// their arguments without running any.
 [[gnu::noinline]] static OP* rest_of_arguments(const OP* first, const OP* assignment, size_t index) {
     Stack stack;
     I32 base = stack.height();
@@ -492,7 +493,7 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
     for (size_t i = 0; i < values; i++) stack.push_reserved(args[index + i]);
     I32 targets_mark = stack.height();
     for (const OP* op = first; op != assignment; op = op->next) {
-        if (op != first) save_lexical(op->targ);
+        if (op != first) op->target()->clear_flags(SvFlag::PADSTALE);
         stack.push_reserved(op->target());
     }
     stack.store();
@@ -504,34 +505,31 @@ static bool is_container_lexical(const OP* op) { return op->ppaddr == Vesk_pp_pa
 }
 
 // An argument that is more than a plain number, reference or string that fits, as undef is, copied into its new
-// lexical; false when the copy could run code, and the rest has to go the general way. Room for the entries still to
-// come, those of the scalar lexicals from this one's op on, is made again, whatever the copy did with the save stack.
-[[gnu::cold]] [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value, const OP* op) {
+// lexical; false when the copy could run code, and the rest has to go the general way.
+[[gnu::cold]] [[gnu::noinline]] static bool took_general_argument(SV* target, SV* value) {
     if (target->has(SvFlag::TEMP)) return false;
     if (target->took_plain_undef(value)) return true;
     if (value->is_magical() || target->has(SvFlag::MAGICAL | SvFlag::READONLY)) return false;
     target->assign(value);
-    I32 entries_to_come = 0;
-    for (; op->ppaddr == Vesk_pp_padsv; op = op->next) entries_to_come++;
-    reserve_save_words(entries_to_come);
     return true;
 }
 
-// Deals the arguments out to the new scalars from `op` to `end`, each of which has one when `all_given`, while each
-// copy runs no code. Gives the op where that stopped, with the index of its argument.
+// Deals the arguments out to the `scalars` new lexicals from `op` on, each of which has an argument when `all_given`,
+// while each copy runs no code. Gives how many took theirs. The loop is unrolled for the few that a function knows of:
+// with no count to keep, the state of the copies stays in registers.
 template <bool all_given>
-[[gnu::always_inline]] static inline OP* dealt_out_to_scalars(OP* op, const OP* end, std::span<SV*> args,
-                                                              size_t& index) {
-    for (; op != end; op = op->next, index++) {
-        SV* target = op->target();
+[[gnu::always_inline]] static inline size_t dealt_out_to_scalars(const OP* op, size_t scalars, std::span<SV*> args) {
+    SV** pad = VK_curpad;
+#pragma GCC unroll 4
+    for (size_t index = 0; index != scalars; index++, op = op->next) {
+        SV* target = pad[op->targ];
         SV* value = all_given || index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
-        VK_tainted = false;
-        push_short_lexical_entry(op->targ);
+        VK_tainted = false;  // as the assignment leaves it before each; a copy that reads it then needs no load
         if (new_lexical_took_plain_value(target, value) || new_lexical_took_plain_string(target, value)) continue;
-        if (!took_general_argument(target, value, op)) [[unlikely]]
-            break;
+        if (!took_general_argument(target, value)) [[unlikely]]
+            return index;
     }
-    return op;
+    return scalars;
 }
 
 // The array at the end of `my ($a, @rest) = @_;` takes copies of the arguments that the scalars leave, as the
@@ -556,49 +554,93 @@ static bool hash_took_plain_rest(SV* container, std::span<SV*> rest) {
     return true;
 }
 
-// `my (...) = @_;` deals the arguments out to its new scalars in one turn, as long as each copy runs no code, and
-// leaves what is left to the array or hash at its end, if it has one.
+// A function of `my (...) = @_;` that is not told how many new scalars come before the assignment or its container
+// counts them.
+inline constexpr size_t COUNTED_SCALARS = SIZE_MAX;
+static size_t counted_scalars(const OP* op) {
+    size_t scalars = 0;
+    for (; op->ppaddr == Vesk_pp_padsv; op = op->next) scalars++;
+    return scalars;
+}
+
+// The op `steps` ops on from `op`.
+static OP* op_after(OP* op, size_t steps) {
+    while (steps--) op = op->next;
+    return op;
+}
+
+// The op after the `scalars` new scalars from `op`, when they are still the lexicals that the compiler found, as is
+// the assignment after them and the array or hash before that if `has_container`; null when one has changed. The
+// entries of all are written meanwhile into the room above the save stack's top, to be pushed at once.
 template <bool has_container>
-[[gnu::always_inline]] static inline OP* deal_out_arguments() {
-    OP* first_target = VK_op->next->next->next->next;
-    OP* scalars_end = first_target;
-    I32 scalars = 0;
-    for (; scalars_end->ppaddr == Vesk_pp_padsv; scalars_end = scalars_end->next) scalars++;
-    OP* assignment = scalars_end;
+[[gnu::always_inline]] static inline OP* checked_targets(OP* op, size_t scalars, SaveEntry* entries) {
+#pragma GCC unroll 4
+    for (size_t i = 0; i != scalars; i++, op = op->next) {
+        if (op->ppaddr != Vesk_pp_padsv) [[unlikely]]
+            return nullptr;
+        entries[i].word = short_lexical_entry(op->targ);
+    }
+    OP* assignment = op;
     if constexpr (has_container) {
         // A container alone may be marked as sharing values with @_, which it cannot while it is empty; it is not
         // when the statement is come to again without leaving its scope.
-        SV* container = scalars_end->target();
-        bool may_share = scalars_end->next->has_private(OpPrivate::COMMON) && !is_one_empty_container({&container, 1});
-        assignment = is_container_lexical(scalars_end) && !may_share ? scalars_end->next : nullptr;
+        SV* container = op->target();
+        bool may_share = op->next->has_private(OpPrivate::COMMON) && !is_one_empty_container({&container, 1});
+        assignment = is_container_lexical(op) && !may_share ? op->next : nullptr;
+        entries[scalars].word = short_lexical_entry(op->targ);
     }
-    AV* av = VK_defgv->av();
-    if (!assignment || assignment->ppaddr != Vesk_pp_aassign || !ops_may_run_at_once() || !av || av->is_magical())
-        [[unlikely]]
-        return Vesk_pp_pushmark();
+    return assignment && assignment->ppaddr == Vesk_pp_aassign ? op : nullptr;
+}
 
-    reserve_save_words(scalars);
+// `my (...) = @_;` brings its new scalars into scope by one block of entries, deals the arguments out to them in one
+// turn, as long as each copy runs no code, and leaves what is left to the array or hash at its end, if it has one.
+// How many scalars there are is part of the function that the compiler chose, up to a few.
+template <bool has_container, size_t known_scalars>
+static OP* arguments_into_lexicals() {
+    OP* first_target = VK_op->next->next->next->next;
+    size_t scalars = known_scalars != COUNTED_SCALARS ? known_scalars : counted_scalars(first_target);
+    AV* av = VK_defgv->av();
+    if (!ops_may_run_at_once() || !av || av->is_magical()) [[unlikely]]
+        return Vesk_pp_pushmark();
+    I32 entries = static_cast<I32>(scalars) + has_container;
+    reserve_save_words(entries);
+    I32 height = VK_savestack_ix;
+    OP* scalars_end = checked_targets<has_container>(first_target, scalars, VK_savestack + height);
+    if (!scalars_end) [[unlikely]]
+        return Vesk_pp_pushmark();
+    VK_savestack_ix = height + entries;
+
     std::span<SV*> args = av->elements();
-    bool all_given = args.size() >= static_cast<size_t>(scalars);
-    size_t index = 0;
-    OP* op = all_given ? dealt_out_to_scalars<true>(first_target, scalars_end, args, index)
-                       : dealt_out_to_scalars<false>(first_target, scalars_end, args, index);
-    if (op != scalars_end) [[unlikely]]
-        return rest_of_arguments(op, assignment, index);
+    size_t index = args.size() >= scalars ? dealt_out_to_scalars<true>(first_target, scalars, args)
+                                          : dealt_out_to_scalars<false>(first_target, scalars, args);
+    if (index != scalars) [[unlikely]]
+        return rest_of_arguments(op_after(first_target, index), has_container ? scalars_end->next : scalars_end, index);
     if constexpr (!has_container) {
-        return run_next_untraced_statement(assignment->next);
+        return run_next_untraced_statement(scalars_end->next);
     } else {
-        save_lexical(scalars_end->targ);
         SV* container = scalars_end->target();
+        container->clear_flags(SvFlag::PADSTALE);
         std::span<SV*> rest = args.subspan(std::min(index, args.size()));
         if (array_took_plain_rest(container, rest) || hash_took_plain_rest(container, rest))
-            return run_next_untraced_statement(assignment->next);
-        return rest_of_arguments(scalars_end, assignment, index);
+            return run_next_untraced_statement(scalars_end->next->next);
+        return rest_of_arguments(scalars_end, scalars_end->next, index);
     }
 }
 
-OP* arguments_into_lexicals() { return deal_out_arguments<false>(); }
-OP* arguments_into_lexicals_and_container() { return deal_out_arguments<true>(); }
+// Lists of up to four new scalars, the commonest, have functions that know their length; a longer one is counted. A
+// list of none has a container, and one without is never chosen.
+OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container) {
+    constexpr size_t KNOWN = 4;
+    static constexpr OpFunction functions[2][KNOWN + 2] = {
+        {arguments_into_lexicals<false, COUNTED_SCALARS>, arguments_into_lexicals<false, 1>,
+         arguments_into_lexicals<false, 2>, arguments_into_lexicals<false, 3>, arguments_into_lexicals<false, 4>,
+         arguments_into_lexicals<false, COUNTED_SCALARS>},
+        {arguments_into_lexicals<true, 0>, arguments_into_lexicals<true, 1>, arguments_into_lexicals<true, 2>,
+         arguments_into_lexicals<true, 3>, arguments_into_lexicals<true, 4>,
+         arguments_into_lexicals<true, COUNTED_SCALARS>},
+    };
+    return functions[has_container][std::min(scalars, KNOWN + 1)];
+}
 
 static bool is_container(const SV* target) { return target->type() == SvType::PVAV || target->type() == SvType::PVHV; }
 

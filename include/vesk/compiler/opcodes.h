@@ -130,10 +130,9 @@ OpFunction lexical_leaves_sub_function(const OP* lexical);
 // What an arithmetic operator of operands that other ops work out may run instead, as the last op of a sub, to leave
 // the sub too; null when nothing better.
 OpFunction arithmetic_leaves_sub_function(const OP* op);
-// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step; the second is for
-// a list that ends in an array or hash, as `my ($a, @rest) = @_;` does.
-OP* arguments_into_lexicals();
-OP* arguments_into_lexicals_and_container();
+// What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step, given how many
+// new scalars there are and whether an array or hash ends the list, as in `my ($a, @rest) = @_;`.
+OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container);
 // What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
 // two sides share no name: the lexicals come into scope and take their values in one step.
 OP* values_into_lexicals();

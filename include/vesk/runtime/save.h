@@ -205,8 +205,12 @@ inline constexpr I32 CALL_STATE_WORDS = CallState::WORDS;
 // for a lexical whose offset fits in its word; an op whose lexicals the compiler has seen fit may save them as short.
 inline constexpr I32 SHORT_LEXICAL_WORDS = 1;
 inline bool has_short_lexical_entry(PadOffset offset) { return offset <= SaveWord::VALUE_MAX; }
+// The entry is its type word alone, so that an op bringing several lexicals into scope may write a run of them at once.
+[[gnu::always_inline]] inline U32 short_lexical_entry(PadOffset offset) {
+    return offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV;
+}
 [[gnu::always_inline]] inline void push_short_lexical_entry(PadOffset offset) {
-    push_reserved_save_entry(offset << SaveWord::VALUE_SHIFT | SAVE_CLEARSV);
+    push_reserved_save_entry(short_lexical_entry(offset));
 }
 [[gnu::always_inline]] inline void save_short_lexical_reserved(PadOffset offset, SV* lexical) {
     push_short_lexical_entry(offset);

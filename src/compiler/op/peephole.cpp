@@ -295,7 +295,8 @@ static bool is_new_plain_container(const OP* op) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::MAYBE_LVSUB;
     bool is_container =
         (op->is(OP_PADAV) && op->ppaddr == Vesk_pp_padav) || (op->is(OP_PADHV) && op->ppaddr == Vesk_pp_padhv);
-    return is_container && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES);
+    return is_container && op->has_private(OpPrivate::INTRO) && !op->has_private(SPECIAL_USES) &&
+           has_short_lexical_entry(op->targ);
 }
 
 // `my ($a, $b) = @_;` or `my ($a, @rest) = @_;` as a statement: marks and @_, then new scalar lexicals, and at the end
@@ -308,7 +309,8 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     if (!targets_mark || !targets_mark->is(OP_PUSHMARK)) return nullptr;
     OP* first = skip_idle(targets_mark->next);
     OP* op = first;
-    while (op && is_new_plain_lexical(op)) op = op->next = skip_idle(op->next);
+    size_t scalars = 0;
+    for (; op && is_new_plain_lexical(op); scalars++) op = op->next = skip_idle(op->next);
     bool has_container = op && is_new_plain_container(op);
     if (has_container) op = op->next = skip_idle(op->next);
     // A new container alone may be marked as sharing values with @_, which it never does while it is empty.
@@ -320,7 +322,7 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     glob->next = args;
     args->next = targets_mark;
     targets_mark->next = skip_idle(targets_mark->next);
-    return has_container ? arguments_into_lexicals_and_container : arguments_into_lexicals;
+    return arguments_into_lexicals_function(scalars, has_container);
 }
 
 // A scalar lexical as a target that its op pushes and does no more with, if not to bring it into scope.

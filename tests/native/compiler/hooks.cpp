@@ -164,3 +164,38 @@ TEST_F(CompilerHooks, LexicalsSurviveTheWrapOfSequenceNumbers) {
         EXPECT_EQ(evaluate("my $x = 1; { my $x = 2; my $y; $r = eval '$x' } my $z; $r . $x . eval '$x'"), "211");
     }
 }
+
+// An op that an extension takes over once the optimiser is done still runs, where the optimiser had let an op before
+// it do its work: here any one of the new lexicals of `my (...) = @_`, in lists that know their length and in one
+// that counts it.
+static size_t taken_over;  // which new lexical of the program
+static int taken_over_runs;
+
+static OP* counted_lexical() {
+    taken_over_runs++;
+    return VK_ppaddr[OP_PADSV]();
+}
+
+TEST_F(CompilerHooks, LexicalTakenOverAfterTheOptimiserRuns) {
+    VK_rpeepp = [](OP* start) {
+        Vesk_rpeep(start);
+        size_t seen = 0;
+        for (OP* op = start; op; op = op->next) {
+            if (op->is(OP_PADSV) && op->has_private(OpPrivate::INTRO) && seen++ == taken_over)
+                op->ppaddr = counted_lexical;
+        }
+    };
+    for (auto [lexicals, which] : {std::pair{"$a, $b, $c", 0},
+                                   {"$a, $b, $c", 1},
+                                   {"$a, $b, $c", 2},
+                                   {"$a, @c", 0},
+                                   {"$a, $b, %c", 1},
+                                   {"$a, $b, $c, $d, $e", 3}}) {
+        std::string source =
+            std::string("sub f { my (") + lexicals + ") = @_; join '', " + lexicals + " } f(1, 2, 3) . f(4)";
+        taken_over = which;
+        taken_over_runs = 0;
+        EXPECT_EQ(evaluate(source.c_str()), "1234") << lexicals;
+        EXPECT_EQ(taken_over_runs, 2) << lexicals << ", lexical " << which;
+    }
+}
