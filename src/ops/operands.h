@@ -154,9 +154,9 @@ template <bool to_choice = false>
 // The usual end of an op that makes a statement of its own: the next statement starts at once, its op's work done in
 // line. A statement's first op runs no other at once, so that no chain of them can grow. The untraced form is for an
 // op that has seen that ops_may_run_at_once(), and has run no code since that could change it.
-[[gnu::always_inline]] inline OP* run_next_untraced_statement(OP* next) {
+[[gnu::always_inline]] inline OP* run_next_untraced_statement(OP* next, bool stack_at_frame = false) {
     if (!next || next->ppaddr != Vesk_pp_nextstate) return next;
-    return run_statement_in_line(next->as<COP>());
+    return run_statement_in_line(next->as<COP>(), stack_at_frame);
 }
 
 [[gnu::always_inline]] inline OP* run_next_statement(OP* next) {

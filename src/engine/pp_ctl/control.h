@@ -24,9 +24,13 @@ inline bool statement_has_leftovers() { return VK_tmps_ix > VK_tmps_floor || VK_
 
 // What every statement does first, and whose work nearly always ends before anything is left to dispose of. The
 // stack goes back to the innermost frame's old_sp, which a caller may have at hand.
-inline void begin_statement_in_line(COP* statement, SV** frame_sp) {
+inline void begin_statement_at_frame_height(COP* statement) {
     VK_curcop = statement;
     VK_tainted = false;
+}
+
+inline void begin_statement_in_line(COP* statement, SV** frame_sp) {
+    begin_statement_at_frame_height(statement);
     VK_stack_sp = frame_sp;
 }
 
@@ -46,9 +50,14 @@ inline void begin_statement(COP* statement) {
 // after it.
 [[gnu::cold]] OP* dispose_leftovers_before(COP* statement);
 
-// The work of a statement's op, for the op itself and for one that begins the statement after its own at once.
-[[gnu::always_inline]] inline OP* run_statement_in_line(COP* statement) {
-    begin_statement_in_line(statement);
+// The work of a statement's op, for the op itself and for one that begins the statement after its own at once. An op
+// that knows the stack to stand at the innermost frame's old_sp still leaves it there.
+[[gnu::always_inline]] inline OP* run_statement_in_line(COP* statement, bool stack_at_frame = false) {
+    if (stack_at_frame) {
+        begin_statement_at_frame_height(statement);
+    } else {
+        begin_statement_in_line(statement);
+    }
     if (statement_has_leftovers()) [[unlikely]]
         return dispose_leftovers_before(statement);
     return statement->next;
