@@ -651,8 +651,10 @@ struct ArithmeticOp<Arithmetic::divide> {
 };
 
 // `return A + B` or `A + B` as a sub's last statement, whose operands other ops have worked out: the operator on the
-// stack leaves the sub in the same turn, handing its target to the leave without a push. Where the leave is no longer
-// as compiled, or another run loop is to be shown it, the operator runs as it stands; so does its general path.
+// stack leaves the sub in the same turn, handing its target to the leave without a push. A plain number goes straight
+// into the caller's own scalar for the result where the leave would copy it there, and the target is left alone. Where
+// the leave is no longer as compiled, or another run loop is to be shown it, the operator runs as it stands; so does
+// its general path.
 template <Arithmetic kind, Leave leave>
 static OP* arithmetic_leaves_sub() {
     OP* next = VK_op->next;
@@ -661,7 +663,14 @@ static OP* arithmetic_leaves_sub() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.pop();
-    SV* result = VK_op->is_assignment() ? left : VK_op->target();
+    bool is_assignment = VK_op->is_assignment();
+    SV* callers = is_assignment ? nullptr : callers_target_for_number<leave>();
+    if (callers && ArithmeticOp<kind>::stored(callers, left, right)) [[likely]] {
+        stack.store();
+        VK_op = next;
+        return leave_sub_with_number_in<leave>(callers);
+    }
+    SV* result = is_assignment ? left : VK_op->target();
     if (!ArithmeticOp<kind>::stored(result, left, right)) [[unlikely]]
         return ArithmeticOp<kind>::general();
     stack.store();

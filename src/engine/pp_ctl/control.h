@@ -196,6 +196,22 @@ std::optional<Leave> leave_after(const OP* op);
 template <Leave leave>
 OP* leave_sub_with_result(SV* result);
 
+// Where the leave that the running op makes as compiled puts a plain number that is the sub's result: the caller's own
+// scalar for it, when the call is in scalar context and its caller reads the result at once. Null for any other call,
+// whose result goes to leave_sub_with_result.
+template <Leave leave>
+[[gnu::always_inline]] inline SV* callers_target_for_number() {
+    const CONTEXT& frame = top_frame();
+    if (frame.gimme != GIMME_SCALAR || frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
+    if (leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) return nullptr;
+    return call_result_target(VK_scopestack[VK_scopestack_ix - 1], &frame);
+}
+
+// Leaves the sub as the running op, that leave, would with the plain number that the op has stored in `target`, the one
+// callers_target_for_number gave.
+template <Leave leave>
+OP* leave_sub_with_number_in(SV* target);
+
 // The call of a named sub whose arguments the running op has pushed above `mark`, with no mark made: `op` is the op
 // after them, the sub's glob as compiled. Otherwise the mark is made, and the run loop goes on from `op`.
 OP* call_after_computed_arguments(OP* op, I32 mark);
