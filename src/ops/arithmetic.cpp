@@ -806,8 +806,8 @@ static OP* comparison_of_simple_second_operand() {
     return finish_test(stack, op, *answer);
 }
 
-// `to_choice`: the test was compiled before a `?:`, which it branches for.
-template <class Test, OpFunction standard, OperandKind first, OperandKind second, bool to_choice>
+// `compiled`: how the op after the test branched on its answer when the function was chosen.
+template <class Test, OpFunction standard, OperandKind first, OperandKind second, Branching compiled>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
@@ -815,7 +815,7 @@ static OP* comparison_of_simple_operands() {
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);
-    return answer_test<to_choice>(op, *answer);
+    return answer_test<compiled>(op, *answer);
 }
 
 template <class Operation, OpFunction standard, Arithmetic then>
@@ -824,10 +824,10 @@ struct SimpleArithmetic {
     static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second, then>;
 };
 
-template <class Test, OpFunction standard, bool to_choice>
+template <class Test, OpFunction standard, Branching compiled>
 struct SimpleComparison {
     template <OperandKind first, OperandKind second>
-    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second, to_choice>;
+    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second, compiled>;
 };
 
 // The function made for the kinds of the two operands, as in `$x < 1`, `1 < $x` or `$x < $y`, so that a loop's
@@ -939,9 +939,12 @@ static Arithmetic destination_of(const OP* op) {
 
 template <class Test, OpFunction standard>
 static OpFunction comparison_for_kinds(const OP* op) {
-    bool to_choice = op->next && op->next->is(OP_COND_EXPR) && op->next->ppaddr == Vesk_pp_cond_expr;
-    if (to_choice) return function_for_kinds<SimpleComparison<Test, standard, true>>(op);
-    return function_for_kinds<SimpleComparison<Test, standard, false>>(op);
+    switch (op->next ? branching_of(op->next) : Branching::none) {
+        case Branching::on_true: return function_for_kinds<SimpleComparison<Test, standard, Branching::on_true>>(op);
+        case Branching::on_false: return function_for_kinds<SimpleComparison<Test, standard, Branching::on_false>>(op);
+        case Branching::either: return function_for_kinds<SimpleComparison<Test, standard, Branching::either>>(op);
+        default: return function_for_kinds<SimpleComparison<Test, standard, Branching::none>>(op);
+    }
 }
 
 static OpFunction function_for_simple_operands(const OP* op) {
