@@ -66,29 +66,6 @@ constexpr OpFunction branching_function(Branching branching) {
     }
 }
 
-// Ends a test of `op` with its answer, which takes the place of the item on top of the stack.
-[[gnu::always_inline]] inline OP* finish_test(Stack stack, const OP* op, bool truth) {
-    OP* next = op->next;
-    Branching branching = branching_after(next);
-    if (branching == Branching::none) [[unlikely]] {
-        stack.top() = boolean_sv(truth);
-        stack.store();
-        return next;
-    }
-    check_signals();
-    SV* kept = nullptr;
-    OP* branch = branch_on_answer(next, branching, truth, kept);
-    if (kept) {
-        stack.top() = kept;
-    } else {
-        stack.drop();
-    }
-    stack.store();
-    return branch;
-}
-
-[[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) { return finish_test(stack, VK_op, truth); }
-
 // branching_after() for a test whose next op was the `and`, `or` or `?:` that it branches for, `compiled`, when its
 // function was chosen, as in `return $z if $y >= $x` or `$n < 2 ? ...`: only whether that op still runs as it did is
 // asked first. Its type was seen then, and a test's next op stays the one it was.
@@ -110,6 +87,26 @@ template <Branching compiled>
     push_item(kept);
     return next;
 }
+
+// Ends a test of `op` with its answer, which takes the place of the item on top of the stack.
+template <Branching compiled = Branching::none>
+[[gnu::always_inline]] inline OP* finish_test(Stack stack, const OP* op, bool truth) {
+    OP* next = op->next;
+    Branching branching = branching_after_test<compiled>(next);
+    if (branching == Branching::none) [[unlikely]] {
+        stack.top() = boolean_sv(truth);
+        stack.store();
+        return next;
+    }
+    check_signals();
+    SV* kept = nullptr;
+    OP* branch = branch_on_answer(next, branching, truth, kept);
+    stack.drop();
+    stack.store();
+    return kept ? keep_answer(branch, kept) : branch;
+}
+
+[[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) { return finish_test(stack, VK_op, truth); }
 
 // Answers a test of `op` whose operands are already off the stack, as finish_test does.
 template <Branching compiled = Branching::none>
