@@ -78,7 +78,7 @@ struct Multiplication : std::multiplies<NV> {
 template <U32 examined, U32... states>
 static bool has_state(const SV* sv) {
     U32 state = sv->FLAGS & examined;
-    return ((state == states) || ...) && !VK_tainted;
+    return !VK_tainted && ((state == states) || ...);
 }
 
 inline constexpr U32 PLAIN_STORE_STATE = SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | SvFlag::SMG;
@@ -132,9 +132,11 @@ static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER
     return stored_integer(result, static_cast<IV>(whole - UV_MAX_PLUS_1), SvFlag::IsUV);
 }
 
-// The integer test of an operand, in line for a floating one with the integer slot, such as a quotient in an
-// operator's target: a whole number in the signed range then gets its integer form as the conversion would give it.
+// The integer test of an operand, in line for an integer and for a floating one with the integer slot, such as a
+// quotient in an operator's target: a whole number below 2^32 in size then gets its integer form as the conversion
+// would give it, signed or, above the signed range, unsigned.
 [[gnu::always_inline]] static inline bool passes_integer_test(SV* sv) {
+    if (sv->has(SvFlag::IOK)) return true;
     constexpr U32 EXAMINED = SvFlag::TYPE | SvFlag::PUBLIC_FORMS | SvFlag::PRIVATE_FORMS | SvFlag::GMG | SvFlag::VALID;
     if ((sv->FLAGS & EXAMINED) == (static_cast<U32>(SvType::PVNV) | SvFlag::NUMBER)) {
         NV number = sv->nv();
@@ -145,16 +147,29 @@ static bool holds_only_a_number(const SV* sv) { return holds_only<SvFlag::NUMBER
             sv->set_flags(SvFlag::INTEGER);
             return true;
         }
+        // Less 2^32, a number above the signed range, which that conversion cannot take, takes it, and its bits are
+        // then those of the unsigned value; what is left of a larger one is not negative.
+        NV below = number - UV_MAX_PLUS_1;
+        IV wrapped = truncated == std::numeric_limits<IV>::min() ? _mm_cvttsd_si32(_mm_set_sd(below)) : 0;
+        if (wrapped < 0 && below == wrapped) {
+            sv->iv() = wrapped;
+            sv->set_flags(SvFlag::IsUV | SvFlag::INTEGER);
+            return true;
+        }
     }
     return is_exact_integer(sv);
+}
+
+// Whether both operands of a whole result pass the integer test, the right one first.
+[[gnu::always_inline]] static inline bool pass_integer_tests(SV* left, SV* right) {
+    return passes_integer_test(right) && passes_integer_test(left);
 }
 
 // The whole result of plain numbers, such as the sum of a whole quotient and an integer, is an integer when both
 // operands pass the integer test, which gives a floating operand its integer form as any conversion does. Out of line,
 // so that the common cases stay small, but no longer the general way round.
 [[gnu::noinline]] static bool stored_whole_of_numbers(SV* result, SV* left, SV* right, NV whole) {
-    bool in_integers = passes_integer_test(right) && passes_integer_test(left);
-    return in_integers ? stored_whole(result, whole) : stored_number(result, whole);
+    return pass_integer_tests(left, right) ? stored_whole(result, whole) : stored_number(result, whole);
 }
 
 // An integer result beyond the signed range. Below 2^32 it is exact, and fits unsigned when it is positive; the rest
@@ -624,6 +639,7 @@ struct ArithmeticOp;
 
 template <>
 struct ArithmeticOp<Arithmetic::add> {
+    using Operation = Addition;
     static constexpr OpFunction standard = Vesk_pp_add;
     static constexpr auto stored = stored_quickly<Addition>;
     static constexpr auto general = general_arithmetic<Addition>;
@@ -631,6 +647,7 @@ struct ArithmeticOp<Arithmetic::add> {
 
 template <>
 struct ArithmeticOp<Arithmetic::subtract> {
+    using Operation = Subtraction;
     static constexpr OpFunction standard = Vesk_pp_subtract;
     static constexpr auto stored = stored_quickly<Subtraction>;
     static constexpr auto general = general_arithmetic<Subtraction>;
@@ -638,6 +655,7 @@ struct ArithmeticOp<Arithmetic::subtract> {
 
 template <>
 struct ArithmeticOp<Arithmetic::multiply> {
+    using Operation = Multiplication;
     static constexpr OpFunction standard = Vesk_pp_multiply;
     static constexpr auto stored = stored_quickly<Multiplication, true>;  // as the multiplication on the stack does
     static constexpr auto general = general_arithmetic<Multiplication>;
@@ -650,6 +668,14 @@ struct ArithmeticOp<Arithmetic::divide> {
     static constexpr auto general = general_division;
 };
 
+// Where an operator writes, given its first operand: that operand in the `op=` form, else the operator's own target,
+// as mostly.
+[[gnu::always_inline]] static inline SV* result_of(const OP* op, SV* left) {
+    if (!op->is_assignment()) [[likely]]
+        return op->target();
+    return left;
+}
+
 // `return A + B` or `A + B` as a sub's last statement, whose operands other ops have worked out: the operator on the
 // stack leaves the sub in the same turn, handing its target to the leave without a push. Where the leave is no longer
 // as compiled, or another run loop is to be shown it, the operator runs as it stands; so does its general path.
@@ -661,7 +687,7 @@ static OP* arithmetic_leaves_sub() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.pop();
-    SV* result = VK_op->is_assignment() ? left : VK_op->target();
+    SV* result = result_of(VK_op, left);
     if (!ArithmeticOp<kind>::stored(result, left, right)) [[unlikely]]
         return ArithmeticOp<kind>::general();
     stack.store();
@@ -678,7 +704,7 @@ template <Arithmetic kind, bool in_standard_loop = false>
     if (op->ppaddr != ArithmeticOp<kind>::standard || (!in_standard_loop && !ops_may_run_at_once())) [[unlikely]]
         return nullptr;
     SV* left = *VK_stack_sp;
-    SV* result = op->is_assignment() ? left : op->target();
+    SV* result = result_of(op, left);
     return ArithmeticOp<kind>::stored(result, left, right) ? result : nullptr;
 }
 
@@ -698,6 +724,41 @@ template <Arithmetic kind, bool in_standard_loop = false>
         return run_on_stack<kind>(op, right);
     *VK_stack_sp = result;
     return op->next;
+}
+
+// The integer forms that an operator of numbers gives its operands where their result is whole: a conversion's side
+// effect, which a result that is not stored must have all the same.
+[[gnu::cold]] static void give_integer_forms(SV* left, SV* right) { pass_integer_tests(left, right); }
+
+// The value of an operator of two numbers as they stand, whichever form it would be stored in: a double holds each
+// exactly as the operator's result reads as a number. The operands get the integer forms that the operator gives them.
+template <class Operation>
+[[gnu::always_inline]] static inline std::optional<NV> value_of_numbers(SV* left, SV* right) {
+    if (!is_any_number(left) || !is_any_number(right)) [[unlikely]]
+        return std::nullopt;
+    NV value = Operation()(any_number(left), any_number(right));
+    if (!(left->FLAGS & right->FLAGS & SvFlag::IOK) && !is_no_integer(value)) give_integer_forms(left, right);
+    return value;
+}
+
+// `EXPRESSION / (A op B)`: the division takes the value of the operator before it at once, with the dividend in `slot`
+// on the stack, where both take the common path. The operator's result then goes nowhere else, and its target, which
+// is its own as the function was chosen, is never written. The division when it is done, so that the caller goes on to
+// the op after it; null when they take another path, which starts again.
+template <class Operation>
+[[gnu::always_inline]] static inline const OP* quotient_of_value(const OP* op, SV* left, SV* right, SV** slot) {
+    const OP* division = op->next;
+    if (division->ppaddr != Vesk_pp_divide) [[unlikely]]
+        return nullptr;
+    std::optional<NV> divisor = value_of_numbers<Operation>(left, right);
+    SV* dividend = *slot;
+    SV* result = result_of(division, dividend);
+    if (!divisor || *divisor == 0 || !is_any_number(dividend) ||
+        !stored_number(result, any_number(dividend) / *divisor)) [[unlikely]]
+        return nullptr;
+    *slot = result;
+    VK_stack_sp = slot;
+    return division;
 }
 
 // `my $x = EXPRESSION op SIMPLE;`: the new lexical with the result in it, where the ops are as compiled and it takes
@@ -738,7 +799,10 @@ static OP* arithmetic_of_simple_operands() {
         stack.store();
         return introduce_assigned_lexical(op, lexical);
     } else {
-        SV* result = op->is_assignment() ? left : op->target();
+        if constexpr (then == Arithmetic::divide) {
+            if (const OP* division = quotient_of_value<Operation>(op, left, right, VK_stack_sp)) return division->next;
+        }
+        SV* result = result_of(op, left);
         if (!stored_quickly<Operation>(result, left, right)) [[unlikely]]
             return run_operator(op, left, right);
         return result_to_next<then>(op, result);
@@ -757,7 +821,7 @@ static OP* call_with_computed_argument() {
     if (!op || VK_stack_sp >= VK_stack_max) [[unlikely]]
         return Vesk_pp_pushmark();
     SV* left = operand_of_kind<first>(operand);
-    SV* result = op->is_assignment() ? left : op->target();
+    SV* result = result_of(op, left);
     if (!stored_quickly<Operation>(result, left, operand_of_kind<second>(operand->next))) [[unlikely]]
         return Vesk_pp_pushmark();
     I32 mark = stack_height();
@@ -772,7 +836,7 @@ template <Arithmetic self, OperandKind kind, Arithmetic then>
 static OP* arithmetic_of_simple_second_operand() {
     OP* op = VK_op->next;
     SV* operand = operand_of_kind<kind>(VK_op);
-    if constexpr (then == Arithmetic::none || then == Arithmetic::end_turn) {  // the end of a turn finds it pushed
+    if constexpr (then == Arithmetic::none) {
         return operator_on_stack<self>(op, operand);
     } else if constexpr (then == Arithmetic::new_lexical) {
         SV* lexical = new_lexical_with_result<self>(op, operand);
@@ -781,6 +845,13 @@ static OP* arithmetic_of_simple_second_operand() {
         *VK_stack_sp = lexical;
         return introduce_assigned_lexical(op, lexical);
     } else {
+        if constexpr (then == Arithmetic::divide && self != Arithmetic::divide) {
+            using Operation = typename ArithmeticOp<self>::Operation;
+            bool may_run = op->ppaddr == ArithmeticOp<self>::standard && ops_may_run_at_once();
+            const OP* division =
+                may_run ? quotient_of_value<Operation>(op, *VK_stack_sp, operand, VK_stack_sp - 1) : nullptr;
+            if (division) return division->next;
+        }
         SV* result = quick_result_on_stack<self>(op, operand);
         if (!result) [[unlikely]]
             return run_on_stack<self>(op, operand);
@@ -939,12 +1010,14 @@ static OpFunction arithmetic_for_simple_operands(const OP* op, Arithmetic then) 
     });
 }
 
+// Whether an operator's result is a variable of its own, or its first operand, rather than its target.
+static bool keeps_result(const OP* op) { return op->is_assignment() || op->has_private(OpPrivate::TARGET_MY); }
+
 // Where the result of an operator goes when no other operator takes it at once: into the lexical of `my $x = A op B;`,
 // to nobody before the end of a loop's turn, or onto the stack. An operator whose target is a variable of its own, as
 // in `my $y = ($x = A op B)`, or whose result is its first operand, keeps it.
 static Arithmetic destination_of(const OP* op) {
-    bool keeps_result = op->is_assignment() || op->has_private(OpPrivate::TARGET_MY);
-    const OP* lexical = keeps_result ? nullptr : op->next;
+    const OP* lexical = keeps_result(op) ? nullptr : op->next;
     bool is_declared = lexical && new_lexical_assignment_function(lexical) && lexical->next->first_kid() == op;
     if (is_declared) return Arithmetic::new_lexical;
     return ends_tested_turn(op->next) ? Arithmetic::end_turn : Arithmetic::none;
@@ -982,8 +1055,10 @@ static const OP* running_key(const OP* key) {
 
 template <Arithmetic self, Arithmetic then>
 static OpFunction second_operand_function_of(bool is_constant) {
-    if (is_constant) return arithmetic_of_simple_second_operand<self, OperandKind::constant, then>;
-    return arithmetic_of_simple_second_operand<self, OperandKind::lexical, then>;
+    // The end of a turn finds the result pushed, as any other op would: one function serves both.
+    constexpr Arithmetic next = then == Arithmetic::end_turn ? Arithmetic::none : then;
+    if (is_constant) return arithmetic_of_simple_second_operand<self, OperandKind::constant, next>;
+    return arithmetic_of_simple_second_operand<self, OperandKind::lexical, next>;
 }
 
 template <Arithmetic then>
@@ -1062,7 +1137,8 @@ OpFunction next_arithmetic_function(const OP* op, OP*& runner) {
     const OP* first = op->as<UNOP>()->first;
     OP* inner = first ? first->sibling : nullptr;
     if (!inner || inner->sibling || inner->next != op || !inner->has(OpFlag::KIDS)) return nullptr;
-    if (arithmetic_of(inner) == Arithmetic::none) return nullptr;
+    // A division takes its divisor without its being stored, which one that a variable keeps must be.
+    if (arithmetic_of(inner) == Arithmetic::none || (then == Arithmetic::divide && keeps_result(inner))) return nullptr;
     OP* inner_first = inner->as<UNOP>()->first;
     OP* inner_second = inner_first->sibling;
     if (inner->type != OP_DIVIDE && inner_first->ppaddr == arithmetic_for_simple_operands(inner, Arithmetic::none)) {

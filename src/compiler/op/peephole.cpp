@@ -354,17 +354,23 @@ static bool is_digit_capture(const OP* op) {
 
 // `(...) = ($1, $2, ...);` into scalar lexicals, one such variable for each, whose targets' mark runs
 // values_into_lexicals(): the values' mark can do the work of every op up to the assignment, and the ops of the values
-// are linked up for the run. Gives what that mark runs instead.
+// are linked up for the run. Gives what that mark runs instead. A list with more or fewer targets than values is left
+// to the targets' mark, which deals out what is left over.
 static OpFunction captures_into_lexicals_function(OP* assignment) {
     OP* values = assignment->first_kid();
     OP* values_mark = values ? values->first_kid() : nullptr;
     if (!values_mark || !values_mark->is(OP_PUSHMARK) || values_mark->ppaddr != Vesk_pp_pushmark) return nullptr;
     OP* op = values_mark;
-    while ((op->next = skip_idle(op->next)) && is_digit_capture(op->next)) op = op->next;
+    size_t count = 0;
+    for (; (op->next = skip_idle(op->next)) && is_digit_capture(op->next); count++) op = op->next;
     OP* targets_mark = op->next;
     bool reaches_targets =
         targets_mark && targets_mark->ppaddr == values_into_lexicals && targets_mark == first_of(last_of(assignment));
-    return reaches_targets && op != values_mark ? captures_into_lexicals : nullptr;
+    if (!reaches_targets || count == 0) return nullptr;
+    for (const OP* target = targets_mark->next; target != assignment; target = target->next) {
+        if (count-- == 0) return nullptr;
+    }
+    return count == 0 ? captures_into_lexicals : nullptr;
 }
 
 static bool is_plain_array(const OP* op) {

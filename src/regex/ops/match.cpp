@@ -40,7 +40,8 @@ inline void MatchOp::note_match() {
 
 // A pattern whose \G has no fixed place in it is tried from the subject's start. Wherever a match starts, it
 // may not end before pos, or a loop over the matches would never end. Where \G lies is known once pos is read.
-inline bool MatchOp::find_first() {
+// A scalar match is this and little else, so it is kept in line, where the op's record need not be stored for a call.
+[[gnu::always_inline]] inline bool MatchOp::find_first() {
     I32 start = 0;
     I32 min_advance = 0;
     U32 flags = 0;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "regex/match_position.h"
-#include "regex/regexec/subject.h"
+#include "regex/regexec/request.h"
 
 struct OpSubject {
     SV* sv;
@@ -27,25 +27,36 @@ struct OpSubject {
     // The copy, and the value, last until the next statement boundary.
     void make_private();
 
-    bool match(REGEXP* rx, I32 start, I32 min_advance, U32 flags = 0) const {
-        char* first = const_cast<char*>(text.data());
+    // The text as the built-in engine reads it.
+    SubjectReader reader(const REGEXP* rx) const {
+        const U8* first = as_bytes(text.data());
+        return {first, first + text.size(), utf8, rx->is_utf8(), rx->fields().PPRIVATE};
+    }
+
+    // The built-in engine is asked directly; another through its table.
+    [[gnu::always_inline]] bool match(REGEXP* rx, I32 start, I32 min_advance, U32 flags = 0) const {
         if (copy) flags |= EXEC_PRIVATE_TEXT | (utf8 ? U32{EXEC_PRIVATE_UTF8} : 0);
-        return rx->engine().exec(rx, first + start, first + size(), first, min_advance, sv, nullptr,
-                                 flags | EXEC_NOT_FIRST);
+        flags |= EXEC_NOT_FIRST;
+        if (rx->fields().ENGINE != &VK_core_reg_engine) [[unlikely]]
+            return match_by_table(rx, start, min_advance, flags);
+        SubjectReader subject = reader(rx);
+        return find_match(rx, subject, subject.subject_start + start, min_advance, sv, nullptr, flags);
+    }
+    bool match_by_table(REGEXP* rx, I32 start, I32 min_advance, U32 flags) const {
+        char* first = const_cast<char*>(text.data());
+        return rx->engine().exec(rx, first + start, first + size(), first, min_advance, sv, nullptr, flags);
     }
 
     // For the built-in engine, the node that must match at \G, when one byte there can rule a match out; null
-    // otherwise. The op looks before the call, which a scanner's failing alternatives are then spared, and the engine
-    // does not look again.
+    // otherwise. The op looks before anything else, which a scanner's failing alternatives are then spared, and the
+    // engine does not look again.
     static const re_node* node_at_gpos(const REGEXP* rx) {
         const REGEXP_body& pattern = rx->fields();
         if (pattern.ENGINE != &VK_core_reg_engine || pattern.EXTFLAGS & RegexFlag::EVAL_SEEN) return nullptr;
         return pattern.PPRIVATE->at_gpos;
     }
     bool could_start_at(const REGEXP* rx, const re_node* node, I32 gpos) const {
-        const U8* start = as_bytes(text.data());
-        return SubjectReader{start, start + text.size(), utf8, rx->is_utf8(), rx->fields().PPRIVATE}.could_start(
-            node, start + gpos);
+        return reader(rx).could_start(node, as_bytes(text.data()) + gpos);
     }
 
     // Gives the text to a pattern that has just matched it. `is_scan`: further matches in the same value are likely.

@@ -61,7 +61,8 @@ inline void FieldList::add(std::optional<std::string_view> text) {
     SV* field = text    ? Vesk_newSVpvn_flags(text->data(), text->size(), field_flags)
                 : array ? Vesk_newSV(0)
                         : Vesk_sv_newmortal();
-    if (!array) {
+    // Most fields go onto the stack, for a loop or a sort to take; the append to an array is the branch out of line.
+    if (!array) [[likely]] {
         stack.push(field);
     } else if (!array->append_in_place(field)) {
         Vesk_av_push(array, field);

@@ -1,24 +1,15 @@
 // The match driver: it chooses the positions at which the matcher runs, and on success, and only then, stores the match
 // in the pattern.
-#include "regex/match_position.h"
+#include "regex/regexec/request.h"
+
 #include "regex/regexec/matcher.h"
 #include "runtime/held_warnings.h"
 
 namespace {
 
-// The arguments of one call, as offsets into the subject.
-struct MatchRequest {
-    REGEXP* rx;
-    SV* subject;
-    I32 start;
-    I32 min_end;
-    I32 gpos;
-};
-
 struct MatchSearch {
     PatternMatcher& matcher;
     REGEXP_body& pattern;
-    StartFinder finder{matcher, pattern};
 
     const U8* after_failure(const U8* start);
     bool scan(const U8* start);
@@ -41,6 +32,7 @@ const U8* MatchSearch::after_failure(const U8* start) {
 bool MatchSearch::scan(const U8* start) {
     const U8* last_possible = matcher.subject_end - pattern.MINLEN;
     bool has_substring = pattern.SUBSTRS->check.exists();
+    StartFinder finder{matcher, pattern};
     for (const U8* first = start; first <= last_possible;) {
         const U8* last = last_possible;
         if (has_substring && !finder.narrow(first, last)) return false;
@@ -62,7 +54,7 @@ bool MatchSearch::run(const U8* start) {
     }
     if (!has_single_start(pattern)) return scan(start);
     bool can_start = start == matcher.subject_start || pattern.INTFLAGS & ProgramFlag::IMPLICIT_ANCHOR;
-    return can_start && finder.allows(start) && matcher.S_try_match_at(start);
+    return can_start && StartFinder{matcher, pattern}.allows(start) && matcher.S_try_match_at(start);
 }
 
 [[gnu::always_inline]] static inline void store_match(REGEXP_body& pattern, const SubjectReader& subject,
@@ -76,16 +68,15 @@ bool MatchSearch::run(const U8* start) {
     if (pattern.PAREN_NAMES) Vesk_hv_iterinit(pattern.PAREN_NAMES);
 }
 
-// A pattern that is nothing but its substring needs no matcher, nor any narrowing of the starts: the substring is the
-// fixed one, at the start of every match, and there is no floating one.
-[[gnu::noinline]] static bool find_whole_literal(REGEXP_body& pattern, SubjectReader& subject,
-                                                 const MatchRequest& request) {
+// The substring is the fixed one, at the start of every match, and there is no floating one.
+bool find_whole_literal(const MatchRequest& request, SubjectReader& subject) {
+    REGEXP_body& pattern = request.rx->fields();
     StartFinder finder{subject, pattern};
     SV* literal = finder.needle(pattern.SUBSTRS->anchored);
-    if (literal == &VK_sv_undef || request.min_end > subject.subject_end - subject.subject_start) return false;
+    if (literal == &VK_sv_undef || request.min_end > subject.subject_end) return false;
     I32 length = literal->cur();
-    const U8* first =
-        finder.find_needle(literal, subject.subject_start + std::max(request.start, request.min_end - length));
+    const U8* first = finder.find_needle(
+        literal, request.min_end - request.start > length ? request.min_end - length : request.start);
     if (!first) return false;
     store_match(pattern, subject, first, first + length, {});
     return true;
@@ -108,16 +99,13 @@ static void trim_slabs(regmatch_slab* slab) {
     warnings_may_run_code() ? call_at_scope_end(+warn, nullptr) : warn(nullptr);
 }
 
-// `running` is the requested pattern, or the copy of it that code blocks see.
-static bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
-    PatternMatcher matcher(subject, running, session);
-    matcher.min_end = subject.subject_start + request.min_end;
-    matcher.gpos = subject.subject_start + request.gpos;
+bool search(const MatchRequest& request, const SubjectReader& subject, REGEXP* running, CodeSession* session) {
+    PatternMatcher matcher(subject, request.min_end, request.gpos, running, session);
     // Decoding, folding and properties may warn of odd characters.
     bool holds_warnings = (subject.subject_utf8 || subject.pattern_utf8) && !session && warnings_may_run_code();
     if (holds_warnings) [[unlikely]]
         begin_holding_warnings();
-    bool matched = MatchSearch{matcher, running->fields()}.run(subject.subject_start + request.start);
+    bool matched = MatchSearch{matcher, running->fields()}.run(request.start);
     if (holds_warnings) [[unlikely]]
         end_holding_warnings();
     if (matcher.has_grown_slabs) [[unlikely]]
@@ -127,12 +115,14 @@ static bool search(const MatchRequest& request, const SubjectReader& subject, RE
     if (!matched) return false;
 
     REGEXP_body& pattern = request.rx->fields();
-    for (U32 group = 1; group <= pattern.NPARENS; group++) pattern.OFFS[group] = matcher.offs[group];
+    std::span<const re_offs> groups{matcher.offs + 1, pattern.NPARENS};
+    re_offs* to = pattern.OFFS + 1;
+    for (re_offs group : groups) *to++ = group;
     store_match(pattern, matcher, matcher.match_start, matcher.input_pos, matcher.last_groups);
     return true;
 }
 
-static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool copy) {
+void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool copy) {
     I32 length = subject.subject_end - subject.subject_start;
     char* text = const_cast<char*>(as_chars(subject.subject_start));
     if (copy) text = Vesk_savepvn(text, length);
@@ -142,13 +132,21 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     if (copy) pattern.EXTFLAGS |= RegexFlag::COPY_DONE;
 }
 
-// Code can change the subject and drop the pattern, so the match runs on copies and holds both to the end.
-[[gnu::noinline]] static bool search_with_code(const MatchRequest& request, SubjectReader subject, U32 flags) {
+// Moves the subject, and every place in it that the request names, to a copy of its text.
+static void move_to_copy(MatchRequest& request, SubjectReader& subject, const U8* copy) {
+    auto moved = [&](const U8* place) { return copy + (place - subject.subject_start); };
+    request.start = moved(request.start);
+    request.min_end = moved(request.min_end);
+    request.gpos = moved(request.gpos);
+    subject.subject_end = moved(subject.subject_end);
+    subject.subject_start = copy;
+}
+
+bool search_with_code(MatchRequest request, SubjectReader subject, U32 flags) {
     keep_alive(request.rx);
     if (!(flags & EXEC_PRIVATE_TEXT)) {
         SV* text = mortal_string({as_chars(subject.subject_start), as_chars(subject.subject_end)});
-        subject.subject_start = as_bytes(text->pv());
-        subject.subject_end = as_bytes(text->pv_end());
+        move_to_copy(request, subject, as_bytes(text->pv()));
     }
     CodeSession* session = begin_code_session(request.subject);
     bool matched = search(request, subject, release_at_scope_end(Vesk_reg_temp_copy(nullptr, request.rx)), session);
@@ -157,22 +155,20 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     return matched;
 }
 
-// A pattern that is one character class, once or as a run, is found by the search for its start class or by \G alone.
-// Any match found by the search ends a byte or more after the start, and one that must end further on is left to the
-// matcher; so is a match that decoding may warn about while a handler could see it.
-[[gnu::noinline]] static bool find_whole_class(const MatchRequest& request, SubjectReader& subject) {
+// Any match that the search for the start class finds ends a byte or more after the start, and one that must end
+// further on is left to the matcher; so is a match that decoding may warn about while a handler could see it.
+bool find_whole_class(const MatchRequest& request, SubjectReader& subject) {
     using namespace ProgramFlag;
     REGEXP_body& pattern = request.rx->fields();
     bool at_gpos = pattern.INTFLAGS & WHOLE_CLASS_AT_GPOS;
     bool may_warn = (subject.subject_utf8 || subject.pattern_utf8) && warnings_may_run_code();
-    if (may_warn || (!at_gpos && request.min_end > request.start + 1))
+    if (may_warn || (!at_gpos && request.min_end - request.start > 1))
         return search(request, subject, request.rx, nullptr);
 
-    const U8* start = subject.subject_start + request.gpos;
+    const U8* start = request.gpos;
     if (at_gpos && request.gpos < request.start) return false;
     if (!at_gpos) {
-        const U8* first = subject.subject_start + request.start;
-        start = StartFinder{subject, pattern}.next_start(first, subject.subject_end - 1, first);
+        start = StartFinder{subject, pattern}.next_start(request.start, subject.subject_end - 1, request.start);
         if (!start) return false;
     }
     // What the search finds is a character of the class; what stands at \G is yet to be tested.
@@ -181,7 +177,7 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     if (!end) return false;
     if (pattern.INTFLAGS & WHOLE_CLASS_RUN) subject.count_repeats(unit, end, NO_LIMIT);
     if (pattern.INTFLAGS & WHOLE_CLASS_TAIL) subject.count_repeats(unit->successor()->operand(), end, NO_LIMIT);
-    if (end < subject.subject_start + request.min_end) return false;
+    if (end < request.min_end) return false;
 
     bool in_group = pattern.INTFLAGS & WHOLE_CLASS_GROUP;
     if (in_group) pattern.OFFS[1] = {start - subject.subject_start, end - subject.subject_start};
@@ -189,35 +185,14 @@ static void set_subject(REGEXP_body& pattern, const SubjectReader& subject, bool
     return true;
 }
 
-// The offset at which \G matches.
-static I32 find_gpos(const MatchRequest& request, void* data, U32 flags) {
-    if (flags & EXEC_IGNORE_POS) return request.start + request.rx->fields().GOFS;
-    MAGIC* pos = request.subject ? find_pos_magic(request.subject) : nullptr;
-    return pos && pos->MG_LEN >= 0 ? pos->MG_LEN : reinterpret_cast<I32>(data);
-}
+void croak_corrupted_program() { Vesk_croak("corrupted regexp program"); }
 
 I32 Vesk_regexec_flags(REGEXP* rx, char* start, char* subject_end, char* subject_start, I32 min_advance, SV* subject,
                        void* data, U32 flags) {
     if (!rx || !rx->body || !start) Vesk_croak("NULL regexp parameter");
-    REGEXP_body& pattern = rx->fields();
-    if (subject_end - start < pattern.MINLEN) return false;
-    if (pattern.PPRIVATE->magic_word()->flags != PROGRAM_MAGIC) Vesk_croak("corrupted regexp program");
-
     bool utf8 = flags & EXEC_PRIVATE_TEXT ? flags & EXEC_PRIVATE_UTF8 : subject && has_characters(subject);
-    SubjectReader reader{as_bytes(subject_start), as_bytes(subject_end), utf8, rx->is_utf8(), pattern.PPRIVATE};
-    MatchRequest request{rx, subject, start - subject_start, start - subject_start + min_advance, 0};
-    if (pattern.EXTFLAGS & (RegexFlag::GPOS_SEEN | RegexFlag::EVAL_SEEN)) {
-        request.gpos = std::clamp<I32>(find_gpos(request, data, flags), 0, subject_end - subject_start);
-        if (pattern.EXTFLAGS & RegexFlag::EVAL_SEEN) return search_with_code(request, reader, flags);
-        if (!(flags & EXEC_GPOS_CHECKED) && is_ruled_out_at_gpos(pattern, reader, reader.subject_start + request.gpos))
-            return false;
-    }
-
-    bool matched = pattern.EXTFLAGS & RegexFlag::CHECK_ALL       ? find_whole_literal(pattern, reader, request)
-                   : pattern.INTFLAGS & ProgramFlag::WHOLE_CLASS ? find_whole_class(request, reader)
-                                                                 : search(request, reader, rx, nullptr);
-    if (matched && !(flags & EXEC_NOT_FIRST)) set_subject(pattern, reader, flags & EXEC_COPY_SUBJECT);
-    return matched;
+    SubjectReader reader{as_bytes(subject_start), as_bytes(subject_end), utf8, rx->is_utf8(), rx->fields().PPRIVATE};
+    return find_match(rx, reader, as_bytes(start), min_advance, subject, data, flags);
 }
 
 I32 Vesk_pregexec(REGEXP* rx, char* start, char* subject_end, char* subject_start, I32 min_advance, SV* subject,

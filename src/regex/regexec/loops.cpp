@@ -103,7 +103,7 @@ Flow PatternMatcher::run_single_path_loop(const re_node* node) {
         // A branch of one character repeats as a run, and one state stands for the ends inside it.
         U32 run = 1;
         if (taken->is_simple() && taken->successor() == body_end && entry.count + 1 < max) {
-            run += S_count_repeats(taken, after, max - entry.count - 1);
+            run += count_repeats(taken, after, max - entry.count - 1);
             if (body_end->has_cache_slot()) cut_run_at_cache(body_end, position, after, run, entry.count, min);
         }
         keep_single_path_ends(node, entry, position, after, run, min);

@@ -8,8 +8,11 @@
 
 using Flow = PatternMatcher::Flow;
 
-PatternMatcher::PatternMatcher(const SubjectReader& subject, REGEXP* rx, CodeSession* code_session)
+PatternMatcher::PatternMatcher(const SubjectReader& subject, const U8* min_end, const U8* gpos, REGEXP* rx,
+                               CodeSession* code_session)
     : SubjectReader(subject),
+      min_end(min_end),
+      gpos(gpos),
       buffers(code_session ? code_session->buffers : VK_reg_state),
       session(code_session),
       has_verbs(rx->fields().INTFLAGS & ProgramFlag::HAS_VERB) {
@@ -24,7 +27,7 @@ bool PatternMatcher::S_try_match_at(const U8* start) {
     scan = program->first_node();
     last_groups = {};
     parens_touched = 0;
-    for (U32 group = 1; group <= group_count; group++) offs[group] = {re_offs::UNSET, re_offs::UNSET};
+    std::fill_n(offs + 1, group_count, re_offs{re_offs::UNSET, re_offs::UNSET});
     slab = buffers.slabs;
     top_state = slab->states;
     resume_chain = active_loop = active_call = active_mark = nullptr;

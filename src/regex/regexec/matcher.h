@@ -109,11 +109,12 @@ struct PatternMatcher : SubjectReader {
         succeed,  // the program, or the body of an assertion, has ended at `input_pos`
     };
 
-    PatternMatcher(const SubjectReader& subject, REGEXP* rx, CodeSession* code_session);
+    PatternMatcher(const SubjectReader& subject, const U8* min_end, const U8* gpos, REGEXP* rx,
+                   CodeSession* code_session);
 
     // The whole search.
-    const U8* min_end = nullptr;
-    const U8* gpos = nullptr;
+    const U8* min_end;
+    const U8* gpos;
     match_buffers& buffers;
     CodeSession* session;  // null unless there are code blocks
     bool has_verbs;

@@ -135,13 +135,6 @@ const U8* SubjectReader::match_folded_literal(const re_node* node, const U8* pos
                         position);
 }
 
-const U8* SubjectReader::match_one(const re_node* node, const U8* position) {
-    if (node->is(Node::EXACT)) return match_exact(node, position);
-    if (node->is(Node::ANYOF)) return match_class(node, position);
-    if (node->kind() == Node::EXACT) return match_folded_literal(node, position);
-    return is_locale_class(node->type) ? match_type_slowly(node->type, position) : match_type(node->type, position);
-}
-
 // The part of a run that a table decides. `is_decided` tells whether a whole character that stops it is no member.
 static const U8* skip_plain_run(const SubjectReader& subject, const re_node* node, const U8* position, const U8* limit,
                                 bool& is_decided) {

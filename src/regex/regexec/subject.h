@@ -101,7 +101,12 @@ struct SubjectReader {
     const U8* match_folded_literal(const re_node* node, const U8* position);
 
     // A literal, or any node that matches one character.
-    const U8* match_one(const re_node* node, const U8* position);
+    const U8* match_one(const re_node* node, const U8* position) {
+        if (node->is(Node::EXACT)) return match_exact(node, position);
+        if (node->is(Node::ANYOF)) return match_class(node, position);
+        if (node->kind() == Node::EXACT) return match_folded_literal(node, position);
+        return is_locale_class(node->type) ? match_type_slowly(node->type, position) : match_type(node->type, position);
+    }
     // Moves over as many repeats of such a node as there are, up to `max`, and returns their number. A run of the dot
     // or of a class in a byte subject, the commonest, is counted in line.
     [[gnu::always_inline]] U32 count_repeats(const re_node* node, const U8*& position, U32 max) {

@@ -118,4 +118,40 @@ TEST_F(RunLoopOfItsOwn, SeesEveryTurnOfALoop) {
     EXPECT_EQ(turns_of_type[OP_PREINC], 2);
 }
 
+// A doubly recursive step, a sum of quotients and products of its arguments, and a scan of fields whose captures go
+// into lexicals: the standard loop would work out a call's argument, leave a sub in the turn of its last operator,
+// choose a branch in a comparison's turn and copy the captures in the turn of their mark.
+constexpr const char* STEPS = R"(
+    package Watched;
+    sub fib { my $n = shift; return $n < 2 ? $n : fib($n - 1) + fib($n - 2) }
+    sub e { my ($i, $j) = @_; 1.0 / (($i + $j) * ($i + $j + 1) / 2 + $i + 1) }
+    sub fields {
+        my $line = shift;
+        my $n = 0;
+        while ($line =~ /\G(\w)(,)?(;)?/gc) { my ($w, $c, $s) = ($1, $2, $3); $n++ }
+        $n
+    }
+    sub steps { fib(4); e(1, 2); fields("a,b,c") }
+    1;
+)";
+
+TEST_F(RunLoopOfItsOwn, SeesEveryOpOfTheRecursiveStepArithmeticAndCaptures) {
+    count_turns(STEPS, "Watched::steps");
+
+    // fib(4) is nine calls, four of which make two more; e has five sums, a product and two quotients; the scan
+    // matches three fields and fails once.
+    EXPECT_EQ(turns_of_type[OP_ENTERSUB], 3 + 8);
+    EXPECT_EQ(turns_of_type[OP_LT], 9);
+    EXPECT_EQ(turns_of_type[OP_COND_EXPR], 9);
+    EXPECT_EQ(turns_of_type[OP_SUBTRACT], 8);
+    EXPECT_EQ(turns_of_type[OP_ADD], 4 + 5);
+    EXPECT_EQ(turns_of_type[OP_MULTIPLY], 1);
+    EXPECT_EQ(turns_of_type[OP_DIVIDE], 2);
+    EXPECT_EQ(turns_of_type[OP_SHIFT], 9 + 1);
+    EXPECT_EQ(turns_of_type[OP_MATCH], 4);
+    EXPECT_EQ(turns_of_type[OP_AASSIGN], 1 + 3);
+    EXPECT_EQ(turns_of_type[OP_GVSV], 3 * 3);
+    EXPECT_EQ(turns_of_type[OP_NEXTSTATE], 9 * 2 + 2 + 3 + 3 * 2 + 1 + 3);
+}
+
 }  // namespace

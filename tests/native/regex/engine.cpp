@@ -56,6 +56,30 @@ TEST_F(PatternEngine, FindsTheFirstPlausibleStart) {
     EXPECT_EQ(start("\\d+abd"), nullptr);
 }
 
+// Through the engine's table a subject is three pointers: \G stands at the subject's pos, or where `data` says when it
+// has none, or at the start under EXEC_IGNORE_POS. A pattern with code runs on a copy, and all of those move with it.
+TEST_F(PatternEngine, PlacesAMatchByTheTablesArguments) {
+    evaluate(R"vesk(our $s = "xaab"; our $t = "xaab"; pos($s) = 1; our $scan = qr/\G(a+)/;
+        our $code = qr/\G(?{ 1 })(a+)/; our $floating = qr/a(?{ 1 })\Ga/)vesk");
+    auto found = [](const char* pattern, const char* name, I32 start, I32 gpos, U32 flags) -> std::string {
+        REGEXP* rx = Vesk_get_sv(pattern, 0)->rv()->as<REGEXP>();
+        SV* subject = Vesk_get_sv(name, 0);
+        char* text = subject->pv();
+        void* data = reinterpret_cast<void*>(gpos);
+        if (!rx->engine().exec(rx, text + start, subject->pv_end(), text, 0, subject, data, flags)) return "none";
+        return std::to_string(rx->group(0).start) + "-" + std::to_string(rx->group(0).end);
+    };
+    for (const char* pattern : {"scan", "code"}) {
+        EXPECT_EQ(found(pattern, "s", 0, 0, 0), "1-3") << pattern;
+        EXPECT_EQ(found(pattern, "t", 0, 2, 0), "2-3") << pattern;
+        EXPECT_EQ(found(pattern, "t", 0, 0, 0), "none") << pattern;
+        EXPECT_EQ(found(pattern, "t", 1, 0, EXEC_IGNORE_POS), "1-3") << pattern;
+        EXPECT_EQ(found(pattern, "s", 3, 0, EXEC_IGNORE_POS), "none") << pattern;
+    }
+    EXPECT_EQ(found("floating", "t", 0, 2, 0), "1-3");
+    EXPECT_EQ(found("floating", "s", 0, 0, 0), "none");
+}
+
 TEST_F(PatternEngine, ACopyOutlivesItsMotherAndItsSubject) {
     REGEXP* mother = Vesk_pregcomp(mortal_string("(?<n>b+)c"), 0);
     REGEXP* copy = mortal(Vesk_reg_temp_copy(nullptr, mother));
