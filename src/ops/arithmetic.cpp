@@ -677,8 +677,10 @@ struct ArithmeticOp<Arithmetic::divide> {
 }
 
 // `return A + B` or `A + B` as a sub's last statement, whose operands other ops have worked out: the operator on the
-// stack leaves the sub in the same turn, handing its target to the leave without a push. Where the leave is no longer
-// as compiled, or another run loop is to be shown it, the operator runs as it stands; so does its general path.
+// stack leaves the sub in the same turn, handing its target to the leave without a push. A plain number goes straight
+// into the caller's own scalar for the result where the leave would copy it there, and the target is left alone. Where
+// the leave is no longer as compiled, or another run loop is to be shown it, the operator runs as it stands; so does
+// its general path.
 template <Arithmetic kind, Leave leave>
 static OP* arithmetic_leaves_sub() {
     OP* next = VK_op->next;
@@ -687,6 +689,13 @@ static OP* arithmetic_leaves_sub() {
     Stack stack;
     SV* right = stack.pop();
     SV* left = stack.pop();
+    bool is_assignment = VK_op->is_assignment();
+    SV* callers = is_assignment ? nullptr : callers_target_for_number<leave>();
+    if (callers && ArithmeticOp<kind>::stored(callers, left, right)) [[likely]] {
+        stack.store();
+        VK_op = next;
+        return leave_sub_with_number_in<leave>(callers);
+    }
     SV* result = result_of(VK_op, left);
     if (!ArithmeticOp<kind>::stored(result, left, right)) [[unlikely]]
         return ArithmeticOp<kind>::general();
@@ -861,7 +870,8 @@ static OP* arithmetic_of_simple_second_operand() {
 }
 
 // `EXPRESSION < 4`: the second operand, when it is simple, answers the test too, as the operator itself would.
-template <class Test, OpFunction standard, Overload method, OperandKind kind>
+// `compiled`: how the op after the test branched on its answer when the function was chosen.
+template <class Test, OpFunction standard, Overload method, OperandKind kind, Branching compiled>
 static OP* comparison_of_simple_second_operand() {
     OP* op = VK_op->next;
     if (op->ppaddr != standard || !ops_may_run_at_once()) [[unlikely]]
@@ -874,11 +884,11 @@ static OP* comparison_of_simple_second_operand() {
         VK_op = op;
         return general_comparison<Test>(method);
     }
-    return finish_test(stack, op, *answer);
+    return finish_test<compiled>(stack, op, *answer);
 }
 
-// `to_choice`: the test was compiled before a `?:`, which it branches for.
-template <class Test, OpFunction standard, OperandKind first, OperandKind second, bool to_choice>
+// `compiled`: how the op after the test branched on its answer when the function was chosen.
+template <class Test, OpFunction standard, OperandKind first, OperandKind second, Branching compiled>
 static OP* comparison_of_simple_operands() {
     auto [op, left, right] = simple_operands<standard, first, second>();
     if (!op) [[unlikely]]
@@ -886,7 +896,7 @@ static OP* comparison_of_simple_operands() {
     std::optional<bool> answer = quick_answer<Test>(left, right);
     if (!answer) [[unlikely]]
         return run_operator(op, left, right);
-    return answer_test<to_choice>(op, *answer);
+    return answer_test<compiled>(op, *answer);
 }
 
 template <class Operation, OpFunction standard, Arithmetic then>
@@ -895,10 +905,10 @@ struct SimpleArithmetic {
     static constexpr OpFunction function = arithmetic_of_simple_operands<Operation, standard, first, second, then>;
 };
 
-template <class Test, OpFunction standard, bool to_choice>
+template <class Test, OpFunction standard, Branching compiled>
 struct SimpleComparison {
     template <OperandKind first, OperandKind second>
-    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second, to_choice>;
+    static constexpr OpFunction function = comparison_of_simple_operands<Test, standard, first, second, compiled>;
 };
 
 // The function made for the kinds of the two operands, as in `$x < 1`, `1 < $x` or `$x < $y`, so that a loop's
@@ -928,6 +938,18 @@ static OpFunction with_next_arithmetic(Arithmetic then, Choose choose) {
         case new_lexical: return choose(std::integral_constant<Arithmetic, new_lexical>());
         case end_turn: return choose(std::integral_constant<Arithmetic, end_turn>());
         default: return choose(std::integral_constant<Arithmetic, none>());
+    }
+}
+
+// Gives `choose` how the op after the test `op` branches on its answer as it stands now, as a constant.
+template <class Choose>
+static OpFunction with_compiled_branching(const OP* op, Choose choose) {
+    using enum Branching;
+    switch (op->next ? branching_of(op->next) : none) {
+        case on_true: return choose(std::integral_constant<Branching, on_true>());
+        case on_false: return choose(std::integral_constant<Branching, on_false>());
+        case either: return choose(std::integral_constant<Branching, either>());
+        default: return choose(std::integral_constant<Branching, none>());
     }
 }
 
@@ -1012,9 +1034,8 @@ static Arithmetic destination_of(const OP* op) {
 
 template <class Test, OpFunction standard>
 static OpFunction comparison_for_kinds(const OP* op) {
-    bool to_choice = op->next && op->next->is(OP_COND_EXPR) && op->next->ppaddr == Vesk_pp_cond_expr;
-    if (to_choice) return function_for_kinds<SimpleComparison<Test, standard, true>>(op);
-    return function_for_kinds<SimpleComparison<Test, standard, false>>(op);
+    return with_compiled_branching(
+        op, [op](auto compiled) { return function_for_kinds<SimpleComparison<Test, standard, compiled()>>(op); });
 }
 
 static OpFunction function_for_simple_operands(const OP* op) {
@@ -1065,20 +1086,28 @@ static OpFunction arithmetic_for_simple_second_operand(const OP* op, const OP* s
     return with_next_arithmetic(then, [=](auto next) { return second_operand_function<next()>(op, second); });
 }
 
+template <class Test, OpFunction standard, Overload method, Branching compiled>
+static OpFunction second_operand_comparison_of(const OP* second) {
+    if (second->is(OP_CONST))
+        return comparison_of_simple_second_operand<Test, standard, method, OperandKind::constant, compiled>;
+    return comparison_of_simple_second_operand<Test, standard, method, OperandKind::lexical, compiled>;
+}
+
 template <class Test, OpFunction standard, Overload method>
-static OpFunction second_operand_comparison(const OP* second) {
-    if (second->is(OP_CONST)) return comparison_of_simple_second_operand<Test, standard, method, OperandKind::constant>;
-    return comparison_of_simple_second_operand<Test, standard, method, OperandKind::lexical>;
+static OpFunction second_operand_comparison(const OP* op, const OP* second) {
+    return with_compiled_branching(op, [second](auto compiled) {
+        return second_operand_comparison_of<Test, standard, method, compiled()>(second);
+    });
 }
 
 static OpFunction function_for_simple_second_operand(const OP* op, const OP* second) {
     switch (op->type) {
-        case OP_LT: return second_operand_comparison<std::less<>, Vesk_pp_lt, Overload::lt>(second);
-        case OP_GT: return second_operand_comparison<std::greater<>, Vesk_pp_gt, Overload::gt>(second);
-        case OP_LE: return second_operand_comparison<std::less_equal<>, Vesk_pp_le, Overload::le>(second);
-        case OP_GE: return second_operand_comparison<std::greater_equal<>, Vesk_pp_ge, Overload::ge>(second);
-        case OP_EQ: return second_operand_comparison<std::equal_to<>, Vesk_pp_eq, Overload::eq>(second);
-        case OP_NE: return second_operand_comparison<std::not_equal_to<>, Vesk_pp_ne, Overload::ne>(second);
+        case OP_LT: return second_operand_comparison<std::less<>, Vesk_pp_lt, Overload::lt>(op, second);
+        case OP_GT: return second_operand_comparison<std::greater<>, Vesk_pp_gt, Overload::gt>(op, second);
+        case OP_LE: return second_operand_comparison<std::less_equal<>, Vesk_pp_le, Overload::le>(op, second);
+        case OP_GE: return second_operand_comparison<std::greater_equal<>, Vesk_pp_ge, Overload::ge>(op, second);
+        case OP_EQ: return second_operand_comparison<std::equal_to<>, Vesk_pp_eq, Overload::eq>(op, second);
+        case OP_NE: return second_operand_comparison<std::not_equal_to<>, Vesk_pp_ne, Overload::ne>(op, second);
         case OP_ADD:
         case OP_SUBTRACT:
         case OP_MULTIPLY:

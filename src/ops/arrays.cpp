@@ -83,23 +83,27 @@ OP* Vesk_pp_shift() {
     return stack.finish_push(VK_op->is(OP_SHIFT) ? shifted(av) : given_by(av, Vesk_av_pop(av)));
 }
 
-// What `my $x = shift;` gives once the new lexical has its value. As a statement, which the compiler knew, nothing
-// that anybody takes; elsewhere the caller's context decides.
-template <bool is_statement>
+// How `my $x = shift;` is used: for its value, where the caller's context decides; as a statement, which the compiler
+// knew; or as a whole statement whose own op runs just before the shift, and has set the stack to the innermost
+// frame's height, where the shift leaves it and the next statement would set it again.
+enum class ShiftUse { value, statement, whole_statement };
+
+// What `my $x = shift;` gives once the new lexical has its value: as a statement, nothing that anybody takes.
+template <ShiftUse use>
 [[gnu::always_inline]] static inline OP* finish_shift_into_lexical(SV* target, OP* assignment) {
-    if (!is_statement && assignment->want() != GIMME_VOID) [[unlikely]] {
+    if (use == ShiftUse::value && assignment->want() != GIMME_VOID) [[unlikely]] {
         push_item(target);
         return assignment->next;
     }
-    return run_next_untraced_statement(assignment->next);
+    return run_next_untraced_statement(assignment->next, use == ShiftUse::whole_statement);
 }
 
 // The copy of `my $x = shift;` that is more than a plain number or reference: a plain string or undef in line, anything
 // else by the assignment as it stands, on the argument and the new lexical.
-template <bool is_statement>
+template <ShiftUse use>
 [[gnu::noinline]] static OP* assign_shifted(SV* element, SV* target, OP* assignment) {
     if (!target->has(SvFlag::TEMP) && (target->took_plain_string(element) || target->took_plain_undef(element)))
-        return finish_shift_into_lexical<is_statement>(target, assignment);
+        return finish_shift_into_lexical<use>(target, assignment);
     Stack stack;
     stack.reserve(2);
     stack.push_reserved(element);
@@ -111,7 +115,7 @@ template <bool is_statement>
 
 // `my $x = shift;` run by the shift: the first argument goes straight into the new lexical, and the assignment is
 // then run as it stands.
-template <bool is_statement>
+template <ShiftUse use>
 static OP* shift_into_new_lexical() {
     OP* lexical = VK_op->next;
     OP* assignment = lexical->next;
@@ -122,12 +126,11 @@ static OP* shift_into_new_lexical() {
     SV* target = lexical->target();
     reserve_save_words(SHORT_LEXICAL_WORDS);
     push_short_lexical_entry(lexical->targ);
-    if (!new_lexical_took_plain_value(target, element))
-        return assign_shifted<is_statement>(element, target, assignment);
-    return finish_shift_into_lexical<is_statement>(target, assignment);
+    if (!new_lexical_took_plain_value(target, element)) return assign_shifted<use>(element, target, assignment);
+    return finish_shift_into_lexical<use>(target, assignment);
 }
 
-OpFunction shift_into_lexical_function(const OP* shift) {
+OpFunction shift_into_lexical_function(const OP* shift, const OP* previous) {
     constexpr U8 SPECIAL_USES = OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
     if (!shift->is(OP_SHIFT) || !shift->has(OpFlag::SPECIAL) || shift->has(OpFlag::KIDS)) return nullptr;
     const OP* lexical = shift->next;
@@ -138,7 +141,9 @@ OpFunction shift_into_lexical_function(const OP* shift) {
     if (assignment->has_private(OpPrivate::BACKWARDS) || assignment->first_kid() != shift) return nullptr;
     if (shift->sibling != lexical || lexical->sibling || lexical->has(OpFlag::KIDS)) return nullptr;
     if (shift->ppaddr != Vesk_pp_shift) return nullptr;
-    return assignment->want() == GIMME_VOID ? shift_into_new_lexical<true> : shift_into_new_lexical<false>;
+    if (assignment->want() != GIMME_VOID) return shift_into_new_lexical<ShiftUse::value>;
+    bool is_whole = previous && previous->next == shift && previous->ppaddr == Vesk_pp_nextstate;
+    return is_whole ? shift_into_new_lexical<ShiftUse::whole_statement> : shift_into_new_lexical<ShiftUse::statement>;
 }
 
 namespace {

@@ -25,13 +25,28 @@ template <class Compute>
 // push an answer that the next op would only take off again. Another run loop is shown every op.
 enum class Branching { none, on_true, on_false, either };
 
-[[gnu::always_inline]] inline Branching branching_after(const OP* next) {
-    if (!next || !ops_may_run_at_once()) [[unlikely]]
-        return Branching::none;
+// How `next`, a test's next op, branches on the answer as it stands, whoever runs it.
+[[gnu::always_inline]] inline Branching branching_of(const OP* next) {
     if (next->ppaddr == Vesk_pp_and && next->is(OP_AND)) return Branching::on_true;  // not `&&=`, which shares it
     if (next->ppaddr == Vesk_pp_cond_expr) return Branching::either;
     if (next->ppaddr == Vesk_pp_or && next->is(OP_OR)) return Branching::on_false;
     return Branching::none;
+}
+
+[[gnu::always_inline]] inline Branching branching_after(const OP* next) {
+    if (!next || !ops_may_run_at_once()) [[unlikely]]
+        return Branching::none;
+    return branching_of(next);
+}
+
+// The op function that branches as `branching` does.
+constexpr OpFunction branching_function(Branching branching) {
+    switch (branching) {
+        case Branching::on_true: return Vesk_pp_and;
+        case Branching::on_false: return Vesk_pp_or;
+        case Branching::either: return Vesk_pp_cond_expr;
+        default: return nullptr;
+    }
 }
 
 // Where the answer leads, as the next op would go. An `and` or `or` that does not branch leaves the answer as its own
@@ -51,10 +66,33 @@ enum class Branching { none, on_true, on_false, either };
     }
 }
 
+// branching_after() for a test whose next op was the `and`, `or` or `?:` that it branches for, `compiled`, when its
+// function was chosen, as in `return $z if $y >= $x` or `$n < 2 ? ...`: only whether that op still runs as it did is
+// asked first. Its type was seen then, and a test's next op stays the one it was.
+template <Branching compiled>
+[[gnu::always_inline]] inline Branching branching_after_test(const OP* next) {
+    if constexpr (compiled != Branching::none) {
+        if (next->ppaddr == branching_function(compiled) && ops_may_run_at_once()) [[likely]]
+            return compiled;
+    }
+    return branching_after(next);
+}
+
+// The value that an `and` or `or` leaves, pushed for `next`. Where that is the next statement, as after
+// `return $z if $y >= $x;`, which would only take it off again, the statement begins at once instead. The signals,
+// whose handlers may have changed the run loop, have had their turn since it was last asked.
+[[gnu::always_inline]] inline OP* keep_answer(OP* next, SV* kept) {
+    if (next && next->ppaddr == Vesk_pp_nextstate && ops_may_run_at_once()) [[likely]]
+        return run_statement_in_line(next->as<COP>());
+    push_item(kept);
+    return next;
+}
+
 // Ends a test of `op` with its answer, which takes the place of the item on top of the stack.
+template <Branching compiled = Branching::none>
 [[gnu::always_inline]] inline OP* finish_test(Stack stack, const OP* op, bool truth) {
     OP* next = op->next;
-    Branching branching = branching_after(next);
+    Branching branching = branching_after_test<compiled>(next);
     if (branching == Branching::none) [[unlikely]] {
         stack.top() = boolean_sv(truth);
         stack.store();
@@ -63,31 +101,18 @@ enum class Branching { none, on_true, on_false, either };
     check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
-    if (kept) {
-        stack.top() = kept;
-    } else {
-        stack.drop();
-    }
+    stack.drop();
     stack.store();
-    return branch;
+    return kept ? keep_answer(branch, kept) : branch;
 }
 
 [[gnu::always_inline]] inline OP* finish_test(Stack stack, bool truth) { return finish_test(stack, VK_op, truth); }
 
-// branching_after() for a test whose next op was compiled as the `?:` that it branches for, as in `$n < 2 ? ...`: only
-// whether it still is that op is asked first.
-template <bool to_choice>
-[[gnu::always_inline]] inline Branching branching_after_test(const OP* next) {
-    if (to_choice && next->ppaddr == Vesk_pp_cond_expr && ops_may_run_at_once()) [[likely]]
-        return Branching::either;
-    return branching_after(next);
-}
-
 // Answers a test of `op` whose operands are already off the stack, as finish_test does.
-template <bool to_choice = false>
+template <Branching compiled = Branching::none>
 [[gnu::always_inline]] inline OP* answer_test(const OP* op, bool truth) {
     OP* next = op->next;
-    Branching branching = branching_after_test<to_choice>(next);
+    Branching branching = branching_after_test<compiled>(next);
     if (branching == Branching::none) [[unlikely]] {
         push_item(boolean_sv(truth));
         return next;
@@ -95,8 +120,7 @@ template <bool to_choice = false>
     check_signals();
     SV* kept = nullptr;
     OP* branch = branch_on_answer(next, branching, truth, kept);
-    if (kept) push_item(kept);
-    return branch;
+    return kept ? keep_answer(branch, kept) : branch;
 }
 
 // ---- Operators whose two operands are simple
@@ -154,9 +178,9 @@ template <bool to_choice = false>
 // The usual end of an op that makes a statement of its own: the next statement starts at once, its op's work done in
 // line. A statement's first op runs no other at once, so that no chain of them can grow. The untraced form is for an
 // op that has seen that ops_may_run_at_once(), and has run no code since that could change it.
-[[gnu::always_inline]] inline OP* run_next_untraced_statement(OP* next) {
+[[gnu::always_inline]] inline OP* run_next_untraced_statement(OP* next, bool stack_at_frame = false) {
     if (!next || next->ppaddr != Vesk_pp_nextstate) return next;
-    return run_statement_in_line(next->as<COP>());
+    return run_statement_in_line(next->as<COP>(), stack_at_frame);
 }
 
 [[gnu::always_inline]] inline OP* run_next_statement(OP* next) {

@@ -105,7 +105,8 @@ OpFunction lexical_assignment_function(const OP* value);
 // What the new lexical in `my $x = EXPR;` may run instead, to make the assignment too; null when nothing better.
 OpFunction new_lexical_assignment_function(const OP* lexical);
 // What the shift in `my $x = shift;` may run instead, to make and fill the lexical too; null when nothing better.
-OpFunction shift_into_lexical_function(const OP* shift);
+// `previous` is the op that runs before it, where the run comes from there; else null.
+OpFunction shift_into_lexical_function(const OP* shift, const OP* previous);
 // What the split in `join '', sort split //, $word` may run instead, to sort and join the letters too; null when
 // nothing better.
 OpFunction sorted_letters_function(const OP* split);

@@ -276,7 +276,7 @@ struct SV {
     void taint_if_needed();
 
 private:
-    template <SvType... types>
+    template <SvType commonest, SvType... others>
     bool can_overwrite_as(U32 refusing = 0) const;
 };
 static_assert(sizeof(SV) == 16);
@@ -605,11 +605,17 @@ inline void SV::set_magic() {
         Vesk_mg_set(this);
 }
 
-// Whether the value is of one of these types, and storing a number in it is no more than that.
-template <SvType... types>
+// Whether the value is of one of these types, and storing a number in it is no more than that. The first type named is
+// the one that such a value mostly has: among three, it is tested on its own first, where the compiler would test the
+// range of the other two before it.
+template <SvType commonest, SvType... others>
 [[gnu::always_inline]] inline bool SV::can_overwrite_as(U32 refusing) const {
     U32 state = FLAGS & (SvFlag::TYPE | SvFlag::NEEDS_CARE | SvFlag::OOK | refusing);
-    return ((state == static_cast<U32>(types)) || ...) && !VK_tainted;
+    if constexpr (sizeof...(others) > 1) {
+        if (state == static_cast<U32>(commonest)) [[likely]]
+            return !VK_tainted;
+    }
+    return (state == static_cast<U32>(commonest) || ((state == static_cast<U32>(others)) || ...)) && !VK_tainted;
 }
 
 [[gnu::always_inline]] inline void SV::set_integer(IV integer) {

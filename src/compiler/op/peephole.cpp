@@ -441,8 +441,9 @@ static void mark_results_read_at_once(OP* op) {
     }
 }
 
-// Only the first operand can be where a branch leads: the second is reached from the first alone.
-static void fuse_simple_operands(OP* op) {
+// Only the first operand can be where a branch leads: the second is reached from the first alone. `previous` is the op
+// that the walk came from, or null.
+static void fuse_simple_operands(OP* op, const OP* previous) {
     if (debugger_wants(DbFlag::NO_OPTIMISE)) return;
     if (OpFunction run = simple_operands_function(op)) {
         first_of(op)->ppaddr = run;
@@ -464,7 +465,7 @@ static void fuse_simple_operands(OP* op) {
     if (op->is(OP_GVSV) || op->is(OP_PADSV)) {
         if (OpFunction run = scalar_element_function(op)) op->ppaddr = run;
     }
-    if (OpFunction run = shift_into_lexical_function(op)) op->ppaddr = run;
+    if (OpFunction run = shift_into_lexical_function(op, previous)) op->ppaddr = run;
     if (OpFunction run = lexical_assignment_function(op)) op->ppaddr = run;
     if (OpFunction run = new_lexical_assignment_function(op)) op->ppaddr = run;
     if (OpFunction run = sorted_letters_function(op)) op->ppaddr = run;
@@ -582,7 +583,7 @@ void Optimiser::walk(OP* op) {
         op->peeped = true;
         VK_op = op;
         rewrite(op);
-        if (!is_idle(op)) fuse_simple_operands(op);
+        if (!is_idle(op)) fuse_simple_operands(op, previous_);
         if (!is_idle(op)) mark_results_read_at_once(op);
 
         if (is_idle(op)) op->peeped = false;

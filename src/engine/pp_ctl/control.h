@@ -24,9 +24,13 @@ inline bool statement_has_leftovers() { return VK_tmps_ix > VK_tmps_floor || VK_
 
 // What every statement does first, and whose work nearly always ends before anything is left to dispose of. The
 // stack goes back to the innermost frame's old_sp, which a caller may have at hand.
-inline void begin_statement_in_line(COP* statement, SV** frame_sp) {
+inline void begin_statement_at_frame_height(COP* statement) {
     VK_curcop = statement;
     VK_tainted = false;
+}
+
+inline void begin_statement_in_line(COP* statement, SV** frame_sp) {
+    begin_statement_at_frame_height(statement);
     VK_stack_sp = frame_sp;
 }
 
@@ -46,9 +50,14 @@ inline void begin_statement(COP* statement) {
 // after it.
 [[gnu::cold]] OP* dispose_leftovers_before(COP* statement);
 
-// The work of a statement's op, for the op itself and for one that begins the statement after its own at once.
-[[gnu::always_inline]] inline OP* run_statement_in_line(COP* statement) {
-    begin_statement_in_line(statement);
+// The work of a statement's op, for the op itself and for one that begins the statement after its own at once. An op
+// that knows the stack to stand at the innermost frame's old_sp still leaves it there.
+[[gnu::always_inline]] inline OP* run_statement_in_line(COP* statement, bool stack_at_frame = false) {
+    if (stack_at_frame) {
+        begin_statement_at_frame_height(statement);
+    } else {
+        begin_statement_in_line(statement);
+    }
     if (statement_has_leftovers()) [[unlikely]]
         return dispose_leftovers_before(statement);
     return statement->next;
@@ -186,6 +195,22 @@ std::optional<Leave> leave_after(const OP* op);
 // there. The stack has room for the one push.
 template <Leave leave>
 OP* leave_sub_with_result(SV* result);
+
+// Where the leave that the running op makes as compiled puts a plain number that is the sub's result: the caller's own
+// scalar for it, when the call is in scalar context and its caller reads the result at once. Null for any other call,
+// whose result goes to leave_sub_with_result.
+template <Leave leave>
+[[gnu::always_inline]] inline SV* callers_target_for_number() {
+    const CONTEXT& frame = top_frame();
+    if (frame.gimme != GIMME_SCALAR || frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
+    if (leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) return nullptr;
+    return call_result_target(VK_scopestack[VK_scopestack_ix - 1], &frame);
+}
+
+// Leaves the sub as the running op, that leave, would with the plain number that the op has stored in `target`, the one
+// callers_target_for_number gave.
+template <Leave leave>
+OP* leave_sub_with_number_in(SV* target);
 
 // The call of a named sub whose arguments the running op has pushed above `mark`, with no mark made: `op` is the op
 // after them, the sub's glob as compiled. Otherwise the mark is made, and the run loop goes on from `op`.

@@ -84,17 +84,21 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
     return target;
 }
 
+// The result in the caller's own scalar for it needs no temporary, and a recursive level frees its own at once. Mostly
+// there are none, and the depth need not be read. The call's frame is the innermost one, found again there rather than
+// kept at hand across the copy.
+[[gnu::always_inline]] static inline SV* in_callers_target(SV* target) {
+    if (VK_tmps_ix > VK_tmps_floor && is_recursive(top_frame())) Vesk_free_tmps();
+    return target;
+}
+
 // `height` is where the call's scope begins, and `frame` the call's.
 [[gnu::always_inline]] static inline SV* rvalue_result(SV* result, I32 height, const CONTEXT& frame) {
     if (!result) return &VK_sv_undef;
     bool spare = is_spare(result, SvFlag::MAGICAL);
     if (spare) return is_recursive(frame) ? only_temporary(retain(result)) : result;
-    if (SV* target = value_in_callers_target(result, call_result_target(height, &frame))) {
-        // Mostly there are none, and the depth need not be read. The call's frame is the innermost one, found again
-        // there rather than kept at hand across the copy.
-        if (VK_tmps_ix > VK_tmps_floor && is_recursive(top_frame())) Vesk_free_tmps();
-        return target;
-    }
+    if (SV* target = value_in_callers_target(result, call_result_target(height, &frame)))
+        return in_callers_target(target);
     return is_recursive(frame) ? copy_for_caller(result) : mortal_copy_of_result(result);
 }
 
@@ -206,6 +210,19 @@ OP* leave_sub_with_result(SV* result) {
 }
 template OP* leave_sub_with_result<Leave::at_end>(SV* result);
 template OP* leave_sub_with_result<Leave::by_return>(SV* result);
+
+// The frame is as callers_target_for_number found it: nothing has run since but the op's own work on plain numbers.
+template <Leave leave>
+OP* leave_sub_with_number_in(SV* target) {
+    const CONTEXT& frame = top_frame();
+    I32 height = leave_call_state(frame);
+    VK_tainted = false;
+    I32 old_sp = frame.old_sp;
+    replace_arguments(old_sp, in_callers_target(target));
+    return finish_sub(height);
+}
+template OP* leave_sub_with_number_in<Leave::at_end>(SV* target);
+template OP* leave_sub_with_number_in<Leave::by_return>(SV* target);
 
 // `$n` or `return $n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical
 // where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or

@@ -154,3 +154,54 @@ TEST_F(WeakReferences, DoNotKeepACycleAlive) {
     Vesk_sv_rvweaken(Vesk_get_sv("node", 0)->rv()->as<HV>()->fetch("self"));
     EXPECT_EQ(evaluate("undef $node; $gone"), "main");
 }
+
+// A plain number is stored straight into a scalar whose type has room for it and that needs no care, and into no
+// other; nor while the value in hand is tainted, which the copy has to pass on. What is stored reads back as it was,
+// and the scalar keeps its type and the flags that are no part of its value.
+TEST_F(Scalars, APlainNumberIsStoredOnlyWhereItFits) {
+    struct Case {
+        SvType type;
+        U32 flags;
+        bool takes_integer, takes_float;
+    };
+    const Case cases[] = {
+        {SvType::Null, 0, false, false},        {SvType::IV, 0, true, false},
+        {SvType::NV, 0, false, true},           {SvType::PV, 0, false, false},
+        {SvType::PVIV, 0, true, false},         {SvType::PVNV, 0, true, true},
+        {SvType::PVMG, 0, false, false},        {SvType::IV, READONLY, false, false},
+        {SvType::PVNV, READONLY, false, false}, {SvType::IV, PADMY | PADSTALE, true, false},
+        {SvType::PVNV, PADMY, true, true},      {SvType::IV, TEMP, false, false},
+    };
+    SV* integer = mortal_integer(-7);
+    SV* number = mortal_number(2.5);
+    for (bool tainted : {false, true}) {
+        for (const auto& [type, flags, takes_integer, takes_float] : cases) {
+            for (SV* source : {integer, number}) {
+                SV* target = Vesk_newSV(0);
+                Vesk_sv_upgrade(target, type);
+                target->FLAGS |= flags;
+                VK_tainted = tainted;
+                bool taken = target->took_plain_number(source, PADSTALE, TEMP);
+                VK_tainted = false;
+                bool wanted = !tainted && (source == integer ? takes_integer : takes_float);
+                std::string name = std::to_string(static_cast<int>(type)) + "/" + std::to_string(flags) +
+                                   (source == integer ? " integer" : " float") + (tainted ? " tainted" : "");
+                EXPECT_EQ(taken, wanted) << name;
+                if (taken) {
+                    EXPECT_EQ(target->type(), type) << name;
+                    EXPECT_EQ(target->FLAGS & ~(CONTENT | TYPE), flags & ~PADSTALE) << name;
+                    EXPECT_EQ(target->FLAGS & CONTENT, source->FLAGS & CONTENT) << name;
+                    if (source == integer) {
+                        EXPECT_EQ(target->iv(), -7) << name;
+                    } else {
+                        EXPECT_EQ(target->nv(), 2.5) << name;
+                    }
+                } else {
+                    EXPECT_EQ(target->FLAGS & ~TYPE, flags) << name;
+                }
+                target->FLAGS &= ~(READONLY | PADMY | PADSTALE | TEMP);
+                release(target);
+            }
+        }
+    }
+}
