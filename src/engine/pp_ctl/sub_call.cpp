@@ -355,20 +355,30 @@ static OP* call_named_sub_without_arguments() {
 // `f($x, 1)` and `f($n - 1)`: arguments that the run loop would push without running them are pushed in the mark's
 // turn, and an operator of them (as the compiler has checked, one that uses no mark) is run there, up to the op whose
 // function is `end`, the one of type `end_type` that finds the sub. A stack without room for an argument stops short.
+//
+// A sub's arguments are mostly values at hand, and the stack's top is kept in a register across their pushes, stored
+// before an operator runs, which may move the stack, and read again after it. A method's invocant is mostly followed by
+// a computed argument, where that would cost more than it saves, and its pushes go through the top in memory.
+template <bool keeps_top>
 [[gnu::always_inline]] static inline OP* push_arguments(OP* op, OpFunction end, OpType end_type) {
+    SV** kept = VK_stack_sp;
+    SV**& sp = keeps_top ? kept : VK_stack_sp;
     while (op->ppaddr != end) {
         if (SV* value = simple_operand(op)) {
-            if (VK_stack_sp >= VK_stack_max) [[unlikely]]
+            if (sp >= VK_stack_max) [[unlikely]]
                 break;
-            *++VK_stack_sp = value;
+            *++sp = value;
             op = op->next;
         } else if (op->is(end_type)) [[unlikely]] {
             break;
         } else {
+            VK_stack_sp = sp;
             VK_op = op;
             op = op->ppaddr();
+            sp = VK_stack_sp;
         }
     }
+    VK_stack_sp = sp;
     return op;
 }
 
@@ -389,7 +399,7 @@ static OP* call_named_sub_with_arguments() {
     if (!ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
     I32 mark = stack_height();
-    return call_after_arguments(push_arguments(VK_op->next, call_through_glob, OP_GV), mark);
+    return call_after_arguments(push_arguments<true>(VK_op->next, call_through_glob, OP_GV), mark);
 }
 
 static OP* call_lexical_without_arguments() {
@@ -449,7 +459,7 @@ static OP* call_method_with_arguments() {
     if (!ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
     I32 mark = stack_height();
-    OP* method = push_arguments(VK_op->next, call_named_method, OP_METHOD_NAMED);
+    OP* method = push_arguments<false>(VK_op->next, call_named_method, OP_METHOD_NAMED);
     OP* call = method->next;
     if (method->ppaddr != call_named_method || call->ppaddr != Vesk_pp_entersub) [[unlikely]] {
         push_mark(mark);
