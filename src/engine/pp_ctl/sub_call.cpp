@@ -356,17 +356,17 @@ static OP* call_named_sub_without_arguments() {
 // turn, and an operator of them (as the compiler has checked, one that uses no mark) is run there, up to the op whose
 // function is `end`, the one of type `end_type` that finds the sub. A stack without room for an argument stops short.
 //
-// A sub's arguments are mostly values at hand, and the stack's top is kept in a register across their pushes, stored
-// before an operator runs, which may move the stack, and read again after it. The current pad is read again there too.
-// A method's invocant is mostly followed by a computed argument, where that would cost more than it saves, and its
-// pushes go through the top in memory.
+// A sub's arguments are mostly values at hand, and the stack's top and the current pad are kept in registers across
+// their pushes, the top stored before an operator runs, which may move the stack, and both read again after it. A
+// method's invocant is mostly followed by a computed argument, where that would cost more than it saves, and its
+// pushes go through the two in memory.
 template <bool keeps_top>
 [[gnu::always_inline]] static inline OP* push_arguments(OP* op, OpFunction end, OpType end_type) {
     SV** kept = VK_stack_sp;
     SV**& sp = keeps_top ? kept : VK_stack_sp;
-    SV* const* pad = VK_curpad;
+    SV** kept_pad = VK_curpad;
     while (op->ppaddr != end) {
-        if (SV* value = simple_operand(op, pad)) {
+        if (SV* value = simple_operand(op, keeps_top ? kept_pad : VK_curpad)) {
             if (sp >= VK_stack_max) [[unlikely]]
                 break;
             *++sp = value;
@@ -378,7 +378,7 @@ template <bool keeps_top>
             VK_op = op;
             op = op->ppaddr();
             sp = VK_stack_sp;
-            pad = VK_curpad;
+            kept_pad = VK_curpad;
         }
     }
     VK_stack_sp = sp;
