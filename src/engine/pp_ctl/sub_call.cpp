@@ -409,7 +409,11 @@ template <bool keeps_top>
     return call_named_sub(op, mark);
 }
 
-OP* call_after_computed_arguments(OP* op, I32 mark) { return call_after_arguments(op, mark); }
+// The values that follow a computed first argument, as in `tak($x - 1, $y, $z)`, are pushed before the call.
+OP* call_after_computed_arguments(OP* op, I32 mark) {
+    if (op->ppaddr != call_through_glob) op = push_arguments<true>(op, call_through_glob, OP_GV);
+    return call_after_arguments(op, mark);
+}
 
 static OP* call_named_sub_with_arguments() {
     if (!ops_may_run_at_once()) [[unlikely]]
@@ -689,16 +693,17 @@ static bool is_method_after_arguments(const OP* mark) {
     return method->ppaddr == Vesk_pp_method_named;
 }
 
-// The one argument of the mark's list, when it is an operator of two simple operands; else null.
-static const OP* only_computed_argument(const OP* mark) {
+// The first argument of the mark's list, when it is an operator of two simple operands; else null. The arguments
+// after it have been found to be values at hand or operators of them.
+static const OP* computed_first_argument(const OP* mark) {
     const OP* item = mark->sibling;
-    return item && item->has(OpFlag::KIDS) && item->sibling && !item->sibling->sibling ? item : nullptr;
+    return item && item->has(OpFlag::KIDS) && item->sibling ? item : nullptr;
 }
 
 OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
     if (glob_after_arguments(mark)) {
-        const OP* argument = only_computed_argument(mark);
+        const OP* argument = computed_first_argument(mark);
         OpFunction computing = argument ? computed_argument_call_function(argument) : nullptr;
         return computing ? computing : call_named_sub_with_arguments;
     }
