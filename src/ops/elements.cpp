@@ -613,11 +613,14 @@ OpFunction glob_array_element_function(const OP* glob) {
     return is_plain ? element_of_glob_array : nullptr;
 }
 
-// The function of a lexical's op that takes `$lexical->[CONSTANT]` or `$lexical->{CONSTANT}` to be modified.
+// The function of a lexical's op that takes `$lexical->[CONSTANT]`, `$lexical->[$index]` or `$lexical->{CONSTANT}`
+// to be modified.
 static OpFunction modified_element_function(const OP* element) {
     const OP* dereference = dereference_of_modified(element);
     if (!dereference || dereference->ppaddr != Vesk_pp_rv2av) return nullptr;
-    const OP* subscript = dereference->sibling;
+    const OP* subscript = dereference->next;
+    if (element->is(OP_AELEM) && element->ppaddr == Vesk_pp_aelem && is_plain_scalar_index(subscript))
+        return element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_scalar_index, Vesk_pp_rv2av>;
     if (element->is(OP_AELEM))
         return element->ppaddr == Vesk_pp_aelem && constant_index_of(subscript)
                    ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index, Vesk_pp_rv2av>
