@@ -92,8 +92,11 @@ static OP* lexical_into_lexical() {
         return Vesk_pp_padsv();
     if (!took_plain_assignment(assignment, target, value) && !took_plain_text_assignment(target, value)) [[unlikely]]
         return Vesk_pp_padsv();
+    // A statement that begins next would only take the target off the stack again.
+    OP* next = assignment->next;
+    if (next && next->ppaddr == Vesk_pp_nextstate) return run_statement_in_line(next->as<COP>());
     Stack().finish_push(target);
-    return run_next_untraced_statement(assignment->next);
+    return next;
 }
 
 OpFunction lexical_assignment_function(const OP* value) {
