@@ -150,10 +150,7 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
 }
 
 // Undoes the call's scope, which may run destructors, and then takes off the innermost frame, the call's.
-[[gnu::always_inline]] static inline OP* finish_sub(I32 height) {
-    unwind_call_scope(height);
-    return pop_sub_frame();
-}
+[[gnu::always_inline]] static inline OP* finish_sub(I32 height) { return pop_sub_frame(unwind_call_scope(height)); }
 
 [[gnu::always_inline]] static inline OP* finish_sub() { return finish_sub(VK_scopestack[--VK_scopestack_ix]); }
 
