@@ -171,12 +171,11 @@ OP* Vesk_pp_leavesub() {
 // The leave of a sub whose last op reads a lexical, or works out a value, with that as the result, which no push has
 // put on the stack; in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the
 // result goes above what the statement left there, as the push would have put it, and so it does where the caller of a
-// repeated call finds it; a return checks an lvalue sub's results. The stack has room for the one push.
+// repeated call finds it. The stack has room for the one push.
 template <Leave leave>
 [[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
     const CONTEXT& frame = top_frame();
-    bool is_lvalue = leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE);
-    if (frame.has(FrameFlag::REPEATED_CALL) || is_lvalue) [[unlikely]] {
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]] {
         push_item(result);
         return leave == Leave::at_end ? Vesk_pp_leavesub() : leave_sub_by_return();
     }
@@ -326,8 +325,11 @@ OP* Vesk_pp_leavesublv() {
 
 // ---- return
 
+// `sub_may_be_lvalue` is false for a return that the compiler has made the leave of a sub of its own statements, which
+// it does only in a sub that is no lvalue sub, nor can become one.
+template <bool sub_may_be_lvalue = true>
 [[gnu::always_inline]] static inline OP* return_from_sub(const CONTEXT& frame, I32 mark) {
-    if (frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
+    if (sub_may_be_lvalue && frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
         return leave_lvalue_sub(frame, mark);
     I32 height = leave_call_state(frame);
     VK_tainted = false;
@@ -392,7 +394,7 @@ OP* leave_sub_by_return() {
     const CONTEXT& frame = top_frame();
     if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
         return return_from_repeated_call(frame.gimme);
-    return return_from_sub(frame, frame.old_sp);
+    return return_from_sub<false>(frame, frame.old_sp);
 }
 
 // A return from inside a loop, a block or an eval of the sub, or from an eval, a format or a sort block.
