@@ -220,17 +220,17 @@ OP* leave_sub_with_number_in(SV* target) {
 template OP* leave_sub_with_number_in<Leave::at_end>(SV* target);
 template OP* leave_sub_with_number_in<Leave::by_return>(SV* target);
 
-// `$n` or `return $n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical
-// where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or
-// the push would need a larger stack, the lexical is pushed as it stands.
-template <Leave leave>
-static OP* lexical_leaves_sub() {
+// `$n` or `return $n`, `1` or `return 1` as the last op of a sub: the leave that follows runs in the operand's turn and
+// takes the value where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to
+// be shown it, or the push would need a larger stack, the op runs as it stands.
+template <Leave leave, OpFunction standard, SV* (*value_of)(const OP*)>
+static OP* operand_leaves_sub() {
     OP* op = VK_op;
     OP* next = op->next;
     if (next->ppaddr != leave_function(leave) || !ops_may_run_at_once() || VK_stack_sp >= VK_stack_max) [[unlikely]]
-        return Vesk_pp_padsv();
+        return standard();
     VK_op = next;
-    return leave_sub_with<leave>(op->target());
+    return leave_sub_with<leave>(value_of(op));
 }
 
 // A return of the sub's own statements has had its mark left out of the run, and the final one is the sub's leave.
@@ -242,12 +242,28 @@ std::optional<Leave> leave_after(const OP* op) {
     return std::nullopt;
 }
 
+template <OpFunction standard, SV* (*value_of)(const OP*)>
+static OpFunction operand_leaves_sub_function(const OP* op) {
+    std::optional<Leave> leave = leave_after(op);
+    if (!leave) return nullptr;
+    if (*leave == Leave::at_end) return operand_leaves_sub<Leave::at_end, standard, value_of>;
+    return operand_leaves_sub<Leave::by_return, standard, value_of>;
+}
+
+static SV* lexical_of(const OP* op) { return op->target(); }
+
 OpFunction lexical_leaves_sub_function(const OP* lexical) {
     bool is_read = lexical->is(OP_PADSV) && lexical->ppaddr == Vesk_pp_padsv &&
                    !lexical->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && !lexical->has(OpFlag::KIDS);
-    std::optional<Leave> leave = is_read ? leave_after(lexical) : std::nullopt;
-    if (!leave) return nullptr;
-    return *leave == Leave::at_end ? lexical_leaves_sub<Leave::at_end> : lexical_leaves_sub<Leave::by_return>;
+    return is_read ? operand_leaves_sub_function<Vesk_pp_padsv, lexical_of>(lexical) : nullptr;
+}
+
+// What the op would push: a null stands for undef, as the leave takes it.
+static SV* constant_of(const OP* op) { return or_undef(op->as<SVOP>()->sv); }
+
+OpFunction constant_leaves_sub_function(const OP* constant) {
+    bool is_plain = constant->is(OP_CONST) && constant->ppaddr == Vesk_pp_const && !constant->has(OpFlag::KIDS);
+    return is_plain ? operand_leaves_sub_function<Vesk_pp_const, constant_of>(constant) : nullptr;
 }
 
 // ---- Lvalue subs
