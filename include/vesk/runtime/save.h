@@ -24,9 +24,6 @@ inline constexpr int VALUE_SHIFT = 6;  // a count, an offset or a small integer
 inline constexpr int BYTE_SHIFT = 8;   // a bool, an I8 or an I16
 inline constexpr U32 TYPE_MASK = (1u << VALUE_SHIFT) - 1;
 inline constexpr U32 VALUE_MAX = UV_MAX >> VALUE_SHIFT;
-
-// Whether a type word names `type`: its low bits less the type are zero, a test that needs no copy of the word.
-[[gnu::always_inline]] inline bool names(U32 word, U32 type) { return ((word - type) & TYPE_MASK) == 0; }
 }  // namespace SaveWord
 
 // Tells magic handlers that `local` is what calls them.
@@ -296,7 +293,7 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     while (forget_lexical(pad[word >> SaveWord::VALUE_SHIFT])) {
         if (--index <= height) return true;
         word = entries[index - 1].word;
-        if (!SaveWord::names(word, SAVE_CLEARSV)) return true;
+        if ((word & SaveWord::TYPE_MASK) != SAVE_CLEARSV) return true;
     }
     return false;
 }
