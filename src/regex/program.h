@@ -112,6 +112,11 @@ inline constexpr U8 FIRST_BRANCH = 1;  // the flags byte of the branch that open
 // run of nodes that each match one character or literal, and no two branches can begin with the same character.
 inline constexpr U8 SINGLE_PATH_BODY = 2;
 inline constexpr U8 UNNAMED_VERB = 1;  // and of a verb without an argument
+// The flags byte of STAR, PLUS and CURLY: in its low bits the distance to the node that must match where the run ends,
+// 0 when there is no telling; and a bit that says that nothing that can match there begins with a character of the
+// run, so that a greedy run, once counted, is never given back.
+inline constexpr U8 FOLLOWER_DISTANCE = 0x7F;
+inline constexpr U8 SEALED_RUN = 0x80;
 
 struct ByteSet {
     U8 bits[32];
@@ -241,6 +246,9 @@ inline std::span<const I32> groups_of_name(const SV* entry) {
 
 // The literal or one-character node that must match first from `node` on; null when there is no telling.
 const re_node* find_follower(const re_node* node, bool groups_are_called);
+// Whether nothing that can match first from `node` on begins with a character that `unit` matches. A run of the unit
+// stops at a character that it does not match, or at the end; a shorter run would leave one that it does.
+bool stands_apart_from(const re_node* unit, const re_node* node, bool groups_are_called);
 
 // For a pattern whose matches start at \G, the node that must match right there; null when there is no telling.
 inline const re_node* node_at_gpos(const REGEXP_body& pattern) {
