@@ -122,6 +122,14 @@ struct ByteSet {
     U8 bits[32];
 
     bool has(U8 byte) const { return bits[byte >> 3] >> (byte & 7) & 1; }
+    // The first byte from `position` on that is not in the set, or `limit`. The test is written out: through has() the
+    // compiler keeps the answer in a register and tests it again, at two instructions a byte.
+    const U8* skip(const U8* position, const U8* limit) const {
+        for (; position < limit; position++) {
+            if (!(bits[*position >> 3] >> (*position & 7) & 1)) break;
+        }
+        return position;
+    }
     void add(U8 byte) { bits[byte >> 3] |= 1 << (byte & 7); }
     void add_range(U32 first, U32 last) {
         for (U32 byte = first; byte <= last; byte++) add(byte);
