@@ -124,10 +124,16 @@ struct ByteSet {
     bool has(U8 byte) const { return bits[byte >> 3] >> (byte & 7) & 1; }
     // The first byte from `position` on that is not in the set, or `limit`. The test is written out: through has() the
     // compiler keeps the answer in a register and tests it again, at two instructions a byte.
+    // Four bytes are tested for each look at the limit.
     const U8* skip(const U8* position, const U8* limit) const {
-        for (; position < limit; position++) {
-            if (!(bits[*position >> 3] >> (*position & 7) & 1)) break;
+        auto stops = [this](const U8* at) { return !(bits[*at >> 3] >> (*at & 7) & 1); };
+        for (; limit - position >= 4; position += 4) {
+            if (stops(position)) return position;
+            if (stops(position + 1)) return position + 1;
+            if (stops(position + 2)) return position + 2;
+            if (stops(position + 3)) return position + 3;
         }
+        while (position < limit && !stops(position)) position++;
         return position;
     }
     void add(U8 byte) { bits[byte >> 3] |= 1 << (byte & 7); }
