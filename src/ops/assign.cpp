@@ -92,8 +92,11 @@ static OP* lexical_into_lexical() {
         return Vesk_pp_padsv();
     if (!took_plain_assignment(assignment, target, value) && !took_plain_text_assignment(target, value)) [[unlikely]]
         return Vesk_pp_padsv();
+    // A statement that begins next would only take the target off the stack again.
+    OP* next = assignment->next;
+    if (next && next->ppaddr == Vesk_pp_nextstate) return run_statement_in_line(next->as<COP>());
     Stack().finish_push(target);
-    return run_next_untraced_statement(assignment->next);
+    return next;
 }
 
 OpFunction lexical_assignment_function(const OP* value) {
@@ -594,8 +597,10 @@ template <bool has_container>
 
 // `my (...) = @_;` brings its new scalars into scope by one block of entries, deals the arguments out to them in one
 // turn, as long as each copy runs no code, and leaves what is left to the array or hash at its end, if it has one.
-// How many scalars there are is part of the function that the compiler chose, up to a few.
-template <bool has_container, size_t known_scalars>
+// How many scalars there are is part of the function that the compiler chose, up to a few. As a whole statement,
+// whose own op has just left the stack at the frame's height, it pushes nothing on its way, and the statement after
+// it need not set the height again.
+template <bool has_container, size_t known_scalars, bool is_whole_statement>
 static OP* arguments_into_lexicals() {
     OP* first_target = VK_op->next->next->next->next;
     size_t scalars = known_scalars != COUNTED_SCALARS ? known_scalars : counted_scalars(first_target);
@@ -616,30 +621,36 @@ static OP* arguments_into_lexicals() {
     if (index != scalars) [[unlikely]]
         return rest_of_arguments(op_after(first_target, index), has_container ? scalars_end->next : scalars_end, index);
     if constexpr (!has_container) {
-        return run_next_untraced_statement(scalars_end->next);
+        return run_next_untraced_statement(scalars_end->next, is_whole_statement);
     } else {
         SV* container = scalars_end->target();
         container->clear_flags(SvFlag::PADSTALE);
         std::span<SV*> rest = args.subspan(std::min(index, args.size()));
         if (array_took_plain_rest(container, rest) || hash_took_plain_rest(container, rest))
-            return run_next_untraced_statement(scalars_end->next->next);
+            return run_next_untraced_statement(scalars_end->next->next, is_whole_statement);
         return rest_of_arguments(scalars_end, scalars_end->next, index);
     }
 }
 
 // Lists of up to four new scalars, the commonest, have functions that know their length; a longer one is counted. A
-// list of none has a container, and one without is never chosen.
-OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container) {
+// list of none has a container, and one without is never chosen. Only a known list of scalars as a whole statement
+// lets the statement after it find the stack where it is; one with a container or a counted one, which takes more
+// work as it is, begins it the usual way, and the library keeps that much less code.
+OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container, bool is_whole_statement) {
     constexpr size_t KNOWN = 4;
-    static constexpr OpFunction functions[2][KNOWN + 2] = {
-        {arguments_into_lexicals<false, COUNTED_SCALARS>, arguments_into_lexicals<false, 1>,
-         arguments_into_lexicals<false, 2>, arguments_into_lexicals<false, 3>, arguments_into_lexicals<false, 4>,
-         arguments_into_lexicals<false, COUNTED_SCALARS>},
-        {arguments_into_lexicals<true, 0>, arguments_into_lexicals<true, 1>, arguments_into_lexicals<true, 2>,
-         arguments_into_lexicals<true, 3>, arguments_into_lexicals<true, 4>,
-         arguments_into_lexicals<true, COUNTED_SCALARS>},
+    static constexpr OpFunction functions[3][KNOWN + 2] = {
+        {arguments_into_lexicals<false, COUNTED_SCALARS, false>, arguments_into_lexicals<false, 1, false>,
+         arguments_into_lexicals<false, 2, false>, arguments_into_lexicals<false, 3, false>,
+         arguments_into_lexicals<false, 4, false>, arguments_into_lexicals<false, COUNTED_SCALARS, false>},
+        {arguments_into_lexicals<false, COUNTED_SCALARS, false>, arguments_into_lexicals<false, 1, true>,
+         arguments_into_lexicals<false, 2, true>, arguments_into_lexicals<false, 3, true>,
+         arguments_into_lexicals<false, 4, true>, arguments_into_lexicals<false, COUNTED_SCALARS, false>},
+        {arguments_into_lexicals<true, 0, false>, arguments_into_lexicals<true, 1, false>,
+         arguments_into_lexicals<true, 2, false>, arguments_into_lexicals<true, 3, false>,
+         arguments_into_lexicals<true, 4, false>, arguments_into_lexicals<true, COUNTED_SCALARS, false>},
     };
-    return functions[has_container][std::min(scalars, KNOWN + 1)];
+    size_t kind = has_container ? 2 : is_whole_statement;
+    return functions[kind][std::min(scalars, KNOWN + 1)];
 }
 
 static bool is_container(const SV* target) { return target->type() == SvType::PVAV || target->type() == SvType::PVHV; }
@@ -730,6 +741,17 @@ static bool is_among_later(SV* const* later, SV* const* end, const SV* target) {
     return false;
 }
 
+// A value of `(...) = (LIST);` into its scalar target: a plain number, the commonest where the values are worked out as
+// in my ($rr, $ii) = ($zr * $zr, $zi * $zi), in line, and whatever else took_value_at_once() takes out of line, so
+// that the loop over the values keeps what it walks in registers.
+[[gnu::noinline]] static bool took_other_value_at_once(SV* target, SV* value) {
+    return took_value_at_once(target, value);
+}
+
+[[gnu::always_inline]] static inline bool took_listed_value(SV* target, SV* value) {
+    return target->took_plain_number(value, 0, SvFlag::TEMP) || took_other_value_at_once(target, value);
+}
+
 // `(...) = (LIST);` into scalar lexicals, new or not, as many as the values, which lie on the stack: run by the mark
 // of the targets, it does the work of their ops and of the assignment. A new lexical comes into scope as its op would
 // bring it, and a target takes its value at once while that runs no code and no later value is the target itself, as
@@ -748,13 +770,15 @@ OP* values_into_lexicals() {
     pop_mark();
     reserve_save_words(static_cast<I32>(targets));
     VK_tainted = false;  // as before each target; a plain copy leaves it so
-    // There are as many targets as values, so the values' end is the targets' too.
+    // There are as many targets as values, so the values' end is the targets' too. No copy below runs code, so the
+    // pad stays where it is.
     SV** end = values.data() + values.size();
+    SV* const* pad = VK_curpad;
     OP* op = first;
     for (SV** slot = values.data(); slot != end; slot++, op = op->next) {
-        SV* target = op->target();
+        SV* target = pad[op->targ];
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
-        if (is_among_later(slot + 1, end, target) || !took_value_at_once(target, or_undef(*slot))) [[unlikely]]
+        if (is_among_later(slot + 1, end, target) || !took_listed_value(target, or_undef(*slot))) [[unlikely]]
             return rest_of_values(op, assignment, values_mark, slot - values.data());
     }
     stack.cut_to(values_mark);

@@ -86,11 +86,15 @@ OpFunction constant_first_operand_function(const OP* op);
 // What an array's count, `@a` or `$#a`, that is an operand of an arithmetic operator may run instead, to put the
 // count in the operator's target; null when nothing better. Sets `count` to the operand's op.
 OpFunction count_operand_function(const OP* op, OP*& count);
-// What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
+// What the dereference in `$reference->[CONSTANT]`, or `$reference->[$index]` of a scalar, may run instead, to take
+// the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
 // What a package or lexical scalar that holds such a reference may run instead, to take the element too; null when
 // nothing better.
 OpFunction scalar_element_function(const OP* scalar);
+// The same, chosen from the element of `$reference->[$_]` once its subscript runs as a package scalar, before the
+// dereference's own function is; sets `scalar` to the op that holds the reference.
+OpFunction scalar_element_function_for(const OP* element, OP*& scalar);
 // What the glob's op of `$array[CONSTANT]` may run instead, when the element is made a reference or handed to a call,
 // to take the element too; null when nothing better.
 OpFunction glob_array_element_function(const OP* glob);
@@ -132,8 +136,9 @@ OpFunction lexical_leaves_sub_function(const OP* lexical);
 // the sub too; null when nothing better.
 OpFunction arithmetic_leaves_sub_function(const OP* op);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step, given how many
-// new scalars there are and whether an array or hash ends the list, as in `my ($a, @rest) = @_;`.
-OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container);
+// new scalars there are, whether an array or hash ends the list, as in `my ($a, @rest) = @_;`, and whether the mark
+// comes straight after its statement's op, which leaves the stack at the frame's height.
+OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container, bool is_whole_statement);
 // What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
 // two sides share no name: the lexicals come into scope and take their values in one step.
 OP* values_into_lexicals();
