@@ -242,10 +242,12 @@ OP* Vesk_pp_entersub() {
 
 static bool calls_through(const OP* glob) { return calls_through_as_compiled(glob) && ops_may_run_at_once(); }
 
+// The glob runs in a turn of its own where the call's arguments are not all values at hand, as in
+// `return f(g(), h())`, whose context is the running sub's.
 OP* call_through_glob() {
     if (!calls_through(VK_op)) [[unlikely]]
         return Vesk_pp_gv();
-    return call_named_sub(VK_op, pop_mark());
+    return call_named_sub<Want::callers>(VK_op, pop_mark());
 }
 
 OpFunction named_call_function(const OP* glob) {
