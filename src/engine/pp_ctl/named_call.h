@@ -41,7 +41,10 @@ enum class Loop : bool { unchecked, standard };
 }
 
 // The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop) {
+// The arguments run from above the mark to the stack's top; `count` is their number where the caller knows it
+// already, as one that has pushed a single value does, which spares the copy into @_ its loop.
+[[gnu::always_inline]] inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop,
+                                            std::optional<I32> count = std::nullopt) {
     // Nothing moves the argument stack while the call is entered: a destructor that emptying @_ runs has a stack of
     // its own. Its address spares the index and the stack's base a register each.
     SV** marked = VK_stack_base + mark;
@@ -49,7 +52,7 @@ enum class Loop : bool { unchecked, standard };
     I32 depth = begin_call(frame, cv, op);
     if (op->has(OpFlag::STACKED)) {
         AV* args = install_argument_array(frame);
-        set_arguments(args, {marked + 1, VK_stack_sp + 1});
+        set_arguments(args, {marked + 1, static_cast<size_t>(count ? *count : VK_stack_sp - marked)});
     }
 
     if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
@@ -101,12 +104,13 @@ template <Want want = Want::known>
 
 // The mark has been taken off, or was never made.
 template <Want want = Want::known>
-[[gnu::always_inline]] inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark, Loop loop) {
+[[gnu::always_inline]] inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark, Loop loop,
+                                           std::optional<I32> count = std::nullopt) {
     if (!is_common_call(op, cv)) [[unlikely]]
         return call_sub_in_general(op, code, cv, mark);
     enter_scope();
     U16 lvalue_bits = op->has_private(OpPrivate::INARGS) ? OpPrivate::LVALUE_CALL : 0;  // all or none, as tested
-    return enter_sub(op, cv, gimme_of_call<want>(op), mark, lvalue_bits, loop);
+    return enter_sub(op, cv, gimme_of_call<want>(op), mark, lvalue_bits, loop, count);
 }
 
 // The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
@@ -115,12 +119,12 @@ inline bool calls_through_as_compiled(const OP* glob) {
 }
 
 template <Want want = Want::known>
-[[gnu::always_inline]] inline OP* call_named_sub(const OP* glob, I32 mark) {
+[[gnu::always_inline]] inline OP* call_named_sub(const OP* glob, I32 mark, std::optional<I32> count = std::nullopt) {
     OP* call = glob->next;
     GV* gv = glob->as<SVOP>()->gv();
     VK_op = call;
     CV* cv = sub_of_glob(gv);
-    return call_sub<want>(call, gv, cv, mark, Loop::standard);
+    return call_sub<want>(call, gv, cv, mark, Loop::standard, count);
 }
 
 // `f($x, 1)` and `f($n - 1)`: arguments that the run loop would push without running them are pushed in the mark's
@@ -159,17 +163,17 @@ template <bool keeps_top>
 // The call through the glob after the arguments, which lie above `mark`, begins at once, with no mark made. Where the
 // arguments stopped short of the glob, or the glob or the call no longer runs as compiled, the mark is made below them,
 // and the run loop goes on from `op`.
-[[gnu::always_inline]] inline OP* call_after_arguments(OP* op, I32 mark) {
+[[gnu::always_inline]] inline OP* call_after_arguments(OP* op, I32 mark, std::optional<I32> count = std::nullopt) {
     if (op->ppaddr != call_through_glob || !calls_through_as_compiled(op)) [[unlikely]] {
         push_mark(mark);
         return op;
     }
-    return call_named_sub(op, mark);
+    return call_named_sub(op, mark, count);
 }
 
 // The arguments after a first one that the mark has computed, as in `tak($x - 1, $y, $z)`, are pushed as the mark of
-// any named call pushes them; a call whose only argument that was goes straight on.
+// any named call pushes them; a call whose only argument that was goes straight on, with that one counted.
 [[gnu::always_inline]] inline OP* call_after_computed_arguments(OP* op, I32 mark) {
-    if (op->ppaddr != call_through_glob) op = push_arguments<true>(op, call_through_glob, OP_GV);
-    return call_after_arguments(op, mark);
+    if (op->ppaddr == call_through_glob) return call_after_arguments(op, mark, 1);
+    return call_after_arguments(push_arguments<true>(op, call_through_glob, OP_GV), mark);
 }
