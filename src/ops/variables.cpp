@@ -1,5 +1,6 @@
 // Putting variables on the stack: lexicals, package variables, and what references and names lead to.
 #include "ops/operands.h"
+#include "values/sv/arena.h"
 
 static constexpr STRLEN SHOWN_NAME_LENGTH = 32;
 
@@ -57,6 +58,20 @@ static void introduce_lexical(const OP* op) {
 }
 
 enum class Introduced { pushed, assigned };
+
+bool renewed_lexical_took_plain_value(SV* lexical, const SV* value) {
+    U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (content == SvFlag::INTEGER || content == SvFlag::ROK) {
+        // A scalar of type IV holds its integer or its referent in its own value word.
+        lexical->body = body_in_head(lexical);
+        lexical->FLAGS = static_cast<U32>(SvType::IV) | SvFlag::PADMY | SvFlag::PADSTALE;
+        if (lexical->took_plain_number(value, SvFlag::PADSTALE) ||
+            lexical->took_plain_reference(value, SvFlag::PADSTALE))
+            return true;
+    }
+    lexical->clear_flags(SvFlag::PADSTALE);
+    return false;
+}
 
 // `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. In
 // `my $x = EXPR;` the lexical may take a plain value from the top of the stack at once, where the
