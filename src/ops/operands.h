@@ -137,12 +137,6 @@ template <Branching compiled = Branching::none>
            (!assignment->has_private(OpPrivate::CV_TO_GV) && target->took_plain_reference(value));
 }
 
-// A new scalar lexical that a closure or a reference held when its scope ended was renewed as a scalar of no type,
-// which new_lexical_took_plain_value() takes nothing into. An integer or a reference is copied in all the same, and the
-// lexical made of the type that the general assignment would give it; else it is only brought into scope, as there.
-constexpr U32 RENEWED_LEXICAL = static_cast<U32>(SvType::Null) | SvFlag::PADMY | SvFlag::PADSTALE;
-[[gnu::cold]] bool renewed_lexical_took_plain_value(SV* lexical, const SV* value);
-
 // A new scalar lexical, whose entry is on the save stack already, comes into scope with a plain number or a strong
 // reference, as an ordinary assignment would give it: its flags lose their staleness in the store that marks the value.
 // False when the lexical is a temporary or the value is more than that; the lexical is then in scope, holding what it
@@ -162,11 +156,15 @@ constexpr U32 RENEWED_LEXICAL = static_cast<U32>(SvType::Null) | SvFlag::PADMY |
     if (lexical->took_plain_number(value, STALE, SvFlag::TEMP) ||
         lexical->took_plain_reference(value, STALE, SvFlag::TEMP)) [[likely]]
         return true;
-    if (lexical->FLAGS == RENEWED_LEXICAL) [[unlikely]]
-        return renewed_lexical_took_plain_value(lexical, value);
     lexical->clear_flags(SvFlag::PADSTALE);
     return false;
 }
+
+// A new scalar lexical of no type yet, as one that has never held a value or one renewed because a closure or a
+// reference held it when its scope ended, which new_lexical_took_plain_value() left, only bringing it into scope. An
+// integer or a reference is copied in all the same, and the lexical made of the type that the general assignment would
+// give it. Out of line, for the assignments that would otherwise go the general way.
+[[gnu::cold]] bool renewed_lexical_took_plain_value(SV* lexical, const SV* value);
 
 // A new scalar lexical that new_lexical_took_plain_value() left, given a plain string that fits the buffer it kept from
 // its last value, such as a class name passed to a constructor, copied in line.

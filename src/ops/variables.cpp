@@ -60,17 +60,13 @@ static void introduce_lexical(const OP* op) {
 enum class Introduced { pushed, assigned };
 
 bool renewed_lexical_took_plain_value(SV* lexical, const SV* value) {
+    constexpr U32 RENEWED = static_cast<U32>(SvType::Null) | SvFlag::PADMY;
     U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
-    if (content == SvFlag::INTEGER || content == SvFlag::ROK) {
-        // A scalar of type IV holds its integer or its referent in its own value word.
-        lexical->body = body_in_head(lexical);
-        lexical->FLAGS = static_cast<U32>(SvType::IV) | SvFlag::PADMY | SvFlag::PADSTALE;
-        if (lexical->took_plain_number(value, SvFlag::PADSTALE) ||
-            lexical->took_plain_reference(value, SvFlag::PADSTALE))
-            return true;
-    }
-    lexical->clear_flags(SvFlag::PADSTALE);
-    return false;
+    if (lexical->FLAGS != RENEWED || (content != SvFlag::INTEGER && content != SvFlag::ROK)) return false;
+    // A scalar of type IV holds its integer or its referent in its own value word.
+    lexical->body = body_in_head(lexical);
+    lexical->FLAGS = static_cast<U32>(SvType::IV) | SvFlag::PADMY;
+    return lexical->took_plain_number(value) || lexical->took_plain_reference(value);
 }
 
 // `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. In
@@ -90,7 +86,8 @@ template <Introduced use>
     if constexpr (use == Introduced::assigned) {
         SV* value = stack.top();
         if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() &&
-            (new_lexical_took_plain_value(sv, value) || took_plain_text_assignment(sv, value))) {
+            (new_lexical_took_plain_value(sv, value) || took_plain_text_assignment(sv, value) ||
+             renewed_lexical_took_plain_value(sv, value))) {
             stack.top() = sv;
             stack.store();
             return run_next_untraced_statement(next->next);
