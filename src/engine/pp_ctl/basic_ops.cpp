@@ -70,12 +70,13 @@ static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? fir
     return start_turn(VK_op->next);
 }
 
+// The unstack after the first step of `for (INIT; ...; ...)` is marked special: what the step saved belongs to the
+// enclosing scope and stays. It is asked only when there is something to undo, which a turn mostly has not.
 [[gnu::always_inline]] static inline OP* end_turn(OP* op) {
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
-    if (op->has(OpFlag::SPECIAL)) return start_turn(op->next);
     I32 height = VK_scopestack[VK_scopestack_ix - 1];
-    return VK_savestack_ix > height ? undo_turn(height) : start_turn(op->next);
+    return VK_savestack_ix > height && !op->has(OpFlag::SPECIAL) ? undo_turn(height) : start_turn(op->next);
 }
 
 // Reached by a jump from the op, which then needs no registers of its own to keep the op across the calls.
