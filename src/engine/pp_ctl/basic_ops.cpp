@@ -57,9 +57,11 @@ static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? fir
 // first.
 [[gnu::noinline]] static OP* undo_turn(I32 height) {
     I32 index = VK_savestack_ix;
+    const SaveEntry* entries = VK_savestack;
     do {
-        U32 word = VK_savestack[index - 1].word;
-        if ((word & SaveWord::TYPE_MASK) != SAVE_CLEARSV || !forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) {
+        // Without its type, a `my` entry's word is the lexical's offset alone.
+        U32 word = entries[index - 1].word ^ SAVE_CLEARSV;
+        if ((word & SaveWord::TYPE_MASK) || !forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) {
             VK_savestack_ix = index;
             OP* next = VK_op->next;
             Vesk_leave_scope(height);
