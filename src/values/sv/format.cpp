@@ -558,9 +558,43 @@ bool Formatter::store_length() {
     return true;
 }
 
+// A format that is one "%d" or "%.Nf" with N from 1 to 9 and nothing else, of a plain signed integer or of a number,
+// appended as the formatter would write it when that needs no library; false, with nothing written, for anything
+// else. The argument's number is read and cached as the formatter reads it.
+static bool appended_single_number(SV* sv, std::string_view format, SV* argument) {
+    U32 forms = argument->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (forms & (SvFlag::MAGICAL | SvFlag::ROK) || VK_tainting) return false;
+    DecimalBuffer decimal;
+    FixedPointBuffer fixed;
+    std::optional<std::string_view> digits;
+    bool negative;
+    if (format == "%d") {
+        if ((forms & (SvFlag::IOK | SvFlag::IsUV)) != SvFlag::IOK) return false;
+        IV integer = argument->iv();
+        negative = integer < 0;
+        digits = integer_to_decimal(decimal, negative ? 0u - static_cast<UV>(integer) : integer, true);
+    } else {
+        bool is_fixed_point =
+            format.size() == 4 && format.starts_with("%.") && format[2] >= '1' && format[2] <= '9' && format[3] == 'f';
+        if (!is_fixed_point || !(forms & (SvFlag::NOK | SvFlag::IOK))) return false;
+        NV number = argument->number();
+        negative = std::signbit(number);
+        digits = S_format_fixed_point(std::fabs(number), format[2] - '0', false, fixed);
+        if (!digits) return false;
+    }
+    STRLEN end = checked_add(sv->cur(), digits->size() + negative);
+    char* out = sv->reserve(checked_add(end, 1)) + sv->cur();
+    if (negative) *out++ = '-';
+    std::ranges::copy(*digits, out);
+    sv->set_length(end);
+    return true;
+}
+
 void Vesk_sv_vcatpvfn(SV* sv, const char* format, STRLEN length, va_list* arguments, SV** values, I32 count, bool*) {
     sv->force_string();
     sv->mark_only_string();
+    if (!arguments && count == 1 && values[0] && appended_single_number(sv, {format, length}, values[0])) [[likely]]
+        return sv->taint_if_needed();
     Formatter(sv, detached_from(sv, {format, length}), arguments, {values, static_cast<size_t>(count)}).run();
     sv->taint_if_needed();
 }
