@@ -72,6 +72,31 @@ TEST_F(Text, AnIntegerReadFromTextIsTheValueOnlyWhenWhole) {
     }
 }
 
+// Fixed-point digits, which Vesk writes itself where it can, are the C library's, to every place: at random below
+// 2^32 and below 1, at exact halves, which go to the even side, and where rounding carries into the whole part.
+TEST_F(Text, FixedPointDigitsAreTheLibrarys) {
+    std::vector<double> numbers = {0,          0.5,   1.5,    2.5,          0.125,        0.375,
+                                   2.675,      1.005, 0.999,  9.9999999995, 4294967295.5, 4294967295.999,
+                                   4294967296, 1e-5,  2e-300, 29.75,        123456.789};
+    U32 seed = 4321;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
+    for (int count = 0; count < 3000; count++) {
+        double fraction = static_cast<double>(next() >> 8) / (1 << 24);
+        numbers.push_back(count % 3 ? next() % (count % 2 ? 100000u : 4294967295u) + fraction
+                                    : fraction / (1 << count % 20));
+    }
+    SV* sv = mortal_string("");
+    for (double number : numbers) {
+        if (number == 0) continue;  // "%.0f" writes -0.0 as "0"
+        for (int places = 0; places <= 10; places++) {
+            char wanted[400];
+            snprintf(wanted, sizeof wanted, "%.*f|%.*f", places, number, places, -number);
+            Vesk_sv_setpvf(sv, "%.*f|%.*f", places, number, places, -number);
+            EXPECT_STREQ(sv->pv(), wanted) << places;
+        }
+    }
+}
+
 TEST_F(Text, EveryWidthOfCharacterComesBack) {
     STRLEN size = 1;
     for (UV last : {0x7Fu, 0x7FFu, 0xFFFFu, 0x1FFFFFu, 0x3FFFFFFu, 0x7FFFFFFFu}) {
