@@ -235,7 +235,14 @@ bool Formatter::put_native_extension() {
     return false;
 }
 
+// A letter that stands right after the '%' is the directive itself, which then has no flags, width, precision or size,
+// unless it is a vector's or a size's own letter.
+static bool is_bare_letter(char letter) {
+    return is_alpha(letter) && std::string_view("vhlLztV").find(letter) == std::string_view::npos;
+}
+
 bool Formatter::read_directive() {
+    if (is_bare_letter(peek())) return true;
     STRLEN count = S_format_read_count();
     if (count && !take('$')) {
         directive_.width = count;
@@ -370,7 +377,7 @@ void Formatter::put_invalid(const char* start) {
 void Formatter::put_literal(std::string_view text) {
     if (is_utf8_ && !pattern_is_utf8_) return Vesk_sv_catpvn_flags(target_, text.data(), text.size(), CONV_CAT_BYTES);
     STRLEN length = checked_add(target_->cur(), text.size());
-    std::ranges::copy(text, target_->reserve(checked_add(length, 1)) + target_->cur());
+    copy_bytes(target_->reserve(checked_add(length, 1)) + target_->cur(), text.data(), text.size());
     target_->set_length(length);
 }
 
@@ -390,9 +397,10 @@ void Formatter::put(Item item) {
 
     bool pads_with_zeros = directive_.zero_fill && !directive_.left;
     if (!directive_.left && !pads_with_zeros) out = std::fill_n(out, gap, ' ');
-    out = std::ranges::copy(item.prefix, out).out;
-    out = std::fill_n(out, item.zeros + (pads_with_zeros ? gap : 0), '0');
-    out = std::ranges::copy(item.text, out).out;
+    copy_bytes(out, item.prefix.data(), item.prefix.size());
+    out = std::fill_n(out + item.prefix.size(), item.zeros + (pads_with_zeros ? gap : 0), '0');
+    copy_bytes(out, item.text.data(), item.text.size());
+    out += item.text.size();
     if (directive_.left) out = std::fill_n(out, gap, ' ');
     target_->set_length(out - target_->pv());
 }
@@ -631,7 +639,7 @@ static bool appended_single_number(SV* sv, std::string_view format, SV* argument
     if (!directive->zero_fill) out = std::fill_n(out, gap, ' ');
     if (negative) *out++ = '-';
     if (directive->zero_fill) out = std::fill_n(out, gap, '0');
-    std::ranges::copy(*digits, out);
+    copy_bytes(out, digits->data(), digits->size());
     sv->set_length(end);
     return true;
 }
