@@ -121,7 +121,7 @@ struct ParsedText {
 }  // namespace
 
 // Reads the digits from `at` on, at most `most` of them, into `value`; false when there are none or more.
-static bool read_few_digits(const char*& at, const char* end, U32 most, U32& value) {
+[[gnu::always_inline]] static inline bool read_few_digits(const char*& at, const char* end, U32 most, U32& value) {
     const char* start = at;
     for (; at < end && is_digit(*at); at++) value = value * 10 + static_cast<U32>(*at - '0');
     return at > start && static_cast<U32>(at - start) <= most;
@@ -131,7 +131,7 @@ static bool read_few_digits(const char*& at, const char* end, U32 most, U32& val
 // digits, and up to eight more after a point. Such a number is an integer below 2^32 plus another divided by an exact
 // power of ten, each step exact or rounded once, so this one pass gives the very double that the general reading
 // does, and the same kind. Anything else, spaces, exponents and the locale's point included, is left to that reading.
-static std::optional<ParsedText> short_decimal(std::string_view text) {
+[[gnu::always_inline]] static inline std::optional<ParsedText> short_decimal(std::string_view text) {
     static constexpr NV POWERS_OF_TEN[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     const char* at = text.data();
     const char* end = at + text.size();
@@ -149,13 +149,17 @@ static std::optional<ParsedText> short_decimal(std::string_view text) {
     return ParsedText{NUM_IN_UV | NUM_NOT_INT | sign, negative ? -magnitude : magnitude};
 }
 
-static ParsedText parse_text(const SV* sv) {
-    if (std::optional<ParsedText> decimal = short_decimal(sv->pv_view())) [[likely]]
-        return *decimal;
+[[gnu::cold]] [[gnu::noinline]] static ParsedText parse_text_generally(const SV* sv) {
     UV magnitude;
     U32 kind = Vesk_grok_number(sv->pv(), sv->cur(), &magnitude);
     if (!is_plain_integer(kind)) return {kind, Vesk_my_atof(sv->pv())};
     return {kind, kind & NUM_NEGATIVE ? -NV(magnitude) : NV(magnitude)};
+}
+
+[[gnu::always_inline]] static inline ParsedText parse_text(const SV* sv) {
+    if (std::optional<ParsedText> decimal = short_decimal(sv->pv_view())) [[likely]]
+        return *decimal;
+    return parse_text_generally(sv);
 }
 
 static NV uncached_number_of_text(SV* sv) {
