@@ -395,13 +395,17 @@ void Formatter::put(Item item) {
     STRLEN gap = std::max(width, size) - size;
     char* out = target_->reserve(checked_add(checked_add(target_->cur(), size + gap), 1)) + target_->cur();
 
+    // Mostly there is no padding at all, and each fill is skipped.
     bool pads_with_zeros = directive_.zero_fill && !directive_.left;
-    if (!directive_.left && !pads_with_zeros) out = std::fill_n(out, gap, ' ');
+    STRLEN spaces_before = directive_.left || pads_with_zeros ? 0 : gap;
+    STRLEN zeros = item.zeros + (pads_with_zeros ? gap : 0);
+    if (spaces_before) out = std::fill_n(out, spaces_before, ' ');
     copy_bytes(out, item.prefix.data(), item.prefix.size());
-    out = std::fill_n(out + item.prefix.size(), item.zeros + (pads_with_zeros ? gap : 0), '0');
+    out += item.prefix.size();
+    if (zeros) out = std::fill_n(out, zeros, '0');
     copy_bytes(out, item.text.data(), item.text.size());
     out += item.text.size();
-    if (directive_.left) out = std::fill_n(out, gap, ' ');
+    if (directive_.left && gap) out = std::fill_n(out, gap, ' ');
     target_->set_length(out - target_->pv());
 }
 
