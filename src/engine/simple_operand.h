@@ -10,13 +10,15 @@
 }
 
 // The value that the op would push, or null when the op has to be run. Most ops are not of these kinds, so the
-// question comes before the one of room on the stack.
-[[gnu::always_inline]] inline SV* simple_operand(const OP* op) {
+// question comes before the one of room on the stack. `pad` is the current pad, which a caller may hold in a register;
+// it is read only for an op that has a value in it.
+[[gnu::always_inline]] inline SV* simple_operand(const OP* op, SV** const& pad) {
     if (op->ppaddr == Vesk_pp_padsv)
-        return op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) ? nullptr : op->target();
+        return op->has_private(OpPrivate::INTRO | OpPrivate::DEREF) ? nullptr : pad[op->targ];
     if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
-    return pushes_container_only(op) ? op->target() : nullptr;
+    return pushes_container_only(op) ? pad[op->targ] : nullptr;
 }
+[[gnu::always_inline]] inline SV* simple_operand(const OP* op) { return simple_operand(op, VK_curpad); }
 
 // Whether simple_operand() gives the op's value, without reading it: a pad's slots are only filled at run time.
 inline bool is_simple_operand(const OP* op) {

@@ -818,9 +818,10 @@ static OP* arithmetic_of_simple_operands() {
     }
 }
 
-// `f($n - 1)`: the mark of a named call whose one argument is an operator of simple operands works the argument out by
-// the operator's common path, as the first operand would, and makes the call at once, with no mark made. Where the ops
-// are no longer as compiled, the stack has no room, or the operator takes another path, the mark runs as it stands.
+// `f($n - 1)`: the mark of a named call whose first argument is an operator of simple operands works the argument out
+// by the operator's common path, as the first operand would, pushes any others and makes the call at once, with no mark
+// made. Where the ops are no longer as compiled, the stack has no room, or the operator takes another path, the mark
+// runs as it stands.
 template <class Operation, OpFunction standard, OperandKind first, OperandKind second>
 static OP* call_with_computed_argument() {
     constexpr OpFunction operand_function =

@@ -356,15 +356,17 @@ static OP* call_named_sub_without_arguments() {
 // turn, and an operator of them (as the compiler has checked, one that uses no mark) is run there, up to the op whose
 // function is `end`, the one of type `end_type` that finds the sub. A stack without room for an argument stops short.
 //
-// A sub's arguments are mostly values at hand, and the stack's top is kept in a register across their pushes, stored
-// before an operator runs, which may move the stack, and read again after it. A method's invocant is mostly followed by
-// a computed argument, where that would cost more than it saves, and its pushes go through the top in memory.
+// A sub's arguments are mostly values at hand, and the stack's top and the current pad are kept in registers across
+// their pushes, the top stored before an operator runs, which may move the stack, and both read again after it. A
+// method's invocant is mostly followed by a computed argument, where that would cost more than it saves, and its
+// pushes go through the two in memory.
 template <bool keeps_top>
 [[gnu::always_inline]] static inline OP* push_arguments(OP* op, OpFunction end, OpType end_type) {
     SV** kept = VK_stack_sp;
     SV**& sp = keeps_top ? kept : VK_stack_sp;
+    SV** kept_pad = VK_curpad;
     while (op->ppaddr != end) {
-        if (SV* value = simple_operand(op)) {
+        if (SV* value = simple_operand(op, keeps_top ? kept_pad : VK_curpad)) {
             if (sp >= VK_stack_max) [[unlikely]]
                 break;
             *++sp = value;
@@ -376,6 +378,7 @@ template <bool keeps_top>
             VK_op = op;
             op = op->ppaddr();
             sp = VK_stack_sp;
+            kept_pad = VK_curpad;
         }
     }
     VK_stack_sp = sp;
@@ -393,7 +396,12 @@ template <bool keeps_top>
     return call_named_sub(op, mark);
 }
 
-OP* call_after_computed_arguments(OP* op, I32 mark) { return call_after_arguments(op, mark); }
+// The arguments after a first one that the mark has computed, as in `tak($x - 1, $y, $z)`, are pushed as the mark of
+// any named call pushes them; a call whose only argument that was goes straight on.
+OP* call_after_computed_arguments(OP* op, I32 mark) {
+    if (op->ppaddr != call_through_glob) op = push_arguments<true>(op, call_through_glob, OP_GV);
+    return call_after_arguments(op, mark);
+}
 
 static OP* call_named_sub_with_arguments() {
     if (!ops_may_run_at_once()) [[unlikely]]
@@ -673,16 +681,16 @@ static bool is_method_after_arguments(const OP* mark) {
     return method->ppaddr == Vesk_pp_method_named;
 }
 
-// The one argument of the mark's list, when it is an operator of two simple operands; else null.
-static const OP* only_computed_argument(const OP* mark) {
+// The first argument of the mark's list, when it is an operator of two simple operands; else null.
+static const OP* first_computed_argument(const OP* mark) {
     const OP* item = mark->sibling;
-    return item && item->has(OpFlag::KIDS) && item->sibling && !item->sibling->sibling ? item : nullptr;
+    return item && item->has(OpFlag::KIDS) && item->sibling ? item : nullptr;
 }
 
 OpFunction call_from_mark_function(const OP* mark) {
     if (!mark->is(OP_PUSHMARK) || mark->ppaddr != Vesk_pp_pushmark) return nullptr;
     if (glob_after_arguments(mark)) {
-        const OP* argument = only_computed_argument(mark);
+        const OP* argument = first_computed_argument(mark);
         OpFunction computing = argument ? computed_argument_call_function(argument) : nullptr;
         return computing ? computing : call_named_sub_with_arguments;
     }
