@@ -163,7 +163,7 @@ static bool is_plain_string(const SV* old, U32 content) {
 }
 
 // Its taint is that of the original, which has none: a tainted value is magical.
-[[gnu::always_inline]] static inline SV* new_copy_of_string(const SV* old, U32 content) {
+[[gnu::noinline]] static SV* new_copy_of_string(const SV* old, U32 content) {
     return new_holding(old->pv_view(), content);
 }
 
