@@ -594,8 +594,10 @@ template <bool has_container>
 
 // `my (...) = @_;` brings its new scalars into scope by one block of entries, deals the arguments out to them in one
 // turn, as long as each copy runs no code, and leaves what is left to the array or hash at its end, if it has one.
-// How many scalars there are is part of the function that the compiler chose, up to a few.
-template <bool has_container, size_t known_scalars>
+// How many scalars there are is part of the function that the compiler chose, up to a few. As a whole statement,
+// whose own op has just left the stack at the frame's height, it pushes nothing on its way, and the statement after
+// it need not set the height again.
+template <bool has_container, size_t known_scalars, bool is_whole_statement>
 static OP* arguments_into_lexicals() {
     OP* first_target = VK_op->next->next->next->next;
     size_t scalars = known_scalars != COUNTED_SCALARS ? known_scalars : counted_scalars(first_target);
@@ -616,30 +618,36 @@ static OP* arguments_into_lexicals() {
     if (index != scalars) [[unlikely]]
         return rest_of_arguments(op_after(first_target, index), has_container ? scalars_end->next : scalars_end, index);
     if constexpr (!has_container) {
-        return run_next_untraced_statement(scalars_end->next);
+        return run_next_untraced_statement(scalars_end->next, is_whole_statement);
     } else {
         SV* container = scalars_end->target();
         container->clear_flags(SvFlag::PADSTALE);
         std::span<SV*> rest = args.subspan(std::min(index, args.size()));
         if (array_took_plain_rest(container, rest) || hash_took_plain_rest(container, rest))
-            return run_next_untraced_statement(scalars_end->next->next);
+            return run_next_untraced_statement(scalars_end->next->next, is_whole_statement);
         return rest_of_arguments(scalars_end, scalars_end->next, index);
     }
 }
 
 // Lists of up to four new scalars, the commonest, have functions that know their length; a longer one is counted. A
-// list of none has a container, and one without is never chosen.
-OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container) {
+// list of none has a container, and one without is never chosen. Only a known list of scalars as a whole statement
+// lets the statement after it find the stack where it is; one with a container or a counted one, which takes more
+// work as it is, begins it the usual way, and the library keeps that much less code.
+OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container, bool is_whole_statement) {
     constexpr size_t KNOWN = 4;
-    static constexpr OpFunction functions[2][KNOWN + 2] = {
-        {arguments_into_lexicals<false, COUNTED_SCALARS>, arguments_into_lexicals<false, 1>,
-         arguments_into_lexicals<false, 2>, arguments_into_lexicals<false, 3>, arguments_into_lexicals<false, 4>,
-         arguments_into_lexicals<false, COUNTED_SCALARS>},
-        {arguments_into_lexicals<true, 0>, arguments_into_lexicals<true, 1>, arguments_into_lexicals<true, 2>,
-         arguments_into_lexicals<true, 3>, arguments_into_lexicals<true, 4>,
-         arguments_into_lexicals<true, COUNTED_SCALARS>},
+    static constexpr OpFunction functions[3][KNOWN + 2] = {
+        {arguments_into_lexicals<false, COUNTED_SCALARS, false>, arguments_into_lexicals<false, 1, false>,
+         arguments_into_lexicals<false, 2, false>, arguments_into_lexicals<false, 3, false>,
+         arguments_into_lexicals<false, 4, false>, arguments_into_lexicals<false, COUNTED_SCALARS, false>},
+        {arguments_into_lexicals<false, COUNTED_SCALARS, false>, arguments_into_lexicals<false, 1, true>,
+         arguments_into_lexicals<false, 2, true>, arguments_into_lexicals<false, 3, true>,
+         arguments_into_lexicals<false, 4, true>, arguments_into_lexicals<false, COUNTED_SCALARS, false>},
+        {arguments_into_lexicals<true, 0, false>, arguments_into_lexicals<true, 1, false>,
+         arguments_into_lexicals<true, 2, false>, arguments_into_lexicals<true, 3, false>,
+         arguments_into_lexicals<true, 4, false>, arguments_into_lexicals<true, COUNTED_SCALARS, false>},
     };
-    return functions[has_container][std::min(scalars, KNOWN + 1)];
+    size_t kind = has_container ? 2 : is_whole_statement;
+    return functions[kind][std::min(scalars, KNOWN + 1)];
 }
 
 static bool is_container(const SV* target) { return target->type() == SvType::PVAV || target->type() == SvType::PVHV; }

@@ -143,6 +143,16 @@ template <Branching compiled = Branching::none>
 // held.
 [[gnu::always_inline]] inline bool new_lexical_took_plain_value(SV* lexical, const SV* value) {
     constexpr U32 STALE = SvFlag::PADSTALE;
+    // The commonest new lexical by far is an integer scalar whose last scope forgot the number it held: its flags are
+    // known whole, so a plain integer settles it by one test of them and one store, with nothing of them to keep. Of
+    // that type, the integer is the head's own value word.
+    constexpr U32 FORGOTTEN_INTEGER = static_cast<U32>(SvType::IV) | SvFlag::PADMY | STALE;
+    U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (content == SvFlag::INTEGER && lexical->FLAGS == FORGOTTEN_INTEGER && !VK_tainted) [[likely]] {
+        lexical->value.integer = value->iv();
+        lexical->FLAGS = (FORGOTTEN_INTEGER & ~STALE) | SvFlag::INTEGER;
+        return true;
+    }
     if (lexical->took_plain_number(value, STALE, SvFlag::TEMP) ||
         lexical->took_plain_reference(value, STALE, SvFlag::TEMP)) [[likely]]
         return true;

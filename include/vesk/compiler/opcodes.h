@@ -132,8 +132,9 @@ OpFunction lexical_leaves_sub_function(const OP* lexical);
 // the sub too; null when nothing better.
 OpFunction arithmetic_leaves_sub_function(const OP* op);
 // What the first mark of `my ($a, $b) = @_;` runs instead, to make and fill the lexicals in one step, given how many
-// new scalars there are and whether an array or hash ends the list, as in `my ($a, @rest) = @_;`.
-OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container);
+// new scalars there are, whether an array or hash ends the list, as in `my ($a, @rest) = @_;`, and whether the mark
+// comes straight after its statement's op, which leaves the stack at the frame's height.
+OpFunction arguments_into_lexicals_function(size_t scalars, bool has_container, bool is_whole_statement);
 // What the mark of the targets of `(...) = (LIST);` runs instead, when they are scalar lexicals, new or not, and the
 // two sides share no name: the lexicals come into scope and take their values in one step.
 OP* values_into_lexicals();

@@ -292,8 +292,9 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     SV* const* pad = VK_curpad;
     while (forget_lexical(pad[word >> SaveWord::VALUE_SHIFT])) {
         if (--index <= height) return true;
-        word = entries[index - 1].word;
-        if ((word & SaveWord::TYPE_MASK) != SAVE_CLEARSV) return true;
+        // Without its type, a `my` entry's word is the lexical's offset alone.
+        word = entries[index - 1].word ^ SAVE_CLEARSV;
+        if (word & SaveWord::TYPE_MASK) return true;
     }
     return false;
 }

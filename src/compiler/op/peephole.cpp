@@ -300,8 +300,9 @@ static bool is_new_plain_container(const OP* op) {
 }
 
 // `my ($a, $b) = @_;` or `my ($a, @rest) = @_;` as a statement: marks and @_, then new scalar lexicals, and at the end
-// perhaps a new array or hash. The ops are linked up for the run. Gives what the first mark runs instead.
-static OpFunction argument_list_assignment_function(OP* mark) {
+// perhaps a new array or hash. The ops are linked up for the run. Gives what the first mark runs instead. `previous`
+// is the op that the walk came from, or null.
+static OpFunction argument_list_assignment_function(OP* mark, const OP* previous) {
     OP* glob = skip_idle(mark->next);
     OP* args = glob && glob->is(OP_GV) && glob_of(glob) == VK_defgv ? skip_idle(glob->next) : nullptr;
     OP* targets_mark =
@@ -322,7 +323,8 @@ static OpFunction argument_list_assignment_function(OP* mark) {
     glob->next = args;
     args->next = targets_mark;
     targets_mark->next = skip_idle(targets_mark->next);
-    return arguments_into_lexicals_function(scalars, has_container);
+    bool is_whole = previous && previous->next == mark && previous->ppaddr == Vesk_pp_nextstate;
+    return arguments_into_lexicals_function(scalars, has_container, is_whole);
 }
 
 // A scalar lexical as a target that its op pushes and does no more with, if not to bring it into scope.
@@ -470,7 +472,7 @@ static void fuse_simple_operands(OP* op, const OP* previous) {
     if (OpFunction run = new_lexical_assignment_function(op)) op->ppaddr = run;
     if (OpFunction run = sorted_letters_function(op)) op->ppaddr = run;
     if (op->is(OP_PUSHMARK)) {
-        if (OpFunction run = argument_list_assignment_function(op)) {
+        if (OpFunction run = argument_list_assignment_function(op, previous)) {
             op->ppaddr = run;
         } else if (OpFunction run = list_into_lexicals_function(op)) {
             op->ppaddr = run;
