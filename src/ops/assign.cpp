@@ -92,8 +92,11 @@ static OP* lexical_into_lexical() {
         return Vesk_pp_padsv();
     if (!took_plain_assignment(assignment, target, value) && !took_plain_text_assignment(target, value)) [[unlikely]]
         return Vesk_pp_padsv();
+    // A statement that begins next would only take the target off the stack again.
+    OP* next = assignment->next;
+    if (next && next->ppaddr == Vesk_pp_nextstate) return run_statement_in_line(next->as<COP>());
     Stack().finish_push(target);
-    return run_next_untraced_statement(assignment->next);
+    return next;
 }
 
 OpFunction lexical_assignment_function(const OP* value) {
@@ -738,6 +741,17 @@ static bool is_among_later(SV* const* later, SV* const* end, const SV* target) {
     return false;
 }
 
+// A value of `(...) = (LIST);` into its scalar target: a plain number, the commonest where the values are worked out as
+// in my ($rr, $ii) = ($zr * $zr, $zi * $zi), in line, and whatever else took_value_at_once() takes out of line, so
+// that the loop over the values keeps what it walks in registers.
+[[gnu::noinline]] static bool took_other_value_at_once(SV* target, SV* value) {
+    return took_value_at_once(target, value);
+}
+
+[[gnu::always_inline]] static inline bool took_listed_value(SV* target, SV* value) {
+    return target->took_plain_number(value, 0, SvFlag::TEMP) || took_other_value_at_once(target, value);
+}
+
 // `(...) = (LIST);` into scalar lexicals, new or not, as many as the values, which lie on the stack: run by the mark
 // of the targets, it does the work of their ops and of the assignment. A new lexical comes into scope as its op would
 // bring it, and a target takes its value at once while that runs no code and no later value is the target itself, as
@@ -756,13 +770,15 @@ OP* values_into_lexicals() {
     pop_mark();
     reserve_save_words(static_cast<I32>(targets));
     VK_tainted = false;  // as before each target; a plain copy leaves it so
-    // There are as many targets as values, so the values' end is the targets' too.
+    // There are as many targets as values, so the values' end is the targets' too. No copy below runs code, so the
+    // pad stays where it is.
     SV** end = values.data() + values.size();
+    SV* const* pad = VK_curpad;
     OP* op = first;
     for (SV** slot = values.data(); slot != end; slot++, op = op->next) {
-        SV* target = op->target();
+        SV* target = pad[op->targ];
         if (op->has_private(OpPrivate::INTRO)) save_short_lexical_reserved(op->targ, target);
-        if (is_among_later(slot + 1, end, target) || !took_value_at_once(target, or_undef(*slot))) [[unlikely]]
+        if (is_among_later(slot + 1, end, target) || !took_listed_value(target, or_undef(*slot))) [[unlikely]]
             return rest_of_values(op, assignment, values_mark, slot - values.data());
     }
     stack.cut_to(values_mark);

@@ -379,9 +379,10 @@ static std::optional<std::string_view> narrowed_key(std::string_view text, std::
     return element_for_op(HashElement(hv, key_after_fetch(key)));
 }
 
-// `$reference->[CONSTANT]` and `$reference->{CONSTANT}`, read, run from their dereference: when the reference is to a
-// plain container that has the element, the three ops take one turn of the run loop. The chain stays as it was, and
-// anything else takes it one op at a time.
+// `$reference->[CONSTANT]` and `$reference->{CONSTANT}`, read, run from their dereference, and so does
+// `$reference->[$index]` of a lexical or package scalar such as `$_`, which nothing else changes before the element
+// takes it: when the reference is to a plain container that has the element, the three ops take one turn of the run
+// loop. The chain stays as it was, and anything else takes it one op at a time.
 static const SV* constant_index_of(const OP* op) {
     if (op->ppaddr != Vesk_pp_const) return nullptr;
     const SV* index = op->as<SVOP>()->sv;
@@ -411,6 +412,26 @@ static SV* plain_referent(const SV* reference, SvType type) {
     return index ? stored_element(av->as<AV>(), index->iv()) : nullptr;
 }
 
+// The index that a scalar's op pushes, when it is a plain integer as it stands: no magic waits to be run on it, and
+// an absent package scalar or an undefined one goes the general way, which makes or warns.
+static const SV* scalar_index_of(const OP* op) {
+    const SV* index = nullptr;
+    if (op->ppaddr == Vesk_pp_padsv) {
+        index = op->target();
+    } else if (op->ppaddr == Vesk_pp_gvsv) {
+        index = op->as<SVOP>()->gv()->sv();
+    }
+    return index && (index->FLAGS & (SvFlag::IOK | SvFlag::MAGICAL)) == SvFlag::IOK ? index : nullptr;
+}
+
+// An index that is unsigned or negative is left to the general way, as the element op leaves it.
+[[gnu::always_inline]] static inline SV* element_at_scalar_index(SV* av, const OP* subscript) {
+    const SV* index = scalar_index_of(subscript);
+    SV* sv = index ? stored_element(av->as<AV>(), index->iv()) : nullptr;
+    if (sv) fetch_elements_ahead(subscript->next, av->as<AV>(), index->iv());
+    return sv;
+}
+
 [[gnu::always_inline]] static inline SV* element_at_constant_key(SV* hv, const OP* subscript) {
     const SV* key = constant_key_of(subscript);
     return key ? value_of_shared_key(hv->as<HV>(), key) : nullptr;
@@ -418,7 +439,7 @@ static SV* plain_referent(const SV* reference, SvType type) {
 
 // The element that the ops from `dereference` on take from a reference, when it is there and they are as they were.
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
-static inline SV* constant_element(const SV* reference, const OP* dereference) {
+[[gnu::always_inline]] static inline SV* subscripted_element(const SV* reference, const OP* dereference) {
     OP* subscript = dereference->next;
     SV* container = plain_referent(reference, container_type);
     if (!container || subscript->next->ppaddr != element_function || !ops_may_run_at_once()) [[unlikely]]
@@ -430,8 +451,8 @@ static inline SV* constant_element(const SV* reference, const OP* dereference) {
 static OP* after_element(const OP* dereference) { return dereference->next->next->next; }
 
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
-static OP* element_by_constant() {
-    SV* sv = constant_element<container_type, element_function, element_at>(*VK_stack_sp, VK_op);
+static OP* element_by_dereference() {
+    SV* sv = subscripted_element<container_type, element_function, element_at>(*VK_stack_sp, VK_op);
     if (!sv) [[unlikely]]
         return Vesk_pp_rv2av();
     *VK_stack_sp = sv;
@@ -441,10 +462,10 @@ static OP* element_by_constant() {
 // The element that a fused dereference at `op` takes from the reference, as it would in its own turn; null when the op
 // is no such dereference, or leaves the element to the general way.
 static SV* element_by_fused_dereference(const SV* reference, const OP* op) {
-    if (op->ppaddr == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>)
-        return constant_element<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>(reference, op);
-    if (op->ppaddr == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>)
-        return constant_element<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>(reference, op);
+    if (op->ppaddr == element_by_dereference<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>)
+        return subscripted_element<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>(reference, op);
+    if (op->ppaddr == element_by_dereference<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>)
+        return subscripted_element<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>(reference, op);
     return nullptr;
 }
 
@@ -452,11 +473,11 @@ static SV* element_by_fused_dereference(const SV* reference, const OP* op) {
 // which comes before the dereference: the four ops take one turn of the run loop.
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*)>
 static OP* element_of_package_scalar() {
-    constexpr OpFunction dereference_function = element_by_constant<container_type, element_function, element_at>;
+    constexpr OpFunction dereference_function = element_by_dereference<container_type, element_function, element_at>;
     const OP* dereference = VK_op->next;
     const SV* reference = VK_op->as<SVOP>()->gv()->sv();
     SV* sv = reference && dereference->ppaddr == dereference_function
-                 ? constant_element<container_type, element_function, element_at>(reference, dereference)
+                 ? subscripted_element<container_type, element_function, element_at>(reference, dereference)
                  : nullptr;
     if (!sv) [[unlikely]]
         return Vesk_pp_gvsv();
@@ -467,11 +488,11 @@ static OP* element_of_package_scalar() {
 // `$object->{CONSTANT}` and `$lexical->[CONSTANT]` run from the lexical's op in the same way, read or to be modified,
 // as in `$lexical->[CONSTANT] -= $d`: a modified element's dereference keeps its own function.
 template <SvType container_type, OpFunction element_function, SV* (*element_at)(SV*, const OP*),
-          OpFunction dereference_function = element_by_constant<container_type, element_function, element_at>>
+          OpFunction dereference_function = element_by_dereference<container_type, element_function, element_at>>
 static OP* element_of_lexical() {
     const OP* dereference = VK_op->next;
     SV* sv = dereference->ppaddr == dereference_function
-                 ? constant_element<container_type, element_function, element_at>(VK_op->target(), dereference)
+                 ? subscripted_element<container_type, element_function, element_at>(VK_op->target(), dereference)
                  : nullptr;
     if (!sv) [[unlikely]]
         return Vesk_pp_padsv();
@@ -488,15 +509,24 @@ static bool is_read_or_deferred(const OP* element) {
     return !element->has(OpFlag::MOD) && !element->has_private(SPECIAL_USES);
 }
 
+// The op that runs for a subscript: a package scalar such as `$_` lies below the null op of a dereference that was
+// taken away.
+static const OP* running_subscript(const OP* subscript) {
+    if (!subscript->is(OP_NULL) || !subscript->has(OpFlag::KIDS)) return subscript;
+    const OP* kid = subscript->first_kid();
+    return kid && !kid->sibling && kid->is(OP_GVSV) ? kid : subscript;
+}
+
 // The dereference of `$reference->[...]` or `$reference->{...}`, when its ops are in the plain shape: null otherwise.
-// Its function is the caller's to check.
+// Its function is the caller's to check, and the subscript that runs is the op after it.
 static const OP* plain_dereference(const OP* element) {
     bool is_array = element->is(OP_AELEM);
     if (!is_array && !element->is(OP_HELEM)) return nullptr;
     const OP* dereference = element->as<UNOP>()->first;
     const OP* subscript = dereference ? dereference->sibling : nullptr;
-    if (!subscript || subscript->sibling || dereference->next != subscript || subscript->next != element)
-        return nullptr;
+    if (!subscript || subscript->sibling) return nullptr;
+    const OP* running = running_subscript(subscript);
+    if (dereference->next != running || running->next != element) return nullptr;
     bool is_plain = dereference->is(is_array ? OP_RV2AV : OP_RV2HV) && dereference->has(OpFlag::REF) &&
                     !dereference->has_private(OpPrivate::INTRO);
     return is_plain ? dereference : nullptr;
@@ -515,18 +545,28 @@ static const OP* dereference_of_modified(const OP* element) {
     return is_plain ? plain_dereference(element) : nullptr;
 }
 
+// A lexical or package scalar that is read as it stands, as an index.
+static bool is_plain_scalar_index(const OP* op) {
+    constexpr U8 SPECIAL_USES = OpPrivate::INTRO | OpPrivate::DEREF | OpPrivate::PAD_STATE | OpPrivate::LVAL_DEFER;
+    bool is_scalar =
+        (op->is(OP_PADSV) && op->ppaddr == Vesk_pp_padsv) || (op->is(OP_GVSV) && op->ppaddr == Vesk_pp_gvsv);
+    return is_scalar && !op->has_private(SPECIAL_USES) && !op->has(OpFlag::MOD | OpFlag::REF | OpFlag::KIDS);
+}
+
 OpFunction constant_element_function(const OP* element) {
     bool is_array = element->is(OP_AELEM);
     const OP* dereference = dereference_of_read(element);
     if (!dereference || dereference->ppaddr != Vesk_pp_rv2av) return nullptr;
-    const OP* subscript = dereference->sibling;
+    const OP* subscript = dereference->next;
+    if (is_array && is_plain_scalar_index(subscript))
+        return element_by_dereference<SvType::PVAV, Vesk_pp_aelem, element_at_scalar_index>;
     if (is_array)
         return constant_index_of(subscript)
-                   ? element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
+                   ? element_by_dereference<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
                    : nullptr;
     // The key becomes a shared one only after this, when the tree is finished.
     return subscript->ppaddr == Vesk_pp_const
-               ? element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>
+               ? element_by_dereference<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>
                : nullptr;
 }
 
@@ -573,11 +613,14 @@ OpFunction glob_array_element_function(const OP* glob) {
     return is_plain ? element_of_glob_array : nullptr;
 }
 
-// The function of a lexical's op that takes `$lexical->[CONSTANT]` or `$lexical->{CONSTANT}` to be modified.
+// The function of a lexical's op that takes `$lexical->[CONSTANT]`, `$lexical->[$index]` or `$lexical->{CONSTANT}`
+// to be modified.
 static OpFunction modified_element_function(const OP* element) {
     const OP* dereference = dereference_of_modified(element);
     if (!dereference || dereference->ppaddr != Vesk_pp_rv2av) return nullptr;
-    const OP* subscript = dereference->sibling;
+    const OP* subscript = dereference->next;
+    if (element->is(OP_AELEM) && element->ppaddr == Vesk_pp_aelem && is_plain_scalar_index(subscript))
+        return element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_scalar_index, Vesk_pp_rv2av>;
     if (element->is(OP_AELEM))
         return element->ppaddr == Vesk_pp_aelem && constant_index_of(subscript)
                    ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index, Vesk_pp_rv2av>
@@ -596,15 +639,28 @@ OpFunction scalar_element_function(const OP* scalar) {
     // An element that a call's arguments defer is taken as a read takes it; one to be modified has a way of its own.
     if (is_lexical && !is_read_or_deferred(element)) return modified_element_function(element);
     OpFunction dereference_function = constant_element_function(element);
-    if (dereference_function == element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>) {
+    if (dereference_function == element_by_dereference<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>) {
         return is_lexical ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
                           : element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>;
     }
-    if (dereference_function == element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>) {
+    if (dereference_function == element_by_dereference<SvType::PVAV, Vesk_pp_aelem, element_at_scalar_index>) {
+        return is_lexical ? element_of_lexical<SvType::PVAV, Vesk_pp_aelem, element_at_scalar_index>
+                          : element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_scalar_index>;
+    }
+    if (dereference_function == element_by_dereference<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>) {
         return is_lexical ? element_of_lexical<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>
                           : element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
     }
     return nullptr;
+}
+
+// A subscript such as `$_` takes the form that it runs in, a package scalar's op, only after the scalar that holds the
+// reference has been seen, so that scalar's function is chosen again when the element is.
+OpFunction scalar_element_function_for(const OP* element, OP*& scalar) {
+    const OP* dereference = element->is(OP_AELEM) ? plain_dereference(element) : nullptr;
+    if (!dereference || !dereference->next->is(OP_GVSV)) return nullptr;
+    scalar = const_cast<OP*>(only_kid(dereference));
+    return scalar ? scalar_element_function(scalar) : nullptr;
 }
 
 const OP* constant_element_of_package_scalar(const OP* scalar) {
@@ -619,9 +675,9 @@ const OP* constant_element_of_package_scalar(const OP* scalar) {
     OpFunction scalar_function = is_array
                                      ? element_of_package_scalar<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
                                      : element_of_package_scalar<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
-    OpFunction dereference_function = is_array
-                                          ? element_by_constant<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
-                                          : element_by_constant<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
+    OpFunction dereference_function =
+        is_array ? element_by_dereference<SvType::PVAV, Vesk_pp_aelem, element_at_constant_index>
+                 : element_by_dereference<SvType::PVHV, Vesk_pp_helem, element_at_constant_key>;
     bool is_as_compiled = (scalar->ppaddr == Vesk_pp_gvsv || scalar->ppaddr == scalar_function) &&
                           (dereference->ppaddr == Vesk_pp_rv2av || dereference->ppaddr == dereference_function) &&
                           element->ppaddr == (is_array ? Vesk_pp_aelem : Vesk_pp_helem);

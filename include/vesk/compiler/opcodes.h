@@ -86,11 +86,15 @@ OpFunction constant_first_operand_function(const OP* op);
 // What an array's count, `@a` or `$#a`, that is an operand of an arithmetic operator may run instead, to put the
 // count in the operator's target; null when nothing better. Sets `count` to the operand's op.
 OpFunction count_operand_function(const OP* op, OP*& count);
-// What the dereference in `$reference->[CONSTANT]` may run instead, to take the element too; null when nothing better.
+// What the dereference in `$reference->[CONSTANT]`, or `$reference->[$index]` of a scalar, may run instead, to take
+// the element too; null when nothing better.
 OpFunction constant_element_function(const OP* element);
 // What a package or lexical scalar that holds such a reference may run instead, to take the element too; null when
 // nothing better.
 OpFunction scalar_element_function(const OP* scalar);
+// The same, chosen from the element of `$reference->[$_]` once its subscript runs as a package scalar, before the
+// dereference's own function is; sets `scalar` to the op that holds the reference.
+OpFunction scalar_element_function_for(const OP* element, OP*& scalar);
 // What the glob's op of `$array[CONSTANT]` may run instead, when the element is made a reference or handed to a call,
 // to take the element too; null when nothing better.
 OpFunction glob_array_element_function(const OP* glob);

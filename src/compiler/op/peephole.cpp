@@ -455,6 +455,8 @@ static void fuse_simple_operands(OP* op, const OP* previous) {
     OP* runner = nullptr;
     if (OpFunction run = next_arithmetic_function(op, runner)) runner->ppaddr = run;
     if (OpFunction run = constant_first_operand_function(op)) first_of(op)->ppaddr = run;
+    OP* scalar = nullptr;
+    if (OpFunction run = scalar_element_function_for(op, scalar)) scalar->ppaddr = run;
     if (OpFunction run = constant_element_function(op)) first_of(op)->ppaddr = run;
     // A format or an eval's code may run the operator again in the same pad while its target is an operand.
     if (has_pad_for_each_run(VK_compcv)) {

@@ -286,10 +286,22 @@ inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::DEREF;
     return Vesk_block_gimme();
 }
 
-// The search is out of line, so that a call whose context is known, nearly every call, keeps no value across it.
+// Whether a call mostly knows its context, as nearly every call does, or mostly takes the running sub's, as a call of
+// a named sub in `return f(...)` does.
+enum class Want : bool { known, callers };
+
+// For a call that mostly knows its context the search is out of line, so that such a call keeps no value across it.
+// One that mostly takes the running sub's looks at the innermost frame in line.
+template <Want want = Want::known>
 [[gnu::always_inline]] static inline Gimme gimme_of_call(const OP* op) {
     if (op->want() != GIMME_UNKNOWN) [[likely]]
         return op->want();
+    if (want == Want::callers) {
+        I32 index = top_frame_index();
+        const CONTEXT& frame = frame_at(index);
+        if (index >= 0 && frame.is(FrameType::sub) && frame.gimme != GIMME_UNKNOWN) [[likely]]
+            return frame.gimme;
+    }
     return gimme_of_running_sub();
 }
 
@@ -300,12 +312,13 @@ inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::DEREF;
 }
 
 // The mark has been taken off, or was never made.
+template <Want want = Want::known>
 [[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark, Loop loop) {
     if (!is_common_call(op, cv)) [[unlikely]]
         return call_sub_in_general(op, code, cv, mark);
     enter_scope();
     U16 lvalue_bits = op->has_private(OpPrivate::INARGS) ? OpPrivate::LVALUE_CALL : 0;  // all or none, as tested
-    return enter_sub(op, cv, gimme_of_call(op), mark, lvalue_bits, loop);
+    return enter_sub(op, cv, gimme_of_call<want>(op), mark, lvalue_bits, loop);
 }
 
 OP* Vesk_pp_entersub() {
@@ -324,18 +337,21 @@ static bool calls_through_as_compiled(const OP* glob) {
 
 static bool calls_through(const OP* glob) { return calls_through_as_compiled(glob) && ops_may_run_at_once(); }
 
+template <Want want = Want::known>
 [[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
     OP* call = glob->next;
     GV* gv = glob->as<SVOP>()->gv();
     VK_op = call;
     CV* cv = sub_of_glob(gv);
-    return call_sub(call, gv, cv, mark, Loop::standard);
+    return call_sub<want>(call, gv, cv, mark, Loop::standard);
 }
 
+// The glob runs in a turn of its own where the call's arguments are not all values at hand, as in
+// `return f(g(), h())`, whose context is the running sub's.
 static OP* call_through_glob() {
     if (!calls_through(VK_op)) [[unlikely]]
         return Vesk_pp_gv();
-    return call_named_sub(VK_op, pop_mark());
+    return call_named_sub<Want::callers>(VK_op, pop_mark());
 }
 
 OpFunction named_call_function(const OP* glob) {
