@@ -112,11 +112,30 @@ inline constexpr U8 FIRST_BRANCH = 1;  // the flags byte of the branch that open
 // run of nodes that each match one character or literal, and no two branches can begin with the same character.
 inline constexpr U8 SINGLE_PATH_BODY = 2;
 inline constexpr U8 UNNAMED_VERB = 1;  // and of a verb without an argument
+// The flags byte of STAR, PLUS and CURLY: in its low bits the distance to the node that must match where the run ends,
+// 0 when there is no telling; and a bit that says that nothing that can match there begins with a character of the
+// run, so that a greedy run, once counted, is never given back.
+inline constexpr U8 FOLLOWER_DISTANCE = 0x7F;
+inline constexpr U8 SEALED_RUN = 0x80;
 
 struct ByteSet {
     U8 bits[32];
 
     bool has(U8 byte) const { return bits[byte >> 3] >> (byte & 7) & 1; }
+    // The first byte from `position` on that is not in the set, or `limit`. The test is written out: through has() the
+    // compiler keeps the answer in a register and tests it again, at two instructions a byte.
+    // Four bytes are tested for each look at the limit.
+    const U8* skip(const U8* position, const U8* limit) const {
+        auto stops = [this](const U8* at) { return !(bits[*at >> 3] >> (*at & 7) & 1); };
+        for (; limit - position >= 4; position += 4) {
+            if (stops(position)) return position;
+            if (stops(position + 1)) return position + 1;
+            if (stops(position + 2)) return position + 2;
+            if (stops(position + 3)) return position + 3;
+        }
+        while (position < limit && !stops(position)) position++;
+        return position;
+    }
     void add(U8 byte) { bits[byte >> 3] |= 1 << (byte & 7); }
     void add_range(U32 first, U32 last) {
         for (U32 byte = first; byte <= last; byte++) add(byte);
@@ -241,6 +260,9 @@ inline std::span<const I32> groups_of_name(const SV* entry) {
 
 // The literal or one-character node that must match first from `node` on; null when there is no telling.
 const re_node* find_follower(const re_node* node, bool groups_are_called);
+// Whether nothing that can match first from `node` on begins with a character that `unit` matches. A run of the unit
+// stops at a character that it does not match, or at the end; a shorter run would leave one that it does.
+bool stands_apart_from(const re_node* unit, const re_node* node, bool groups_are_called);
 
 // For a pattern whose matches start at \G, the node that must match right there; null when there is no telling.
 inline const re_node* node_at_gpos(const REGEXP_body& pattern) {

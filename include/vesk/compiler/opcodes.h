@@ -132,6 +132,8 @@ OpFunction call_from_mark_function(const OP* mark);
 OpFunction computed_argument_call_function(const OP* argument);
 // What a lexical that is read as the last op of a sub may run instead, to leave the sub too; null when nothing better.
 OpFunction lexical_leaves_sub_function(const OP* lexical);
+// The same for a constant.
+OpFunction constant_leaves_sub_function(const OP* constant);
 // What an arithmetic operator of operands that other ops work out may run instead, as the last op of a sub, to leave
 // the sub too; null when nothing better.
 OpFunction arithmetic_leaves_sub_function(const OP* op);

@@ -119,9 +119,21 @@ inline void set_arguments(AV* args, std::span<SV* const> items) {
     }
 }
 
-// Gives back all that a sub frame holds. It must no longer count as one: destructors may run, and the frame's memory is
-// not read once they may have.
-inline void release_sub_frame(const CONTEXT& frame) {
+// Drops the frame's reference to the sub of an outermost call, and the one that the call's scope held, which the scope
+// may have handed over with it: mostly both at once, as neither is the last.
+inline void release_outermost_sub(CV* cv, SV* scope_held) {
+    if (scope_held == cv && cv->REFCNT > 2) [[likely]] {
+        cv->REFCNT -= 2;
+        return;
+    }
+    release(scope_held);
+    release(cv);
+}
+
+// Gives back all that a sub frame holds, and the reference to its sub that the call's scope may hand over with it: only
+// the scope of an outermost call holds one. The frame must no longer count as one: destructors may run, and the
+// frame's memory is not read once they may have.
+inline void release_sub_frame(const CONTEXT& frame, SV* scope_held = nullptr) {
     CV* cv = frame.sub.cv;
     I32 old_depth = frame.sub.old_depth;
     cv->depth() = old_depth;
@@ -135,14 +147,15 @@ inline void release_sub_frame(const CONTEXT& frame) {
         }
         release(current);
     }
-    if (old_depth == 0) release(cv);
+    if (old_depth == 0) release_outermost_sub(cv, scope_held);
 }
 
-// Takes off the innermost frame, a sub's, restores VK_curpm from it and releases it. Gives its retop.
-inline OP* pop_sub_frame() {
+// Takes off the innermost frame, a sub's, restores VK_curpm from it and releases it, with the reference that the
+// call's scope may hand over. Gives its retop.
+inline OP* pop_sub_frame(SV* scope_held = nullptr) {
     CONTEXT& frame = frame_at(VK_curstackinfo->cx_index--);
     OP* retop = frame.sub.retop;
     VK_curpm = frame.old_pm;
-    release_sub_frame(frame);
+    release_sub_frame(frame, scope_held);
     return retop;
 }

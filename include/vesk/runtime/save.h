@@ -368,31 +368,35 @@ inline constexpr U32 LEXICAL_CARE = SvFlag::OBJECT | SvFlag::READONLY | SvFlag::
     check_signals();
 }
 
-// Undoes the call state that begins at `height`, unless the reference that it drops is the sub's last. The caller
-// takes the entry off.
-[[gnu::always_inline]] inline bool undo_call_state_in_line(I32 height) {
+// Undoes the call state that begins at `height`, all but the drop of the reference to the sub that it may hold, which
+// it gives. The caller takes the entry off.
+[[gnu::always_inline]] inline SV* undo_call_state_in_line(I32 height) {
     const SaveEntry* entry = VK_savestack + height;
-    if (auto* held = static_cast<SV*>(entry[CallState::HELD].pointer)) {
-        if (held->REFCNT <= 1) return false;  // the sub and its pads go
-        --held->REFCNT;
-    }
     VK_tmps_floor = entry[CallState::TEMPORARIES_FLOOR].integer;
     set_current_pad(static_cast<AV*>(entry[CallState::PAD].pointer));
-    return true;
+    return static_cast<SV*>(entry[CallState::HELD].pointer);
 }
 
 // unwind_saves for the scope of a call, which begins with the call state when the call was entered by an op: that
-// entry is undone in line after the body's, and the rest goes the usual way.
-[[gnu::always_inline]] inline void unwind_call_scope(I32 height) {
+// entry is undone in line after the body's, and the rest goes the usual way. The reference to the sub that the call
+// state of an outermost call holds is given, for the caller to drop with the frame's own, when nothing is to run
+// before the caller does; else it is dropped here, and null given.
+[[gnu::always_inline]] inline SV* unwind_call_scope(I32 height) {
     I32 call_state_end = height + CALL_STATE_WORDS;
     I32 top = undo_plain_entries_from(VK_savestack_ix, call_state_end);
     bool is_call_state = top == call_state_end && VK_savestack[top - 1].word == SAVE_CALL;
-    if (is_call_state && undo_call_state_in_line(height)) [[likely]] {
+    if (is_call_state) [[likely]] {
+        SV* held = undo_call_state_in_line(height);
         VK_savestack_ix = height;
-        return check_signals();
+        if (!VK_sig_pending) [[likely]]
+            return held;
+        release(held);
+        VK_signalhook();
+        return nullptr;
     }
     VK_savestack_ix = top;
     unwind_saves(height);
+    return nullptr;
 }
 
 // Saves the warnings of VK_compiling and leaves a private copy in their place.

@@ -25,10 +25,14 @@ static bool is_idle(const OP* op) {
 }
 
 // The last op of a chain stays, even if it is idle. Nested branches all leave through one long run of idle ops, so
-// those that are passed are made to lead straight to its end.
+// those that are passed are made to lead straight to its end; past_idle only finds that end.
+static OP* past_idle(OP* op) {
+    while (op && is_idle(op) && op->next) op = op->next;
+    return op;
+}
+
 static OP* skip_idle(OP* op) {
-    OP* end = op;
-    while (end && is_idle(end) && end->next) end = end->next;
+    OP* end = past_idle(op);
     while (op != end) op = std::exchange(op->next, end);
     return end;
 }
@@ -499,6 +503,11 @@ static void fuse_simple_operands(OP* op, const OP* previous) {
     if (op->is(OP_PADSV)) {
         op->next = skip_idle(op->next);  // the end of the statements is passed on the way to the leave
         if (OpFunction run = lexical_leaves_sub_function(op)) op->ppaddr = run;
+    }
+    const OP* after_constant = op->is(OP_CONST) ? past_idle(op->next) : nullptr;  // a constant as the sub's result
+    if (after_constant && is_any(after_constant, OP_LEAVESUB, OP_RETURN)) {
+        op->next = skip_idle(op->next);
+        if (OpFunction run = constant_leaves_sub_function(op)) op->ppaddr = run;
     }
 }
 

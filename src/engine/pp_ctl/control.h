@@ -181,7 +181,8 @@ inline CV* debugger_sub() { return VK_DBsub && VK_DBsub->gp() ? VK_DBsub->own_cv
 OP* tail_call(CV* cv);
 
 // How a sub whose last op hands its one result straight to the leave is left: by its end, or by a return from a
-// statement of its own.
+// statement of its own. The compiler makes either only in a sub that leaves by leavesub, which is no lvalue sub and
+// cannot become one once its body is compiled, so neither leave has an lvalue sub's results to check.
 enum class Leave : bool { at_end, by_return };
 
 inline constexpr OpFunction leave_function(Leave leave) {
@@ -203,7 +204,6 @@ template <Leave leave>
 [[gnu::always_inline]] inline SV* callers_target_for_number() {
     const CONTEXT& frame = top_frame();
     if (frame.gimme != GIMME_SCALAR || frame.has(FrameFlag::REPEATED_CALL)) return nullptr;
-    if (leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) return nullptr;
     return call_result_target(VK_scopestack[VK_scopestack_ix - 1], &frame);
 }
 

@@ -150,10 +150,7 @@ static bool is_recursive(const CONTEXT& frame) { return frame.sub.old_depth > 0;
 }
 
 // Undoes the call's scope, which may run destructors, and then takes off the innermost frame, the call's.
-[[gnu::always_inline]] static inline OP* finish_sub(I32 height) {
-    unwind_call_scope(height);
-    return pop_sub_frame();
-}
+[[gnu::always_inline]] static inline OP* finish_sub(I32 height) { return pop_sub_frame(unwind_call_scope(height)); }
 
 [[gnu::always_inline]] static inline OP* finish_sub() { return finish_sub(VK_scopestack[--VK_scopestack_ix]); }
 
@@ -174,12 +171,11 @@ OP* Vesk_pp_leavesub() {
 // The leave of a sub whose last op reads a lexical, or works out a value, with that as the result, which no push has
 // put on the stack; in void context nobody takes it, and a return leaves the stack at the call's height. As a list, the
 // result goes above what the statement left there, as the push would have put it, and so it does where the caller of a
-// repeated call finds it; a return checks an lvalue sub's results. The stack has room for the one push.
+// repeated call finds it. The stack has room for the one push.
 template <Leave leave>
 [[gnu::always_inline]] static inline OP* leave_sub_with(SV* result) {
     const CONTEXT& frame = top_frame();
-    bool is_lvalue = leave == Leave::by_return && frame.sub.cv->has_sub_flag(CvFlag::LVALUE);
-    if (frame.has(FrameFlag::REPEATED_CALL) || is_lvalue) [[unlikely]] {
+    if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]] {
         push_item(result);
         return leave == Leave::at_end ? Vesk_pp_leavesub() : leave_sub_by_return();
     }
@@ -224,17 +220,17 @@ OP* leave_sub_with_number_in(SV* target) {
 template OP* leave_sub_with_number_in<Leave::at_end>(SV* target);
 template OP* leave_sub_with_number_in<Leave::by_return>(SV* target);
 
-// `$n` or `return $n` as the last op of a sub: the leave that follows runs in the lexical's turn and takes the lexical
-// where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to be shown it, or
-// the push would need a larger stack, the lexical is pushed as it stands.
-template <Leave leave>
-static OP* lexical_leaves_sub() {
+// `$n` or `return $n`, `1` or `return 1` as the last op of a sub: the leave that follows runs in the operand's turn and
+// takes the value where it is. Where the leave is no longer as compiled, a run loop other than the standard one is to
+// be shown it, or the push would need a larger stack, the op runs as it stands.
+template <Leave leave, OpFunction standard, SV* (*value_of)(const OP*)>
+static OP* operand_leaves_sub() {
     OP* op = VK_op;
     OP* next = op->next;
     if (next->ppaddr != leave_function(leave) || !ops_may_run_at_once() || VK_stack_sp >= VK_stack_max) [[unlikely]]
-        return Vesk_pp_padsv();
+        return standard();
     VK_op = next;
-    return leave_sub_with<leave>(op->target());
+    return leave_sub_with<leave>(value_of(op));
 }
 
 // A return of the sub's own statements has had its mark left out of the run, and the final one is the sub's leave.
@@ -246,12 +242,28 @@ std::optional<Leave> leave_after(const OP* op) {
     return std::nullopt;
 }
 
+template <OpFunction standard, SV* (*value_of)(const OP*)>
+static OpFunction operand_leaves_sub_function(const OP* op) {
+    std::optional<Leave> leave = leave_after(op);
+    if (!leave) return nullptr;
+    if (*leave == Leave::at_end) return operand_leaves_sub<Leave::at_end, standard, value_of>;
+    return operand_leaves_sub<Leave::by_return, standard, value_of>;
+}
+
+static SV* lexical_of(const OP* op) { return op->target(); }
+
 OpFunction lexical_leaves_sub_function(const OP* lexical) {
     bool is_read = lexical->is(OP_PADSV) && lexical->ppaddr == Vesk_pp_padsv &&
                    !lexical->has_private(OpPrivate::INTRO | OpPrivate::DEREF) && !lexical->has(OpFlag::KIDS);
-    std::optional<Leave> leave = is_read ? leave_after(lexical) : std::nullopt;
-    if (!leave) return nullptr;
-    return *leave == Leave::at_end ? lexical_leaves_sub<Leave::at_end> : lexical_leaves_sub<Leave::by_return>;
+    return is_read ? operand_leaves_sub_function<Vesk_pp_padsv, lexical_of>(lexical) : nullptr;
+}
+
+// What the op would push: a null stands for undef, as the leave takes it.
+static SV* constant_of(const OP* op) { return or_undef(op->as<SVOP>()->sv); }
+
+OpFunction constant_leaves_sub_function(const OP* constant) {
+    bool is_plain = constant->is(OP_CONST) && constant->ppaddr == Vesk_pp_const && !constant->has(OpFlag::KIDS);
+    return is_plain ? operand_leaves_sub_function<Vesk_pp_const, constant_of>(constant) : nullptr;
 }
 
 // ---- Lvalue subs
@@ -329,8 +341,11 @@ OP* Vesk_pp_leavesublv() {
 
 // ---- return
 
+// `sub_may_be_lvalue` is false for a return that the compiler has made the leave of a sub of its own statements, which
+// it does only in a sub that is no lvalue sub, nor can become one.
+template <bool sub_may_be_lvalue = true>
 [[gnu::always_inline]] static inline OP* return_from_sub(const CONTEXT& frame, I32 mark) {
-    if (frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
+    if (sub_may_be_lvalue && frame.sub.cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
         return leave_lvalue_sub(frame, mark);
     I32 height = leave_call_state(frame);
     VK_tainted = false;
@@ -395,7 +410,7 @@ OP* leave_sub_by_return() {
     const CONTEXT& frame = top_frame();
     if (frame.has(FrameFlag::REPEATED_CALL)) [[unlikely]]
         return return_from_repeated_call(frame.gimme);
-    return return_from_sub(frame, frame.old_sp);
+    return return_from_sub<false>(frame, frame.old_sp);
 }
 
 // A return from inside a loop, a block or an eval of the sub, or from an eval, a format or a sort block.

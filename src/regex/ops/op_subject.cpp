@@ -58,7 +58,9 @@ void OpSubject::keep_in_generally(REGEXP* rx, bool is_scan) const {
     } else if (is_long && !can_be_asked_for(rx)) {
         return forget_subject(pattern);
     } else if (is_long && (is_scan || find_pos_magic(sv)) && changes_only_by_stores(sv, text)) {
-        replace_and_release(pattern.SUBJECT_COPY, retain(shared_copy(*this, rx->group(0))));
+        // A scan mostly finds the pattern holding the copy already.
+        SV* shared = shared_copy(*this, rx->group(0));
+        if (pattern.SUBJECT_COPY != shared) replace_and_release(pattern.SUBJECT_COPY, retain(shared));
     } else if (can_hold(pattern.SUBJECT_COPY, text.size())) {
         return fill_kept_copy(pattern, text);
     } else {

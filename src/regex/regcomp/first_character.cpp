@@ -149,3 +149,52 @@ const re_node* find_follower(const re_node* node, bool groups_are_called) {
     }
     return nullptr;
 }
+
+namespace {
+
+// The walk over what may come first after a run, through groups and alternations. It gives up after a few nodes.
+struct RunEnd {
+    const re_node* unit;
+    bool groups_are_called;
+    int nodes_left = 16;
+
+    // Only asked of ASCII, which every subject holds as single bytes.
+    bool unit_has(U8 byte) const {
+        if (unit->is(Node::ANYOF)) return !is_bitmap_class(unit) || class_has_byte(unit, byte);
+        if (unit->is_simple()) return members_of(unit->type)[byte];
+        return !unit->is(Node::EXACT) || unit->literal_length() != 1 || *unit->literal() == byte;
+    }
+    bool is_apart(const re_node* node);
+};
+
+}  // namespace
+
+bool RunEnd::is_apart(const re_node* node) {
+    for (; node && nodes_left-- > 0; node = node->successor()) {
+        if (node->is_branch()) {
+            for (; node->is_branch(); node = node->successor()) {
+                if (!is_apart(node->operand())) return false;
+            }
+            return true;
+        }
+        using enum Node;
+        switch (node->kind()) {
+            case EXACT: {
+                U8 first = *node->literal();
+                return node->is(EXACT) && node->literal_length() > 0 && is_ascii(first) && !unit_has(first);
+            }
+            case EOL: return node->is(EOS) || !unit_has('\n');
+            case CLOSE:
+                if (groups_are_called) return false;
+                continue;
+            case OPEN:
+            case NOTHING: continue;
+            default: return false;
+        }
+    }
+    return false;
+}
+
+bool stands_apart_from(const re_node* unit, const re_node* node, bool groups_are_called) {
+    return RunEnd{unit, groups_are_called}.is_apart(node);
+}

@@ -45,10 +45,13 @@ static void bypass_empty_nodes(re_node* node) {
     node->set_successor(skip_empty_nodes(node->successor()));
 }
 
-static void note_follower(re_node* node, bool groups_are_called) {
+// Only a greedy run is sealed: a minimal one stops wherever the rest can begin.
+static void note_follower(re_node* node, bool is_minimal, bool groups_are_called) {
     if (!node->is(Node::STAR) && !node->is(Node::PLUS) && !node->is(Node::CURLY)) return;
     const re_node* follower = find_follower(node->successor(), groups_are_called);
-    node->flags = follower && static_cast<U32>(follower - node) <= FLAGS_MAX ? follower - node : 0;
+    node->flags = follower && static_cast<U32>(follower - node) <= FOLLOWER_DISTANCE ? follower - node : 0;
+    if (!is_minimal && stands_apart_from(node->operand(), node->successor(), groups_are_called))
+        node->flags |= SEALED_RUN;
 }
 
 // Whether the node matches exactly one character or literal, however it is reached.
@@ -249,7 +252,11 @@ void optimise_pattern(PatternCompiler& compiler, REGEXP_body& pattern) {
 
     for_each_node(program, bypass_empty_nodes);
     build_tries(program, compiler.utf8);
-    for_each_node(program, [&](re_node* node) { note_follower(node, compiler.seen & Seen::RECURSION); });
+    const re_node* before = nullptr;
+    for_each_node(program, [&](re_node* node) {
+        note_follower(node, before && before->is(Node::MINMOD), compiler.seen & Seen::RECURSION);
+        before = node;
+    });
     for_each_node(program, mark_single_path_loop);
 
     pattern.MINLEN = pattern.MINLENRET = study.min_length;

@@ -4,8 +4,6 @@
 
 using Flow = PatternMatcher::Flow;
 
-static constexpr U32 NO_CACHE_BIT = UV_MAX;
-
 static bool is_below_max(const re_node* node, U32 count) {
     return node->max_count() == REPEAT_UNBOUNDED || count < node->max_count();
 }
@@ -195,7 +193,7 @@ Flow PatternMatcher::single_path_loop_rest(const re_node* node, const regmatch_s
 }
 
 // The bit that stands for this loop at this position, once the cache has started.
-U32 PatternMatcher::cache_bit_for(const re_node* node) {
+U32 PatternMatcher::find_cache_bit(const re_node* node) {
     U32 loops = node->cached_loops();
     U32 index = node->cache_index();
     if (!cache_is_active) {
@@ -226,7 +224,7 @@ Flow PatternMatcher::iterate(const re_node* node) {
     // A body that matched the empty string would do so for ever.
     if (input_pos == loop.loop.last_iter_pos) return loop_try_rest(state, input_pos);
 
-    U32 bit = node->has_cache_slot() ? cache_bit_for(node) : NO_CACHE_BIT;
+    U32 bit = node->has_cache_slot() ? find_cache_bit(node) : NO_CACHE_BIT;
     if (bit != NO_CACHE_BIT && buffers.cache[bit / 8] >> bit % 8 & 1) return undo_iteration(state);
     state.iteration.cache_bit = bit;
 

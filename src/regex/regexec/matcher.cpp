@@ -199,7 +199,8 @@ inline Flow PatternMatcher::enter_repeat(const re_node* node, const U8* position
     U32 max = NO_LIMIT;
     repeat.start = position;
     repeat.operand = node + 1;
-    repeat.follower = node->flags ? node->at(node->flags) : nullptr;
+    U32 distance = node->flags & FOLLOWER_DISTANCE;
+    repeat.follower = distance ? node->at(distance) : nullptr;
     if (node->type >= Node::CURLY) {
         min = node->min_count();
         if (node->max_count() != REPEAT_UNBOUNDED) max = node->max_count();
@@ -216,7 +217,10 @@ inline Flow PatternMatcher::enter_repeat(const re_node* node, const U8* position
     if (repeat.count < min) return Flow::fail;
     if (minimal) return creep_forward(state, position, false);
 
-    if (repeat.count > min && rest->kind() == Node::EOL && !rest->is(Node::MEOL)) {
+    if (node->flags & SEALED_RUN && !node->is(Node::CURLYN)) {
+        // Every shorter run would leave a character that the rest cannot begin with.
+        repeat.fewest_end = position;
+    } else if (repeat.count > min && rest->kind() == Node::EOL && !rest->is(Node::MEOL)) {
         // Only the last place, or the one before a final line feed, can be at the end.
         repeat.fewest_end = position - (position[-1] == '\n');
     } else if (position - repeat.start == static_cast<I32>(repeat.count)) {

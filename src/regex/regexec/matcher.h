@@ -102,6 +102,9 @@ struct CodeSession {
 // Opens a scope, which the caller closes when the match is over, and makes the subject $_.
 CodeSession* begin_code_session(SV* subject);
 
+// What the cache of failed loops gives for a place it does not know.
+inline constexpr U32 NO_CACHE_BIT = UV_MAX;
+
 struct PatternMatcher : SubjectReader {
     enum class Flow {
         proceed,  // with `scan` at `input_pos`
@@ -308,7 +311,17 @@ private:
     void note_loop_limit(const regmatch_state& loop) {
         reached_loop_limit |= loop.loop.count >= static_cast<I32>(REPEAT_UNBOUNDED);
     }
-    U32 cache_bit_for(const re_node* node);
+    // While the cache waits to start, an iteration only counts down towards it. The single-path loop, which asks at
+    // each end of a run, tells that in line; the general loop's WHILEM goes straight to find_cache_bit, which the
+    // test in line only made longer.
+    U32 cache_bit_for(const re_node* node) {
+        if (!cache_is_active && cache_max_iter != 0 && cache_left_iter > 0) {
+            cache_left_iter--;
+            return NO_CACHE_BIT;
+        }
+        return find_cache_bit(node);
+    }
+    U32 find_cache_bit(const re_node* node);
     void postpone_cache() {
         cache_left_iter = cache_max_iter;
         cache_is_active = false;

@@ -31,7 +31,7 @@ inline const U8* skip_by_table(const re_node* node, const U8* position, const U8
     }
     if (node->is(ANYOF)) {
         if (!is_bitmap_class(node) || node->flags & (ClassFlag::INVERT | ClassFlag::ALL_HIGH_BYTES)) return nullptr;
-        return skip_members(position, limit, false, [&bitmap = node->bitmap()](U8 byte) { return bitmap.has(byte); });
+        return node->bitmap().skip(position, limit);
     }
     if (!node->is_simple() || is_locale_class(node->type)) return nullptr;
     return skip_members(position, limit, false, [members = members_of(node->type)](U8 byte) { return members[byte]; });
