@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "engine/pp_ctl/named_call.h"
 #include "ops/operands.h"
 
 // A floating value that already has the integer slot, as an arithmetic op's target soon does, is converted here.
@@ -583,7 +584,7 @@ OP* Vesk_pp_not() {
 // case off the common path go one op at a time again.
 
 // A lexical array or hash counts for an element's operator only.
-static bool is_simple_operand(const OP* op) {
+static bool is_simple_operand_of_operator(const OP* op) {
     if (op->ppaddr == Vesk_pp_const) return op->as<SVOP>()->sv;
     if (op->ppaddr == Vesk_pp_padav || op->ppaddr == Vesk_pp_padhv)
         return op->has(OpFlag::REF) && !op->has_private(OpPrivate::INTRO);
@@ -593,7 +594,7 @@ static bool is_simple_operand(const OP* op) {
 // A hash's key may also be a package scalar, such as `$_`: its value is read when the element is taken. The numeric
 // operators leave it out, so that they need not ask which kind of operand they have.
 static bool is_simple_key(const OP* op) {
-    if (op->ppaddr != Vesk_pp_gvsv) return is_simple_operand(op);
+    if (op->ppaddr != Vesk_pp_gvsv) return is_simple_operand_of_operator(op);
     return !op->has_private(OpPrivate::INTRO | OpPrivate::DEREF);
 }
 
@@ -1123,7 +1124,7 @@ OpFunction simple_second_operand_function(const OP* op) {
     const OP* second = first ? first->sibling : nullptr;
     if (!second || second->sibling || second->next != op) return nullptr;
     bool is_scalar = second->is(OP_CONST) || second->is(OP_PADSV);
-    if (!is_scalar || !is_simple_operand(second) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
+    if (!is_scalar || !is_simple_operand_of_operator(second) || op->ppaddr != VK_ppaddr[op->type]) return nullptr;
     return function_for_simple_second_operand(op, second);
 }
 
@@ -1135,7 +1136,8 @@ OpFunction simple_operands_function(const OP* op) {
     bool is_hash_element = op->is(OP_HELEM);
     const OP* second = is_hash_element ? running_key(second_kid) : second_kid;
     if (first->next != second || second->next != op) return nullptr;
-    bool are_simple = is_simple_operand(first) && (is_hash_element ? is_simple_key(second) : is_simple_operand(second));
+    bool are_simple = is_simple_operand_of_operator(first) &&
+                      (is_hash_element ? is_simple_key(second) : is_simple_operand_of_operator(second));
     return are_simple && op->ppaddr == VK_ppaddr[op->type] ? function : nullptr;
 }
 

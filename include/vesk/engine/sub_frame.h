@@ -53,7 +53,7 @@
     return frame;
 }
 
-inline void switch_to_sub_pad(CV* cv, I32 depth) {
+[[gnu::always_inline]] inline void switch_to_sub_pad(CV* cv, I32 depth) {
     AV* padlist = cv->padlist();
     if (depth > padlist->fill()) [[unlikely]]
         Vesk_pad_push(padlist, depth);
@@ -79,7 +79,7 @@ inline void use_sub_pad(CV* cv, I32 depth) {
 }
 
 // Empties an array that borrows its elements, and takes back the slots that were shifted off.
-inline void rewind_arguments(AV* args) {
+[[gnu::always_inline]] inline void rewind_arguments(AV* args) {
     AV::Body& body = args->fields();
     SV** start = body.ALLOC;
     body.MAX += args->array() - start;
@@ -93,7 +93,7 @@ void abandon_arguments(AV* pad, AV* args);
 
 // Makes slot 0 of the current pad @_, and gives it. Only from here on does the frame have arguments to give back:
 // making the pad may die first, out of memory, and the unwinding must not restore an @_ that was never saved.
-inline AV* install_argument_array(CONTEXT& frame) {
+[[gnu::always_inline]] inline AV* install_argument_array(CONTEXT& frame) {
     AV* args = VK_curpad[0]->as<AV>();
     ++args->REFCNT;  // slot 0 of a sub's pad is always its @_
     frame.sub.saved_args = std::exchange(VK_defgv->av(), args);
@@ -104,7 +104,7 @@ inline AV* install_argument_array(CONTEXT& frame) {
 }
 
 // The items lose their TEMP flag, so that a copy of an argument does not steal its buffer.
-inline void set_arguments(AV* args, std::span<SV* const> items) {
+[[gnu::always_inline]] inline void set_arguments(AV* args, std::span<SV* const> items) {
     I32 count = items.size();
     if (args->owns_elements()) [[unlikely]]
         disown_arguments(args);

@@ -212,11 +212,6 @@ template <Leave leave>
 template <Leave leave>
 OP* leave_sub_with_number_in(SV* target);
 
-// The call of a named sub whose first arguments the running op has pushed above `mark`, with no mark made: `op` is the
-// op after them, the sub's glob or the first of the values at hand that follow, as compiled, which are pushed too.
-// Otherwise the mark is made, and the run loop goes on from the op where the arguments stopped.
-OP* call_after_computed_arguments(OP* op, I32 mark);
-
 // ---- Methods
 
 // Whether an invocant refers to an object and has no magic; else the general path decides. An object's class is

@@ -1,6 +1,5 @@
 // Calling a sub: finding it, entering it, and handing the running call over to another with goto.
-#include "engine/pp_ctl/control.h"
-#include "engine/simple_operand.h"
+#include "engine/pp_ctl/named_call.h"
 
 COP* VK_curcopdb;
 
@@ -88,17 +87,11 @@ static constexpr int MOST_STUBS_IN_A_ROW = 100;
     }
 }
 
-[[gnu::cold]] static CV* looked_up_sub(GV* gv) {
+CV* looked_up_sub(GV* gv) {
     HV* stash;
     GV* found = gv;
     CV* cv = Vesk_sv_2cv(gv, &stash, &found, LOOKUP_EXISTING);
     return cv ? cv : autoloaded_sub(found ? found : gv);
-}
-
-static CV* sub_of_glob(GV* gv) {
-    if (CV* own = gv->own_cv()) [[likely]]
-        return own;
-    return looked_up_sub(gv);
 }
 
 [[gnu::cold]] static CV* sub_named_by(SV* name) {
@@ -160,7 +153,7 @@ void Vesk_sub_crush_depth(CV* cv) {
 }
 
 // Gives the body's first op, which begins in a turn of the run loop: the warning may leave temporaries to free.
-[[gnu::cold]] static OP* warn_of_deep_recursion(CV* cv) {
+OP* warn_of_deep_recursion(CV* cv) {
     bool is_debuggers = debugger_wants(DbFlag::SUB) && cv == debugger_sub();
     if (!is_debuggers && Vesk_ckwarn(WARN_RECURSION)) Vesk_sub_crush_depth(cv);
     return cv->start();
@@ -199,39 +192,6 @@ static OP* enter_native_sub(OP* op, CV* cv, Gimme gimme) {
     return lvalue_bits_of_lvalue_call(op);
 }
 
-// Whether the op that makes a call has seen that the standard run loop runs, as one that does the work of the ops
-// after it has.
-enum class Loop : bool { unchecked, standard };
-
-// The body's first statement begins at once, rather than in a turn of the run loop, when it has no signal to deliver
-// first. It has no temporaries to free: the call has just shielded the caller's, and made none of its own.
-[[gnu::always_inline]] static inline OP* start_body(OP* start, SV** frame_sp, Loop loop) {
-    bool at_once = loop == Loop::standard || ops_may_run_at_once();
-    if (start->ppaddr != Vesk_pp_nextstate || !at_once || VK_sig_pending) [[unlikely]]
-        return start;
-    begin_statement_in_line(start->as<COP>(), frame_sp);
-    return start->next;
-}
-
-// The caller has opened the call's scope and taken the mark off. The sub's own temporaries are shielded from here on.
-[[gnu::always_inline]] static inline OP* enter_sub(OP* op, CV* cv, Gimme gimme, I32 mark, U16 lvalue_bits, Loop loop) {
-    // Nothing moves the argument stack while the call is entered: a destructor that emptying @_ runs has a stack of
-    // its own. Its address spares the index and the stack's base a register each.
-    SV** marked = VK_stack_base + mark;
-    CONTEXT& frame = push_call_frame(gimme, mark, op->next, 0, lvalue_bits);
-    I32 depth = begin_call(frame, cv, op);
-    if (op->has(OpFlag::STACKED)) {
-        AV* args = install_argument_array(frame);
-        set_arguments(args, {marked + 1, VK_stack_sp + 1});
-    }
-
-    if ((lvalue_bits & OpPrivate::LVALUE_CALL) == OpPrivate::INTRO && !cv->has_sub_flag(CvFlag::LVALUE)) [[unlikely]]
-        Vesk_die("Can't modify non-lvalue subroutine call");
-    if (depth == DEEP_RECURSION) [[unlikely]]
-        return warn_of_deep_recursion(cv);
-    return start_body(cv->start(), marked, loop);
-}
-
 // A class need not have an import or unimport method.
 [[gnu::cold]] static OP* skip_missing_import(OP* op) {
     I32 mark = pop_mark();
@@ -256,69 +216,19 @@ static bool is_plain_call(const OP* op, const CV* cv) {
     return cv->has_body() && !is_closure_prototype(cv) && !cv->is_native() && !op->has_private(OpPrivate::DB);
 }
 
-// What a call asks of a sub beyond entering it: the debugger's part, or a result that is to be modified.
-inline constexpr U8 SPECIAL_CALL = OpPrivate::DB | OpPrivate::DEREF;
-
-// A call that is an argument of another call, in the list context that it knows, has both lvalue bits: it is an
-// lvalue only if its sub is one, and the frame keeps the bits for that sub to read, with nothing to check on the way
-// in. A call that is only modified is refused unless the sub is an lvalue sub, and one in a context that only the
-// running sub's caller knows is an lvalue only if that call is.
-[[gnu::always_inline]] static inline bool has_plain_lvalue_bits(const OP* op) {
-    U8 bits = op->private_bits & OpPrivate::LVALUE_CALL;
-    return !bits || (bits == OpPrivate::LVALUE_CALL && op->want() != GIMME_UNKNOWN);
-}
-
-// Nearly every call is one of a defined sub of ops, with none of the special bits. The flag of a closure's prototype
-// sends it the longer way, where it is told apart from a clone.
-[[gnu::always_inline]] static inline bool is_common_call(const OP* op, const CV* cv) {
-    if (!cv->has_body() || cv->has_sub_flag(CvFlag::CLONE | CvFlag::ISXSUB)) return false;
-    if (!op->has_private(SPECIAL_CALL | OpPrivate::LVALUE_CALL)) [[likely]]
-        return true;
-    return !op->has_private(SPECIAL_CALL) && has_plain_lvalue_bits(op);
-}
-
 // The context of a call that takes its own from the running sub's caller is that of the innermost frame, when that is
 // the sub's: a call among the sub's own statements, as `return f(...)` is.
-[[gnu::noinline]] static Gimme gimme_of_running_sub() {
+Gimme gimme_of_running_sub() {
     I32 index = top_frame_index();
     if (index >= 0 && frame_at(index).is(FrameType::sub) && frame_at(index).gimme != GIMME_UNKNOWN)
         return frame_at(index).gimme;
     return Vesk_block_gimme();
 }
 
-// Whether a call mostly knows its context, as nearly every call does, or mostly takes the running sub's, as a call of
-// a named sub in `return f(...)` does.
-enum class Want : bool { known, callers };
-
-// For a call that mostly knows its context the search is out of line, so that such a call keeps no value across it.
-// One that mostly takes the running sub's looks at the innermost frame in line.
-template <Want want = Want::known>
-[[gnu::always_inline]] static inline Gimme gimme_of_call(const OP* op) {
-    if (op->want() != GIMME_UNKNOWN) [[likely]]
-        return op->want();
-    if (want == Want::callers) {
-        I32 index = top_frame_index();
-        const CONTEXT& frame = frame_at(index);
-        if (index >= 0 && frame.is(FrameType::sub) && frame.gimme != GIMME_UNKNOWN) [[likely]]
-            return frame.gimme;
-    }
-    return gimme_of_running_sub();
-}
-
-[[gnu::cold]] static OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
+OP* call_sub_in_general(OP* op, SV* code, CV* cv, I32 mark) {
     if (!is_plain_call(op, cv)) return enter_other_sub(op, code, cv, mark);
     enter_scope();
     return enter_sub(op, cv, op->gimme(), mark, lvalue_bits_of(op), Loop::unchecked);
-}
-
-// The mark has been taken off, or was never made.
-template <Want want = Want::known>
-[[gnu::always_inline]] static inline OP* call_sub(OP* op, SV* code, CV* cv, I32 mark, Loop loop) {
-    if (!is_common_call(op, cv)) [[unlikely]]
-        return call_sub_in_general(op, code, cv, mark);
-    enter_scope();
-    U16 lvalue_bits = op->has_private(OpPrivate::INARGS) ? OpPrivate::LVALUE_CALL : 0;  // all or none, as tested
-    return enter_sub(op, cv, gimme_of_call<want>(op), mark, lvalue_bits, loop);
 }
 
 OP* Vesk_pp_entersub() {
@@ -330,25 +240,11 @@ OP* Vesk_pp_entersub() {
     return call_sub(op, code, cv, pop_mark(), Loop::unchecked);
 }
 
-// The glob of a named sub goes straight to the call that follows it, which finds the sub in the glob as it runs.
-static bool calls_through_as_compiled(const OP* glob) {
-    return glob->next->ppaddr == Vesk_pp_entersub && glob->as<SVOP>()->gv()->is_glob();
-}
-
 static bool calls_through(const OP* glob) { return calls_through_as_compiled(glob) && ops_may_run_at_once(); }
-
-template <Want want = Want::known>
-[[gnu::always_inline]] static inline OP* call_named_sub(const OP* glob, I32 mark) {
-    OP* call = glob->next;
-    GV* gv = glob->as<SVOP>()->gv();
-    VK_op = call;
-    CV* cv = sub_of_glob(gv);
-    return call_sub<want>(call, gv, cv, mark, Loop::standard);
-}
 
 // The glob runs in a turn of its own where the call's arguments are not all values at hand, as in
 // `return f(g(), h())`, whose context is the running sub's.
-static OP* call_through_glob() {
+OP* call_through_glob() {
     if (!calls_through(VK_op)) [[unlikely]]
         return Vesk_pp_gv();
     return call_named_sub<Want::callers>(VK_op, pop_mark());
@@ -366,57 +262,6 @@ static OP* call_named_sub_without_arguments() {
     if (glob->ppaddr != call_through_glob || !calls_through(glob)) [[unlikely]]
         return Vesk_pp_pushmark();
     return call_named_sub(glob, stack_height());
-}
-
-// `f($x, 1)` and `f($n - 1)`: arguments that the run loop would push without running them are pushed in the mark's
-// turn, and an operator of them (as the compiler has checked, one that uses no mark) is run there, up to the op whose
-// function is `end`, the one of type `end_type` that finds the sub. A stack without room for an argument stops short.
-//
-// A sub's arguments are mostly values at hand, and the stack's top and the current pad are kept in registers across
-// their pushes, the top stored before an operator runs, which may move the stack, and both read again after it. A
-// method's invocant is mostly followed by a computed argument, where that would cost more than it saves, and its
-// pushes go through the two in memory.
-template <bool keeps_top>
-[[gnu::always_inline]] static inline OP* push_arguments(OP* op, OpFunction end, OpType end_type) {
-    SV** kept = VK_stack_sp;
-    SV**& sp = keeps_top ? kept : VK_stack_sp;
-    SV** kept_pad = VK_curpad;
-    while (op->ppaddr != end) {
-        if (SV* value = simple_operand(op, keeps_top ? kept_pad : VK_curpad)) {
-            if (sp >= VK_stack_max) [[unlikely]]
-                break;
-            *++sp = value;
-            op = op->next;
-        } else if (op->is(end_type)) [[unlikely]] {
-            break;
-        } else {
-            VK_stack_sp = sp;
-            VK_op = op;
-            op = op->ppaddr();
-            sp = VK_stack_sp;
-            kept_pad = VK_curpad;
-        }
-    }
-    VK_stack_sp = sp;
-    return op;
-}
-
-// The call through the glob after the arguments, which lie above `mark`, begins at once, with no mark made. Where the
-// arguments stopped short of the glob, or the glob or the call no longer runs as compiled, the mark is made below them,
-// and the run loop goes on from `op`.
-[[gnu::always_inline]] static inline OP* call_after_arguments(OP* op, I32 mark) {
-    if (op->ppaddr != call_through_glob || !calls_through_as_compiled(op)) [[unlikely]] {
-        push_mark(mark);
-        return op;
-    }
-    return call_named_sub(op, mark);
-}
-
-// The arguments after a first one that the mark has computed, as in `tak($x - 1, $y, $z)`, are pushed as the mark of
-// any named call pushes them; a call whose only argument that was goes straight on.
-OP* call_after_computed_arguments(OP* op, I32 mark) {
-    if (op->ppaddr != call_through_glob) op = push_arguments<true>(op, call_through_glob, OP_GV);
-    return call_after_arguments(op, mark);
 }
 
 static OP* call_named_sub_with_arguments() {
