@@ -132,7 +132,8 @@ static OP* shift_into_new_lexical() {
     SV* target = lexical->target();
     reserve_save_words(SHORT_LEXICAL_WORDS);
     push_short_lexical_entry(lexical->targ);
-    if (!new_lexical_took_plain_value(target, element)) return assign_shifted<use>(element, target, assignment);
+    if (!new_lexical_took_plain_value(target, element) && !renewed_lexical_took_plain_value(target, element))
+        return assign_shifted<use>(element, target, assignment);
     return finish_shift_into_lexical<use>(target, assignment);
 }
 

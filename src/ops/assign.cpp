@@ -529,6 +529,7 @@ template <bool all_given>
         SV* value = all_given || index < args.size() ? or_undef(args[index]) : &VK_sv_undef;
         VK_tainted = false;  // as the assignment leaves it before each; a copy that reads it then needs no load
         if (new_lexical_took_plain_value(target, value) || new_lexical_took_plain_string(target, value)) continue;
+        if (renewed_lexical_took_plain_value(target, value)) continue;
         if (!took_general_argument(target, value)) [[unlikely]]
             return index;
     }

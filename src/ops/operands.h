@@ -160,6 +160,12 @@ template <Branching compiled = Branching::none>
     return false;
 }
 
+// A new scalar lexical of no type yet, as one that has never held a value or one renewed because a closure or a
+// reference held it when its scope ended, which new_lexical_took_plain_value() left, only bringing it into scope. An
+// integer or a reference is copied in all the same, and the lexical made of the type that the general assignment would
+// give it. Out of line, for the assignments that would otherwise go the general way.
+[[gnu::cold]] bool renewed_lexical_took_plain_value(SV* lexical, const SV* value);
+
 // A new scalar lexical that new_lexical_took_plain_value() left, given a plain string that fits the buffer it kept from
 // its last value, such as a class name passed to a constructor, copied in line.
 [[gnu::always_inline]] inline bool new_lexical_took_plain_string(SV* lexical, const SV* value) {

@@ -1,5 +1,6 @@
 // Putting variables on the stack: lexicals, package variables, and what references and names lead to.
 #include "ops/operands.h"
+#include "values/sv/arena.h"
 
 static constexpr STRLEN SHOWN_NAME_LENGTH = 32;
 
@@ -58,6 +59,16 @@ static void introduce_lexical(const OP* op) {
 
 enum class Introduced { pushed, assigned };
 
+bool renewed_lexical_took_plain_value(SV* lexical, const SV* value) {
+    constexpr U32 RENEWED = static_cast<U32>(SvType::Null) | SvFlag::PADMY;
+    U32 content = value->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (lexical->FLAGS != RENEWED || (content != SvFlag::INTEGER && content != SvFlag::ROK)) return false;
+    // A scalar of type IV holds its integer or its referent in its own value word.
+    lexical->body = body_in_head(lexical);
+    lexical->FLAGS = static_cast<U32>(SvType::IV) | SvFlag::PADMY;
+    return lexical->took_plain_number(value) || lexical->took_plain_reference(value);
+}
+
 // `my $x` in its commonest form: the lexical comes into scope with the one-word entry that clears it at the end. In
 // `my $x = EXPR;` the lexical may take a plain value from the top of the stack at once, where the
 // assignment's result then lies, as the assignment would leave it; any other value it is pushed for. That assignment
@@ -75,7 +86,8 @@ template <Introduced use>
     if constexpr (use == Introduced::assigned) {
         SV* value = stack.top();
         if (next->ppaddr == Vesk_pp_sassign && ops_may_run_at_once() &&
-            (new_lexical_took_plain_value(sv, value) || took_plain_text_assignment(sv, value))) {
+            (new_lexical_took_plain_value(sv, value) || took_plain_text_assignment(sv, value) ||
+             renewed_lexical_took_plain_value(sv, value))) {
             stack.top() = sv;
             stack.store();
             return run_next_untraced_statement(next->next);

@@ -306,6 +306,16 @@ static OP* call_resolved_method(OP* call, NAMED_METHOD_OP* site) {
     return call_known_method(call, known, pop_mark());
 }
 
+// The same for an invocant and arguments above `mark`, which no mark holds yet: the search is given one.
+[[gnu::always_inline]] static inline OP* call_method_above(OP* call, NAMED_METHOD_OP* site, const SeenMethod* known,
+                                                           I32 mark) {
+    if (!known) [[unlikely]] {
+        push_mark(mark);
+        return call_resolved_method(call, site);
+    }
+    return call_known_method(call, known, mark);
+}
+
 // A method of a constant name goes straight to the call that follows it.
 static OP* call_named_method() {
     OP* call = VK_op->next;
@@ -337,12 +347,7 @@ static OP* call_method_with_arguments() {
     VK_op = method;
     auto* site = method->as<NAMED_METHOD_OP>();
     SV* invocant = VK_stack_base[mark + 1];
-    const SeenMethod* known = invocant ? known_class_of(site, invocant) : nullptr;
-    if (!known) [[unlikely]] {
-        push_mark(mark);
-        return call_resolved_method(call, site);
-    }
-    return call_known_method(call, known, mark);
+    return call_method_above(call, site, invocant ? known_class_of(site, invocant) : nullptr, mark);
 }
 
 // `$lexical->method` with no arguments, as an accessor is called: the mark, the invocant and the call take one turn
@@ -354,12 +359,12 @@ static OP* call_method_of_lexical() {
     if (invocant->ppaddr != Vesk_pp_padsv || method->ppaddr != call_named_method || call->ppaddr != Vesk_pp_entersub ||
         !ops_may_run_at_once()) [[unlikely]]
         return Vesk_pp_pushmark();
-    push_mark();
+    I32 mark = stack_height();
     SV* object = invocant->target();
     push_item(object);
     VK_op = method;
     auto* site = method->as<NAMED_METHOD_OP>();
-    return call_method(call, site, known_class_of(site, object));
+    return call_method_above(call, site, known_class_of(site, object), mark);
 }
 
 // The lexical is only read: it is neither declared there nor made a reference.
