@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ops/operands.h"
+#include "values/sv/internal.h"
 
 static AV* S_array_arg(SV* operand) {
     if (operand->type() == SvType::PVAV) [[likely]]
@@ -22,21 +23,26 @@ static void call_tied_with_list(AV* av, MAGIC* tie, const char* method, I32 mark
     leave_scope();
 }
 
-static void append_copies(AV* av, std::span<SV*> items) {
+[[gnu::always_inline]] static inline void append_copies(AV* av, std::span<SV*> items) {
     if (av->is_readonly() && !items.empty()) Vesk_croak_no_modify();
     for (SV* item : items) {
-        SV* copy = new_copy(item);
+        SV* copy = new_copy_in_line(item);
         if (!av->append_in_place(copy)) Vesk_av_store(av, av->fill() + 1, copy);
     }
 }
 
-static void push_items(AV* av, std::span<SV*> items) {
-    if (!av->has(SvFlag::SMG)) [[likely]]
-        return append_copies(av, items);
+// An array with set-magic, such as @ISA, hears of the new elements once, when all are in.
+[[gnu::cold]] static void push_items_with_magic(AV* av, std::span<SV*> items) {
     enter_delayed_magic_scope();
     append_copies(av, items);
     if (VK_delaymagic & DelayMagic::ISA) av->set_magic();
     leave_scope();
+}
+
+[[gnu::always_inline]] static inline void push_items(AV* av, std::span<SV*> items) {
+    if (av->has(SvFlag::SMG)) [[unlikely]]
+        return push_items_with_magic(av, items);
+    append_copies(av, items);
 }
 
 static void unshift_items(AV* av, std::span<SV*> items) {
@@ -44,8 +50,8 @@ static void unshift_items(AV* av, std::span<SV*> items) {
     for (I32 index = 0; SV * item : items) Vesk_av_store(av, index++, new_copy(item));
 }
 
-template <class Add>
-static OP* add_items(const char* tie_method, Add add) {
+template <auto add>
+[[gnu::always_inline]] static inline OP* add_items(const char* tie_method) {
     I32 mark = pop_mark();
     std::span<SV*> operands = Stack().above(mark);
     AV* av = S_array_arg(operands[0]);
@@ -59,8 +65,8 @@ static OP* add_items(const char* tie_method, Add add) {
     return count_is_wanted ? stack.finish_push(target_integer(av->size())) : stack.finish();
 }
 
-OP* Vesk_pp_push() { return add_items("PUSH", push_items); }
-OP* Vesk_pp_unshift() { return add_items("UNSHIFT", unshift_items); }
+OP* Vesk_pp_push() { return add_items<push_items>("PUSH"); }
+OP* Vesk_pp_unshift() { return add_items<unshift_items>("UNSHIFT"); }
 
 // What a shift or a pop gives for the element it took: an array that owns its elements hands it to the temporaries.
 static SV* given_by(AV* av, SV* element) {

@@ -52,26 +52,33 @@ OP* begin_block_statement() {
 static OP* start_turn(OP* first) { return first->ppaddr == Vesk_pp_unstack ? first : run_at_once(first); }
 
 // Out of line, so that a turn with nothing to undo does not pay for the registers that the undoing takes. What a loop's
-// body mostly leaves is its lexicals; anything else goes the usual way.
-[[gnu::noinline]] static OP* undo_turn(OP* next, I32 height) {
+// body mostly leaves is its lexicals, which run no code as they are forgotten: the unstack is still the running op, and
+// gives the next one once they are. Anything else goes the usual way, which may run code, so the next op is taken
+// first.
+[[gnu::noinline]] static OP* undo_turn(I32 height) {
     I32 index = VK_savestack_ix;
+    const SaveEntry* entries = VK_savestack;
     do {
-        U32 word = VK_savestack[index - 1].word;
-        if ((word & SaveWord::TYPE_MASK) != SAVE_CLEARSV || !forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT]))
-            break;
-        index--;
-    } while (index > height);
+        // Without its type, a `my` entry's word is the lexical's offset alone.
+        U32 word = entries[index - 1].word ^ SAVE_CLEARSV;
+        if ((word & SaveWord::TYPE_MASK) || !forget_lexical(VK_curpad[word >> SaveWord::VALUE_SHIFT])) {
+            VK_savestack_ix = index;
+            OP* next = VK_op->next;
+            Vesk_leave_scope(height);
+            return start_turn(next);
+        }
+    } while (--index > height);
     VK_savestack_ix = index;
-    if (index > height) Vesk_leave_scope(height);
-    return start_turn(next);
+    return start_turn(VK_op->next);
 }
 
+// The unstack after the first step of `for (INIT; ...; ...)` is marked special: what the step saved belongs to the
+// enclosing scope and stays. It is asked only when there is something to undo, which a turn mostly has not.
 [[gnu::always_inline]] static inline OP* end_turn(OP* op) {
     VK_tainted = false;
     cut_stack_to(top_frame().old_sp);
-    if (op->has(OpFlag::SPECIAL)) return start_turn(op->next);
     I32 height = VK_scopestack[VK_scopestack_ix - 1];
-    return VK_savestack_ix > height ? undo_turn(op->next, height) : start_turn(op->next);
+    return VK_savestack_ix > height && !op->has(OpFlag::SPECIAL) ? undo_turn(height) : start_turn(op->next);
 }
 
 // Reached by a jump from the op, which then needs no registers of its own to keep the op across the calls.

@@ -38,10 +38,13 @@ using FixedPointBuffer = char[24];
 // "%.Nf" of a magnitude under 2^32, with at most nine places, without the C library. The magnitude is exactly
 // mantissa / 2^shift, so mantissa * 10^N / 2^shift, rounded to the nearest with halves to the even side, is what the
 // library would write, as long as the product fits 64 bits. Nothing when it does not, or when the decimal point is
-// not a full stop.
+// not a full stop. The whole part is the mantissa's high bits, and only the fraction's bits are scaled, so that no
+// division of 64 bits is needed: the two parts of the scaled product are the whole part times the scale, and the
+// scaled fraction.
 static std::optional<std::string_view> S_format_fixed_point(NV magnitude, STRLEN places, bool alternate,
                                                             FixedPointBuffer& buffer) {
-    constexpr U32 SCALES[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
+    static constexpr U32 SCALES[] = {1,       10,        100,        1'000,       10'000,
+                                     100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
     constexpr int MANTISSA_BITS = 52, EXPONENT_BIAS = 1075, WORD_BITS = 64;
     if (places >= std::size(SCALES) || !(magnitude < UV_MAX_PLUS_1) || VK_numeric_radix_sv) return std::nullopt;
 
@@ -49,23 +52,35 @@ static std::optional<std::string_view> S_format_fixed_point(NV magnitude, STRLEN
     int exponent = static_cast<int>(bits >> MANTISSA_BITS);
     U64 mantissa = bits & ((U64{1} << MANTISSA_BITS) - 1);
     if (exponent) mantissa |= U64{1} << MANTISSA_BITS;
-    int shift = mantissa ? EXPONENT_BIAS - std::max(exponent, 1) : 0;
-    U64 units;
-    if (__builtin_mul_overflow(mantissa, U64{SCALES[places]}, &units) || shift >= WORD_BITS) return std::nullopt;
-    if (shift <= 0) {
-        units <<= -shift;  // the magnitude is below 2^32 and the scale below 2^30
-    } else {
-        U64 rest = units & ((U64{1} << shift) - 1), half = U64{1} << (shift - 1);
-        units >>= shift;
-        if (rest > half || (rest == half && (units & 1))) units++;
+    U32 scale = SCALES[places];
+    int shift = EXPONENT_BIAS - std::max(exponent, 1);  // at least 21 below 2^32
+    // The largest mantissa whose product with each scale fits 64 bits.
+    constexpr auto MOST_SCALED = [] {
+        std::array<U64, std::size(SCALES)> most{};
+        for (size_t index = 0; index < most.size(); index++) most[index] = ~U64{0} / SCALES[index];
+        return most;
+    }();
+    if (mantissa > MOST_SCALED[places] || (mantissa && shift >= WORD_BITS)) return std::nullopt;
+
+    U64 whole = 0;
+    U32 fraction = 0;
+    if (mantissa) {
+        U64 fraction_mask = (U64{1} << shift) - 1;
+        whole = mantissa >> shift;
+        U64 scaled = (mantissa & fraction_mask) * scale;
+        fraction = static_cast<U32>(scaled >> shift);
+        U64 rest = scaled & fraction_mask, half = U64{1} << (shift - 1);
+        bool is_odd = (fraction ^ (whole & scale)) & 1;
+        if ((rest > half || (rest == half && is_odd)) && ++fraction == scale) {
+            fraction = 0;
+            whole++;
+        }
     }
-    U64 whole = units / SCALES[places];
     if (whole > UV_MAX) return std::nullopt;
 
     char* end = std::end(buffer);
     char* start = end;
-    for (U32 fraction = static_cast<U32>(units % SCALES[places]), left = places; left; left--, fraction /= 10)
-        *--start = static_cast<char>('0' + fraction % 10);
+    for (U32 left = places; left; left--, fraction /= 10) *--start = static_cast<char>('0' + fraction % 10);
     if (places || alternate) *--start = '.';
     DecimalBuffer digits;
     std::string_view integer = integer_to_decimal(digits, static_cast<UV>(whole), true);
@@ -220,7 +235,14 @@ bool Formatter::put_native_extension() {
     return false;
 }
 
+// A letter that stands right after the '%' is the directive itself, which then has no flags, width, precision or size,
+// unless it is a vector's or a size's own letter.
+static bool is_bare_letter(char letter) {
+    return is_alpha(letter) && std::string_view("vhlLztV").find(letter) == std::string_view::npos;
+}
+
 bool Formatter::read_directive() {
+    if (is_bare_letter(peek())) return true;
     STRLEN count = S_format_read_count();
     if (count && !take('$')) {
         directive_.width = count;
@@ -355,7 +377,7 @@ void Formatter::put_invalid(const char* start) {
 void Formatter::put_literal(std::string_view text) {
     if (is_utf8_ && !pattern_is_utf8_) return Vesk_sv_catpvn_flags(target_, text.data(), text.size(), CONV_CAT_BYTES);
     STRLEN length = checked_add(target_->cur(), text.size());
-    std::ranges::copy(text, target_->reserve(checked_add(length, 1)) + target_->cur());
+    copy_bytes(target_->reserve(checked_add(length, 1)) + target_->cur(), text.data(), text.size());
     target_->set_length(length);
 }
 
@@ -373,12 +395,17 @@ void Formatter::put(Item item) {
     STRLEN gap = std::max(width, size) - size;
     char* out = target_->reserve(checked_add(checked_add(target_->cur(), size + gap), 1)) + target_->cur();
 
+    // Mostly there is no padding at all, and each fill is skipped.
     bool pads_with_zeros = directive_.zero_fill && !directive_.left;
-    if (!directive_.left && !pads_with_zeros) out = std::fill_n(out, gap, ' ');
-    out = std::ranges::copy(item.prefix, out).out;
-    out = std::fill_n(out, item.zeros + (pads_with_zeros ? gap : 0), '0');
-    out = std::ranges::copy(item.text, out).out;
-    if (directive_.left) out = std::fill_n(out, gap, ' ');
+    STRLEN spaces_before = directive_.left || pads_with_zeros ? 0 : gap;
+    STRLEN zeros = item.zeros + (pads_with_zeros ? gap : 0);
+    if (spaces_before) out = std::fill_n(out, spaces_before, ' ');
+    copy_bytes(out, item.prefix.data(), item.prefix.size());
+    out += item.prefix.size();
+    if (zeros) out = std::fill_n(out, zeros, '0');
+    copy_bytes(out, item.text.data(), item.text.size());
+    out += item.text.size();
+    if (directive_.left && gap) out = std::fill_n(out, gap, ' ');
     target_->set_length(out - target_->pv());
 }
 
@@ -558,9 +585,74 @@ bool Formatter::store_length() {
     return true;
 }
 
+namespace {
+
+// A format of one directive and nothing else that the short way below writes: "%d" or "%.Nf" with N from 1 to 9, with
+// a width under 100 and a zero to pad with, or not, as in "%06d" or "%8.2f".
+struct PlainDirective {
+    bool zero_fill = false;
+    U32 width = 0;
+    U32 places = 0;
+    bool is_integer = true;
+};
+
+}  // namespace
+
+static std::optional<PlainDirective> plain_directive(std::string_view format) {
+    PlainDirective directive;
+    const char* at = format.data();
+    const char* end = at + format.size();
+    if (end - at < 2 || *at++ != '%') return std::nullopt;
+    directive.zero_fill = *at == '0' && ++at;
+    if (at < end && *at >= '1' && *at <= '9') directive.width = *at++ - '0';
+    if (directive.width && at < end && is_digit(*at)) directive.width = directive.width * 10 + (*at++ - '0');
+    if (end - at == 1 && *at == 'd') return directive;
+    directive.is_integer = false;
+    directive.places = end - at == 3 && at[0] == '.' && at[2] == 'f' ? at[1] - '0' : 0;
+    if (directive.places < 1 || directive.places > 9) return std::nullopt;
+    return directive;
+}
+
+// A plain_directive() of a plain signed integer or of a number, appended as the formatter would write it when that
+// needs no library; false, with nothing written, for anything else. The argument's number is read and cached as the
+// formatter reads it.
+static bool appended_single_number(SV* sv, std::string_view format, SV* argument) {
+    std::optional<PlainDirective> directive = plain_directive(format);
+    U32 forms = argument->FLAGS & (SvFlag::CONTENT | SvFlag::MAGICAL);
+    if (!directive || forms & (SvFlag::MAGICAL | SvFlag::ROK) || VK_tainting) return false;
+    DecimalBuffer decimal;
+    FixedPointBuffer fixed;
+    std::optional<std::string_view> digits;
+    bool negative;
+    if (directive->is_integer) {
+        if ((forms & (SvFlag::IOK | SvFlag::IsUV)) != SvFlag::IOK) return false;
+        IV integer = argument->iv();
+        negative = integer < 0;
+        digits = integer_to_decimal(decimal, negative ? 0u - static_cast<UV>(integer) : integer, true);
+    } else {
+        if (!(forms & (SvFlag::NOK | SvFlag::IOK))) return false;
+        NV number = argument->number();
+        negative = std::signbit(number);
+        digits = S_format_fixed_point(std::fabs(number), directive->places, false, fixed);
+        if (!digits) return false;
+    }
+    STRLEN size = digits->size() + negative;
+    STRLEN gap = std::max<STRLEN>(directive->width, size) - size;
+    STRLEN end = checked_add(sv->cur(), size + gap);
+    char* out = sv->reserve(checked_add(end, 1)) + sv->cur();
+    if (!directive->zero_fill) out = std::fill_n(out, gap, ' ');
+    if (negative) *out++ = '-';
+    if (directive->zero_fill) out = std::fill_n(out, gap, '0');
+    copy_bytes(out, digits->data(), digits->size());
+    sv->set_length(end);
+    return true;
+}
+
 void Vesk_sv_vcatpvfn(SV* sv, const char* format, STRLEN length, va_list* arguments, SV** values, I32 count, bool*) {
     sv->force_string();
     sv->mark_only_string();
+    if (!arguments && count == 1 && values[0] && appended_single_number(sv, {format, length}, values[0])) [[likely]]
+        return sv->taint_if_needed();
     Formatter(sv, detached_from(sv, {format, length}), arguments, {values, static_cast<size_t>(count)}).run();
     sv->taint_if_needed();
 }

@@ -1,6 +1,7 @@
 // Scalars as numbers and as truth values: setting them, and working out and caching the missing forms.
 
 #include <cctype>
+#include <optional>
 
 #include "values/sv/internal.h"
 
@@ -119,11 +120,46 @@ struct ParsedText {
 
 }  // namespace
 
-static ParsedText parse_text(const SV* sv) {
+// Reads the digits from `at` on, at most `most` of them, into `value`; false when there are none or more.
+[[gnu::always_inline]] static inline bool read_few_digits(const char*& at, const char* end, U32 most, U32& value) {
+    const char* start = at;
+    for (; at < end && is_digit(*at); at++) value = value * 10 + static_cast<U32>(*at - '0');
+    return at > start && static_cast<U32>(at - start) <= most;
+}
+
+// Most numbers in text are short plain decimals, as the fields of a file mostly are: an optional minus, up to nine
+// digits, and up to eight more after a point. Such a number is an integer below 2^32 plus another divided by an exact
+// power of ten, each step exact or rounded once, so this one pass gives the very double that the general reading
+// does, and the same kind. Anything else, spaces, exponents and the locale's point included, is left to that reading.
+[[gnu::always_inline]] static inline std::optional<ParsedText> short_decimal(std::string_view text) {
+    static constexpr NV POWERS_OF_TEN[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    const char* at = text.data();
+    const char* end = at + text.size();
+    bool negative = at < end && *at == '-';
+    at += negative;
+    U32 whole = 0;
+    if (!read_few_digits(at, end, 9, whole)) return {};
+    U32 sign = negative ? U32{NUM_NEGATIVE} : 0;
+    if (at == end) return ParsedText{NUM_IN_UV | sign, negative ? -NV(whole) : NV(whole)};
+    if (*at++ != '.') return {};
+    const char* fraction_start = at;
+    U32 fraction = 0;
+    if (!read_few_digits(at, end, 8, fraction) || at != end) return {};
+    NV magnitude = NV(whole) + NV(fraction) / POWERS_OF_TEN[at - fraction_start];
+    return ParsedText{NUM_IN_UV | NUM_NOT_INT | sign, negative ? -magnitude : magnitude};
+}
+
+[[gnu::cold]] [[gnu::noinline]] static ParsedText parse_text_generally(const SV* sv) {
     UV magnitude;
     U32 kind = Vesk_grok_number(sv->pv(), sv->cur(), &magnitude);
     if (!is_plain_integer(kind)) return {kind, Vesk_my_atof(sv->pv())};
     return {kind, kind & NUM_NEGATIVE ? -NV(magnitude) : NV(magnitude)};
+}
+
+[[gnu::always_inline]] static inline ParsedText parse_text(const SV* sv) {
+    if (std::optional<ParsedText> decimal = short_decimal(sv->pv_view())) [[likely]]
+        return *decimal;
+    return parse_text_generally(sv);
 }
 
 static NV uncached_number_of_text(SV* sv) {

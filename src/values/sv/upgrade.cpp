@@ -65,7 +65,9 @@ static bool is_plain_string_for_number(const SV* sv, SvType type) {
 }
 
 static void give_string_number_slots(SV* sv, SvType type) {
-    auto* body = static_cast<scalar_body*>(S_sv_body_take(type));
+    // Each type named on its own, so that the new body is cleared by stores of a known size.
+    void* taken = type == SvType::PVIV ? S_sv_body_take(SvType::PVIV) : S_sv_body_take(SvType::PVNV);
+    auto* body = static_cast<scalar_body*>(taken);
     body->CUR = sv->cur();
     body->LEN = sv->len();
     free_body(SvType::PV, sv->body);

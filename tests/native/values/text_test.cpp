@@ -1,4 +1,8 @@
 // Numbers in text, the UTF-8 codec, and swashes.
+#include <bit>
+#include <string>
+#include <vector>
+
 #include "interpreter.h"
 
 using Text = InterpreterTest;
@@ -20,6 +24,77 @@ TEST_F(Text, NumbersAreClassified) {
                                                  {"1\v", 0},
                                                  {"", 0}};
     for (auto [text, kind] : kinds) EXPECT_EQ(Vesk_grok_number(text, strlen(text), nullptr), kind) << text;
+}
+
+// Whatever way a decimal is read, it gives the same double as the general reader, and caches the forms its kind
+// allows: the lengths around the short forms, signs, leading zeros, and digits at random.
+TEST_F(Text, DecimalsReadAsTheGeneralReaderReadsThem) {
+    std::vector<std::string> texts;
+    for (const char* whole :
+         {"0", "7", "29", "0012", "99999999", "123456789", "999999999", "4294967295", "12345678901"}) {
+        for (const char* fraction :
+             {"", ".", ".0", ".5", ".05", ".75", ".12345678", ".99999999", ".00000001", ".123456789"}) {
+            for (const char* sign : {"", "-", "+"}) texts.push_back(std::string(sign) + whole + fraction);
+        }
+    }
+    U32 seed = 12345;
+    auto next_digit = [&seed] { return static_cast<char>('0' + (seed = seed * 1103515245 + 12345) / 65536 % 10); };
+    for (int count = 0; count < 2000; count++) {
+        std::string text(1 + count % 9, '0');
+        for (char& digit : text) digit = next_digit();
+        text += '.';
+        for (int places = 1 + count / 9 % 8; places; places--) text += next_digit();
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SV* sv = mortal_string(text.c_str());
+        U32 kind = Vesk_grok_number(text.data(), text.size(), nullptr);
+        NV number = Vesk_sv_2nv_flags(sv, CONV_NONE);
+        EXPECT_EQ(std::bit_cast<U64>(number), std::bit_cast<U64>(Vesk_my_atof(text.c_str()))) << text;
+        EXPECT_EQ(sv->FLAGS & SvFlag::CONTENT, SvFlag::STRING | (kind ? SvFlag::NUMBER : SvFlag::pNOK)) << text;
+    }
+}
+
+// An integer read from text caches the integer as the value only when it is the whole number.
+TEST_F(Text, AnIntegerReadFromTextIsTheValueOnlyWhenWhole) {
+    using namespace SvFlag;
+    const std::tuple<const char*, IV, U32> cases[] = {
+        {"29.75", 29, STRING | NUMBER | pIOK},      {"-29.75", -29, STRING | NUMBER | pIOK},
+        {"12.0", 12, STRING | NUMBER | INTEGER},    {"-0", 0, STRING | INTEGER},
+        {"-0.0", 0, STRING | NUMBER | INTEGER},     {"007", 7, STRING | INTEGER},
+        {"999999999", 999999999, STRING | INTEGER}, {"123456789.12345678", 123456789, STRING | NUMBER | pIOK},
+        {"1.", 1, STRING | NUMBER | INTEGER},       {"1.5x", 1, STRING | pNOK | pIOK},
+    };
+    for (auto [text, integer, flags] : cases) {
+        SV* sv = mortal_string(text);
+        EXPECT_EQ(Vesk_sv_2iv_flags(sv, CONV_NONE), integer) << text;
+        EXPECT_EQ(sv->FLAGS & SvFlag::CONTENT, flags) << text;
+    }
+}
+
+// Fixed-point digits, which Vesk writes itself where it can, are the C library's, to every place: at random below
+// 2^32 and below 1, at exact halves, which go to the even side, and where rounding carries into the whole part.
+TEST_F(Text, FixedPointDigitsAreTheLibrarys) {
+    std::vector<double> numbers = {0,          0.5,   1.5,    2.5,          0.125,        0.375,
+                                   2.675,      1.005, 0.999,  9.9999999995, 4294967295.5, 4294967295.999,
+                                   4294967296, 1e-5,  2e-300, 29.75,        123456.789};
+    U32 seed = 4321;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
+    for (int count = 0; count < 3000; count++) {
+        double fraction = static_cast<double>(next() >> 8) / (1 << 24);
+        numbers.push_back(count % 3 ? next() % (count % 2 ? 100000u : 4294967295u) + fraction
+                                    : fraction / (1 << count % 20));
+    }
+    SV* sv = mortal_string("");
+    for (double number : numbers) {
+        if (number == 0) continue;  // "%.0f" writes -0.0 as "0"
+        for (int places = 0; places <= 10; places++) {
+            char wanted[400];
+            snprintf(wanted, sizeof wanted, "%.*f|%.*f", places, number, places, -number);
+            Vesk_sv_setpvf(sv, "%.*f|%.*f", places, number, places, -number);
+            EXPECT_STREQ(sv->pv(), wanted) << places;
+        }
+    }
 }
 
 TEST_F(Text, EveryWidthOfCharacterComesBack) {
