@@ -162,7 +162,16 @@ static void push_fetched_elements(Stack& stack, AV* av, ElementMagic magic) {
     }
 }
 
+// An array that borrows its elements, as @_ and @DB::args do, may hold some that their owner has freed since: those
+// are undef, as a fetch of one element finds them.
+static void push_borrowed_elements(Stack& stack, AV* av) {
+    stack.reserve(av->fill() + 1);
+    for (SV* element : av->elements())
+        stack.push_reserved(element && element->type() == SvType::Freed ? &VK_sv_undef : element);
+}
+
 static void push_stored_elements(Stack& stack, AV* av) {
+    if (av->has(AvFlag::REIFY)) return push_borrowed_elements(stack, av);
     stack.reserve(av->fill() + 1);
     for (SV* element : av->elements()) stack.push_reserved(element);
 }
